@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// The cable driver: the small set of bridge-chip calls that the link layer and the port
+// controller need, in the shape of the vendor's driver library. One driver serves the
+// whole process (FtSetDriver); the backends are libftdi1 (real cables), tty (serial
+// device paths) and sim (simulated boards). Every call returns an FtStatus, 0 for success.
+
+using FtStatus = int;
+constexpr FtStatus FT_OK = 0;
+constexpr FtStatus FT_INVALID_HANDLE = 1;
+constexpr FtStatus FT_DEVICE_NOT_FOUND = 2;
+constexpr FtStatus FT_DEVICE_NOT_OPENED = 3;
+constexpr FtStatus FT_IO_ERROR = 4;
+constexpr FtStatus FT_INVALID_PARAMETER = 6;
+constexpr FtStatus FT_INVALID_BAUD_RATE = 7;
+constexpr FtStatus FT_OTHER_ERROR = 18;
+
+constexpr uint8_t FT_BITMODE_RESET = 0x00;
+constexpr uint8_t FT_BITMODE_CBUS_BITBANG = 0x20;
+constexpr unsigned FT_PURGE_RX = 1;
+constexpr unsigned FT_PURGE_TX = 2;
+
+// An open cable. Each backend hands out its own objects behind this opaque type.
+struct FtDevice;
+using FtHandle = FtDevice*;
+
+class FtDriver {
+ public:
+  virtual ~FtDriver() = default;
+
+  virtual FtStatus Open(int deviceIndex, FtHandle* handle) = 0;
+  virtual FtStatus Close(FtHandle handle) = 0;
+  virtual FtStatus ResetDevice(FtHandle handle) = 0;
+  virtual FtStatus Purge(FtHandle handle, unsigned mask) = 0;
+  virtual FtStatus SetBitMode(FtHandle handle, uint8_t value, uint8_t mode) = 0;
+  virtual FtStatus SetTimeouts(FtHandle handle, unsigned readTimeoutMs, unsigned writeTimeoutMs) = 0;
+  virtual FtStatus GetLatencyTimer(FtHandle handle, uint8_t* timerMs) = 0;
+  virtual FtStatus SetLatencyTimer(FtHandle handle, uint8_t timerMs) = 0;
+  virtual FtStatus SetUSBParameters(FtHandle handle, unsigned inTransferSize, unsigned outTransferSize) = 0;
+  virtual FtStatus SetBaudRate(FtHandle handle, unsigned baudRate) = 0;
+  // Returns when count bytes have arrived or the read timeout has passed; a short
+  // count with FT_OK means the timeout passed.
+  virtual FtStatus Read(FtHandle handle, void* buffer, unsigned count, unsigned* received) = 0;
+  virtual FtStatus Write(FtHandle handle, const void* buffer, unsigned count, unsigned* written) = 0;
+  // −1 when the cable has no COM port (always so on this platform's real cables).
+  virtual FtStatus GetComPortNumber(FtHandle handle, long* comPortNumber) = 0;
+  virtual FtStatus GetLibraryVersion(unsigned* version) = 0;
+  virtual FtStatus CreateDeviceInfoList(unsigned* deviceCount) = 0;
+
+  // A one-line description of the cable at this index for listings (a USB serial
+  // number, a device path, a simulated board); does not open the cable.
+  virtual std::string DescribeCable(int deviceIndex) = 0;
+  virtual const char* BackendName() const = 0;
+};
+
+// The process's driver. Not owned: the caller keeps it alive while it is selected.
+// Until one is set, the libftdi1 backend is used.
+void FtSetDriver(FtDriver* driver);
+FtDriver& FtGetDriver();

@@ -1,0 +1,141 @@
+#include "link/Uart.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "diag/Diag.h"
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void ResetAndPurge(FtDriver& ft, FtHandle handle) {
+  ft.ResetDevice(handle);
+  ft.Purge(handle, FT_PURGE_RX);
+  ft.ResetDevice(handle);
+}
+
+// Drives the target lines through a sequence of (value, wait) steps; the first failing
+// change stops it and leaves the lines as the last successful change set them.
+struct LineStep {
+  uint8_t value;
+  int waitMs;
+};
+
+template <size_t N>
+int DriveLines(FtHandle handle, const LineStep (&steps)[N]) {
+  FtDriver& ft = FtGetDriver();
+  for (const LineStep& step : steps) {
+    if (ft.SetBitMode(handle, step.value, FT_BITMODE_CBUS_BITBANG) != FT_OK) {
+      DiagOut("%s FAILED!\n", "FT_SetBitMode reset");
+      DiagOut("Exiting with error!\n");
+      return 1;
+    }
+    if (step.waitMs > 0) SleepMs(step.waitMs);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int UART_PrepareComPort(int deviceIndex) {
+  FtDriver& ft = FtGetDriver();
+  FtHandle handle = nullptr;
+  const FtStatus openStatus = ft.Open(deviceIndex, &handle);
+  if (openStatus != FT_OK) {
+    DiagOut("opening failed! with error %d\n", openStatus);
+    return 1;
+  }
+  long comPort = -1;
+  const FtStatus comStatus = ft.GetComPortNumber(handle, &comPort);
+  if (comStatus != FT_OK) {
+    DiagOut("get com port failed %d\n", comStatus);
+    ft.Close(handle);
+    return 1;
+  }
+  if (comPort == -1)
+    DiagOut("no com port installed \n");
+  else
+    DiagOut("com port number is %ld\n", comPort);
+  ft.Close(handle);
+  // This platform has no COM port devices beside the cable: there is no serial-port view
+  // to set to 38 400 baud, and the cable's own settings are made through the driver.
+  DiagOut("Help - failed to open\n");
+  return 1;
+}
+
+int UART_Open(int deviceIndex, unsigned baudRate, FtHandle* handle) {
+  UART_PrepareComPort(deviceIndex);
+  FtDriver& ft = FtGetDriver();
+  DiagOut("opening device %d...", deviceIndex);
+  FtHandle h = nullptr;
+  if (ft.Open(deviceIndex, &h) != FT_OK) {
+    DiagOut("%s FAILED!\n", "FT_Open");
+    DiagOut("Exiting with error!\n");
+    return 1;
+  }
+  DiagOut(" done\n");
+  ResetAndPurge(ft, h);
+  DiagOut("resetting mode of IC...");
+  const char* failed = nullptr;
+  if (ft.SetBitMode(h, UART_LINES_RELEASED, FT_BITMODE_CBUS_BITBANG) != FT_OK) {
+    failed = "FT_SetBitMode reset";
+  } else {
+    DiagOut(" done\n");
+    if (ft.SetTimeouts(h, UART_DEFAULT_READ_TIMEOUT_MS, UART_WRITE_TIMEOUT_MS) != FT_OK) failed = "FT_SetTimeouts";
+  }
+  if (failed) {
+    DiagOut("%s FAILED!\n", failed);
+    ft.Close(h);
+    DiagOut("Exiting with error!\n");
+    return 1;
+  }
+  *handle = h;
+  uint8_t latency = 0;
+  ft.GetLatencyTimer(h, &latency);
+  ft.SetLatencyTimer(h, 1);
+  ft.SetUSBParameters(h, UART_TRANSFER_SIZE, UART_TRANSFER_SIZE);
+  return UART_SetBaudRate(h, baudRate);
+}
+
+int UART_EnterProgramMode(FtHandle handle) {
+  static constexpr LineStep kSteps[] = {
+      {UART_LINES_RESET_PROGRAM, 10}, {UART_LINES_RUN_PROGRAM, 20}, {UART_LINES_RELEASED, 200}};
+  if (DriveLines(handle, kSteps) != 0) return 1;
+  ResetAndPurge(FtGetDriver(), handle);
+  return 0;
+}
+
+int UART_LeaveProgramMode(FtHandle handle) {
+  static constexpr LineStep kSteps[] = {{UART_LINES_RESET_NORMAL, 10}, {UART_LINES_RELEASED, 0}};
+  return DriveLines(handle, kSteps);
+}
+
+int UART_SetBaudRate(FtHandle handle, unsigned baudRate) {
+  return FtGetDriver().SetBaudRate(handle, baudRate) != FT_OK ? 1 : 0;
+}
+
+int UART_Flush(FtHandle handle) {
+  ResetAndPurge(FtGetDriver(), handle);
+  return 0;
+}
+
+int UART_Read(FtHandle handle, unsigned timeoutMs, unsigned count, void* buffer, unsigned* received) {
+  FtDriver& ft = FtGetDriver();
+  ft.SetTimeouts(handle, timeoutMs, UART_WRITE_TIMEOUT_MS);
+  unsigned got = 0;
+  if (ft.Read(handle, buffer, count, &got) != FT_OK) return 1;
+  *received = got;
+  return 0;
+}
+
+int UART_Write(FtHandle handle, const void* buffer, unsigned count) {
+  unsigned written = 0;
+  return FtGetDriver().Write(handle, buffer, count, &written) != FT_OK ? 1 : 0;
+}
+
+int UART_Close(FtHandle handle) {
+  FtGetDriver().Close(handle);
+  return 0;
+}

@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+
+#include "link/FtDriver.h"
+
+// One cable as a byte channel to one target, with the two target lines (CBUS2 reset,
+// CBUS3 program mode) driven in CBUS bit-bang mode. Each operation returns 0 on success
+// and a small positive number on failure, and prints its diagnostics (DiagOut).
+
+// Values written in CBUS bit-bang mode: high nibble selects CBUS2 and CBUS3 as outputs,
+// low nibble gives their levels.
+constexpr uint8_t UART_LINES_RESET_PROGRAM = 0xC0;  // held in reset, program mode selected
+constexpr uint8_t UART_LINES_RUN_PROGRAM = 0xC4;    // leaves reset into its bootloader
+constexpr uint8_t UART_LINES_RESET_NORMAL = 0xC8;   // held in reset, program mode released
+constexpr uint8_t UART_LINES_RELEASED = 0xCC;       // both lines released: the target runs
+
+constexpr unsigned UART_DEFAULT_READ_TIMEOUT_MS = 1000;
+constexpr unsigned UART_WRITE_TIMEOUT_MS = 10000;
+constexpr unsigned UART_TRANSFER_SIZE = 16384;
+
+int UART_Open(int deviceIndex, unsigned baudRate, FtHandle* handle);
+int UART_PrepareComPort(int deviceIndex);
+int UART_EnterProgramMode(FtHandle handle);
+int UART_LeaveProgramMode(FtHandle handle);
+int UART_SetBaudRate(FtHandle handle, unsigned baudRate);
+int UART_Flush(FtHandle handle);
+int UART_Read(FtHandle handle, unsigned timeoutMs, unsigned count, void* buffer, unsigned* received);
+int UART_Write(FtHandle handle, const void* buffer, unsigned count);
+int UART_Close(FtHandle handle);
