@@ -1,0 +1,9 @@
+#include "device/PortReport.h"
+#include "jobs/PortJobs.h"
+
+// Stand-in until the older-family job lands.
+int RunBootloaderJob(DeviceContext* context, const char*, bool, bool) {
+  ReportPortMessage(context->iPort, PORT_STATUS_FAILED, "%s", "not built yet");
+  ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
+  return 1;
+}
