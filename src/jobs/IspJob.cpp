@@ -1,9 +1,92 @@
+#include "device/FpStatus.h"
 #include "device/PortReport.h"
+#include "diag/Diag.h"
+#include "image/FirmwareImage.h"
+#include "isp/IspCommands.h"
+#include "isp/IspFlash.h"
 #include "jobs/PortJobs.h"
+#include "link/Uart.h"
 
-// Stand-in until the VX7395 job lands.
-int RunIspJob(DeviceContext* context, const char*, bool, bool) {
-  ReportPortMessage(context->iPort, PORT_STATUS_FAILED, "%s", "not built yet");
-  ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
-  return 1;
+namespace {
+
+// Results of the VX7395 job.
+constexpr int kOk = 0;
+constexpr int kIdentifyFailed = 1;
+constexpr int kMemoryInfoFailed = 2;
+constexpr int kImageFailed = 5;
+constexpr int kVerifyFailed = 7;
+constexpr int kEraseFailed = 8;
+constexpr int kProgramFailed = 9;  // also the EEPROM erase and the final reset
+
+// The steps between identification and the final reset; returns the job's result.
+int ProgramChip(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom) {
+  const int port = context->iPort;
+  if (VX7395_Identify(context) != FP_OK) {
+    DiagErr("Error reading module information - check cabling and power\n");
+    ReportPortMessage(port, PORT_STATUS_FAILED, "Error reading module information - check cabling and power");
+    return kIdentifyFailed;
+  }
+  if (VX7395_ReadMemoryInfo(context) != FP_OK) {
+    DiagErr("Error get memory information - check cabling and power\n");
+    ReportPortMessage(port, PORT_STATUS_FAILED, "Error getting memory information - check cabling and power");
+    return kMemoryInfoFailed;
+  }
+  if (VX7395_ReadMac(context) != FP_OK) {
+    DiagErr("Error reading MAC Address\n");
+    ReportPortMessage(port, PORT_STATUS_FAILED, "Error reading MAC Address");
+  }
+  const uint8_t* mac = context->abMacAddress;
+  ReportPortMessage(port, PORT_STATUS_OK, "Chip: MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
+                    mac[3], mac[4], mac[5], mac[6], mac[7]);
+
+  if (FP_LoadImage(context, imagePath) != FP_OK) {
+    ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", imagePath ? imagePath : "");
+    return kImageFailed;
+  }
+  if (VX7395_EraseFlash(context) != FP_OK) {
+    DiagErr("Error erasing flash\n");
+    ReportPortMessage(port, PORT_STATUS_FAILED, "Error erasing Flash. Is it a VX7395?");
+    return kEraseFailed;
+  }
+  if (VX7395_ProgramFlash(context, ProgressCallback, context) != FP_OK) {
+    ReportPortMessage(port, PORT_STATUS_FAILED, " Error with flashing");
+    return kProgramFailed;
+  }
+  if (verify && VX7395_VerifyFlash(context, ProgressCallback, context) != FP_OK) {
+    ReportPortMessage(port, PORT_STATUS_FAILED, " Error in verification");
+    return kVerifyFailed;
+  }
+  if (eraseEeprom && VX7395_EraseEeprom(context, ProgressCallback, context) != FP_OK) {
+    ReportPortMessage(port, PORT_STATUS_FAILED, " Error erasing EEPROM");
+    return kProgramFailed;
+  }
+  if (VX7395_Reset(context) != FP_OK) {
+    ReportPortMessage(port, PORT_STATUS_FAILED, " Error reset chip");
+    return kProgramFailed;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int RunIspJob(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom) {
+  if (!context) return kIdentifyFailed;
+  const int port = context->iPort;
+  if (UART_EnterProgramMode(context->hLink) != 0) {
+    DiagErr("Error entering ISP mode\n");
+    ReportPortMessage(port, PORT_STATUS_FAILED, "Error entering ISP mode");
+  }
+  const int result = ProgramChip(context, imagePath, verify, eraseEeprom);
+
+  // Whatever happened: drop the image, restart the chip into its own program, and tell
+  // the window the job is over before the success line.
+  FP_ReleaseImage(context);
+  UART_LeaveProgramMode(context->hLink);
+  ReportPortProgress(port, PROGRESS_JOB_ENDED);
+  if (result == kOk) {
+    const uint8_t* mac = context->abMacAddress;
+    ReportPortMessage(port, PORT_STATUS_OK, "VX7395 MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X Flash Program OK!",
+                      mac[7], mac[6], mac[5], mac[4], mac[3], mac[2], mac[1], mac[0]);
+  }
+  return result;
 }

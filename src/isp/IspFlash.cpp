@@ -1,0 +1,177 @@
+#include "isp/IspFlash.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "device/FpStatus.h"
+#include "diag/Diag.h"
+#include "isp/IspCommands.h"
+#include "isp/IspUnlockKey.h"
+#include "link/Uart.h"
+
+namespace {
+
+constexpr int kSettleMs = 100;
+// The chunk loops report progress when the counter exceeds this, i.e. after the 2nd chunk
+// and then after every 12th, so the window is not flooded.
+constexpr int kProgressEvery = 10;
+
+uint32_t GetLittleEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+int32_t AsCount(uint32_t n) { return static_cast<int32_t>(n); }
+
+// Calls the callback when there is one; true asks the operation to stop.
+bool Notify(ProgressCallbackFn callback, void* user, const char* title, const char* step, uint32_t total,
+            uint32_t done) {
+  return callback && callback(user, title, step, AsCount(total), AsCount(done)) != 0;
+}
+
+}  // namespace
+
+int VX7395_Identify(DeviceContext* context) {
+  if (!context) return FP_NULL_ARGUMENT;
+  int status = VX7395_UnlockISP(context, 0);
+  if (status != FP_OK) return status;
+  status = VX7395_GetDeviceInfo(context);
+  if (status != FP_OK) return status;
+  bool refused = false;
+  status = VX7395_UnlockISP(context, 1, &refused);
+  if (refused) {
+    if (VX7395_IsUnlockKeySet())
+      DiagErr("ISP unlock refused: the key of the setting %s does not match this chip\n", VX7395_UNLOCK_KEY_SETTING);
+    else
+      DiagErr("ISP unlock refused: no unlock key is set (setting %s), zeros were sent\n", VX7395_UNLOCK_KEY_SETTING);
+  }
+  return status;
+}
+
+int VX7395_ReadMemoryInfo(DeviceContext* context) {
+  if (!context) return FP_NULL_ARGUMENT;
+  context->bFlashAccess = VX7395_DEFAULT_FLASH_ACCESS;
+  context->iFlashSize = VX7395_DEFAULT_FLASH_SIZE;
+  uint8_t description[ISP_MEMORY_INFO_SIZE] = {};
+  const int status = VX7395_GetMemoryInfo(context, ISP_MEMORY_FLASH, description, nullptr);
+  if (status != FP_OK) return status;
+  context->iFlashSize = GetLittleEndian32(description + 5);
+  context->bFlashAccess = description[14];
+  return VX7395_GetMemoryInfo(context, ISP_MEMORY_MAC, description, nullptr);
+}
+
+int VX7395_ReadMac(DeviceContext* context) {
+  if (!context) return FP_NULL_ARGUMENT;
+  int status = VX7395_OpenMemory(context, ISP_MEMORY_MAC, ISP_ACCESS_READ);
+  if (status != FP_OK) return status;
+  // The address is taken only when the reply carried all eight bytes, so that a short
+  // reply cannot leave a mix of this board's and the previous board's bytes.
+  uint8_t mac[sizeof context->abMacAddress] = {};
+  uint32_t received = 0;
+  status = VX7395_ReadMemory(context, VX7395_MAC_ADDRESS, sizeof mac, mac, &received);
+  if (status != FP_OK) return status;
+  if (received < sizeof mac) return FP_READ_FAULT;
+  std::memcpy(context->abMacAddress, mac, sizeof mac);
+  return VX7395_CloseMemory(context);
+}
+
+int VX7395_EraseFlash(DeviceContext* context) {
+  if (!context) return FP_NULL_ARGUMENT;
+  uint32_t eraseLength = VX7395_DEFAULT_FLASH_SIZE;
+  if (!(context->bFlashAccess & VX7395_ACCESS_EEPROM) && (context->bFlashAccess & VX7395_ACCESS_ERASE_SIZE))
+    eraseLength = context->iFlashSize;
+  int status = VX7395_OpenMemory(context, ISP_MEMORY_FLASH, context->bFlashAccess);
+  if (status != FP_OK) return status;
+  status = VX7395_EraseMemory(context, 0, eraseLength);
+  if (status != FP_OK) return status;
+  status = VX7395_BlankCheckMemory(context, 0, context->iImageFileLength);
+  if (status != FP_OK) return status;
+  return VX7395_CloseMemory(context);
+}
+
+int VX7395_ProgramFlash(DeviceContext* context, ProgressCallbackFn callback, void* user) {
+  if (!context) return FP_NULL_ARGUMENT;
+  const uint32_t length = context->iImageFileLength;
+  if (length && !context->pImageData) return FP_NULL_ARGUMENT;
+  int status = VX7395_OpenMemory(context, ISP_MEMORY_FLASH, context->bFlashAccess);
+  if (status != FP_OK) return status;
+  const char* title = "";
+  const char* step = "Program Flash";
+  if (Notify(callback, user, title, step, 0, 0)) return FP_SetStatus(context, FP_ABORTED, "");
+
+  status = VX7395_SetBaudrate(context, VX7395_PROGRAM_BAUD);
+  if (status != FP_OK) return status;
+  if (UART_SetBaudRate(context->hLink, VX7395_PROGRAM_BAUD) != 0) return FP_FAILED;
+  UART_Flush(context->hLink);
+  context->iBaudRate = VX7395_PROGRAM_BAUD;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+
+  int counter = kProgressEvery;
+  for (uint32_t offset = 0; offset < length;) {
+    const uint32_t chunk = std::min(length - offset, VX7395_CHUNK_SIZE);
+    status = VX7395_ProgramMemory(context, offset, chunk, context->pImageData + offset);
+    if (status != FP_OK) return FP_SetStatus(context, status, "writing flash at address 0x%08X", offset);
+    if (counter > kProgressEvery && callback) {
+      counter = 0;
+      if (Notify(callback, user, title, step, length, offset)) return FP_SetStatus(context, FP_ABORTED, "");
+    } else {
+      ++counter;
+    }
+    offset += chunk;
+  }
+  if (Notify(callback, user, title, step, length, length)) return FP_SetStatus(context, FP_ABORTED, "");
+  status = VX7395_CloseMemory(context);
+  if (status != FP_OK) return status;
+  return FP_SetStatus(context, FP_OK, "flash written succesfully");
+}
+
+int VX7395_VerifyFlash(DeviceContext* context, ProgressCallbackFn callback, void* user) {
+  if (!context) return FP_NULL_ARGUMENT;
+  if (!(context->bFlashAccess & VX7395_ACCESS_VERIFY)) return FP_OK;
+  const uint32_t length = context->iImageFileLength;
+  if (length && !context->pImageData) return FP_NULL_ARGUMENT;
+  int status = VX7395_OpenMemory(context, ISP_MEMORY_FLASH, ISP_ACCESS_READ);
+  if (status != FP_OK) return status;
+  const char* title = "";
+  const char* step = "Verifying";
+  if (Notify(callback, user, title, step, 0, 0)) return FP_SetStatus(context, FP_ABORTED, "");
+
+  int counter = kProgressEvery;
+  uint8_t readBack[VX7395_CHUNK_SIZE];
+  for (uint32_t offset = 0; offset < length;) {
+    const uint32_t chunk = std::min(length - offset, VX7395_CHUNK_SIZE);
+    uint32_t received = 0;
+    status = VX7395_ReadMemory(context, offset, chunk, readBack, &received);
+    if (status != FP_OK) return FP_SetStatus(context, status, "reading Flash at address 0x%08X", offset);
+    // A reply that carried fewer bytes than asked has not shown the chunk: it cannot pass.
+    if (received < chunk) return FP_SetStatus(context, FP_READ_FAULT, "reading Flash at address 0x%08X", offset);
+    if (std::memcmp(readBack, context->pImageData + offset, chunk) != 0)
+      return FP_SetStatus(context, FP_VERIFY_MISMATCH, "at address 0x%08X", offset);
+    if (counter > kProgressEvery && callback) {
+      counter = 0;
+      if (Notify(callback, user, title, step, length, offset)) return FP_SetStatus(context, FP_ABORTED, "");
+    } else {
+      ++counter;
+    }
+    offset += chunk;
+  }
+  if (Notify(callback, user, title, "Verifying Flash", length, length)) return FP_SetStatus(context, FP_ABORTED, "");
+  status = VX7395_CloseMemory(context);
+  if (status != FP_OK) return status;
+  return FP_SetStatus(context, FP_OK, "flash written succesfully");
+}
+
+int VX7395_EraseEeprom(DeviceContext* context, ProgressCallbackFn callback, void* user) {
+  if (!context) return FP_NULL_ARGUMENT;
+  if (!(context->bFlashAccess & VX7395_ACCESS_EEPROM)) return FP_OK;
+  const char* text = "Erasing EEPROM";
+  if (Notify(callback, user, text, text, 0, 0)) return FP_SetStatus(context, FP_ABORTED, "");
+  int status = VX7395_OpenMemory(context, ISP_MEMORY_FLASH, context->bFlashAccess);
+  if (status == FP_OK) status = VX7395_EraseMemory(context, VX7395_EEPROM_ADDRESS, VX7395_EEPROM_LENGTH);
+  if (status == FP_OK) status = VX7395_BlankCheckMemory(context, VX7395_EEPROM_ADDRESS, VX7395_EEPROM_LENGTH);
+  if (status == FP_OK) status = VX7395_CloseMemory(context);
+  if (status != FP_OK) return status;
+  if (Notify(callback, user, text, text, 1, 1)) status = FP_ABORTED;
+  return FP_SetStatus(context, status, "");
+}
