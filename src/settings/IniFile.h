@@ -1,0 +1,38 @@
+#pragma once
+#include <string>
+
+namespace vx {
+
+// A plain INI file read and written in place. "[Section]" lines open sections, "key=value"
+// lines follow them. Section and key names are compared without regard to case and to the
+// blanks around them. Every call reads the file afresh (nothing is cached), so two objects
+// on the same path, or another process, always see each other's writes.
+//
+// - A missing file, section or key gives the caller's default.
+// - A write creates the file, the section or the key as needed and keeps every other line
+//   of the file as it was (comments, blank lines, unknown sections, line endings).
+class IniFile {
+ public:
+  explicit IniFile(std::string path) : path_(std::move(path)) {}
+
+  const std::string& Path() const { return path_; }
+
+  // The value as a decimal integer (an optional sign and digits, blanks around them
+  // allowed); the default when the entry is missing or does not start with a number.
+  int ReadInt(const std::string& section, const std::string& key, int defaultValue) const;
+
+  // The value with the blanks around it removed, and one pair of matching quotes around
+  // the whole value removed; the default when the entry is missing.
+  std::string ReadString(const std::string& section, const std::string& key, const std::string& defaultValue) const;
+
+  // Sets key=value in the section. Returns false when the file cannot be written (the file
+  // on disk is then unchanged). The new contents are written to a temporary file beside the
+  // target and renamed over it, so a crash never leaves a half-written settings file.
+  bool WriteString(const std::string& section, const std::string& key, const std::string& value) const;
+  bool WriteInt(const std::string& section, const std::string& key, int value) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace vx

@@ -1,0 +1,79 @@
+#include "settings/Settings.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <unistd.h>
+
+#include "settings/IniFile.h"
+#include "util/Format.h"
+
+namespace {
+
+// Written once at start-up, before any reader runs; the mutex only guards against a
+// front end that sets the path from another thread by mistake.
+std::mutex g_pathMutex;
+std::string g_path;
+bool g_pathFromOption = false;
+
+std::string ExecutablePath() {
+  std::string buffer(PATH_MAX, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return {};
+  buffer.resize(static_cast<size_t>(n));
+  return buffer;
+}
+
+vx::IniFile File() { return vx::IniFile(Cfg_GetPath()); }
+
+}  // namespace
+
+void Cfg_InitPath() {
+  std::lock_guard<std::mutex> lock(g_pathMutex);
+  if (g_pathFromOption) return;
+  // The executable's directory: its path cut at the last separator. A path without a
+  // separator is used whole as the directory.
+  std::string directory = ExecutablePath();
+  const auto slash = directory.rfind('/');
+  if (slash != std::string::npos) directory.resize(slash);
+  g_path = vx::Format("%s/VX734xProgramer.ini", directory.c_str());
+}
+
+void Cfg_SetPath(const char* path) {
+  std::lock_guard<std::mutex> lock(g_pathMutex);
+  g_path = path ? path : "";
+  g_pathFromOption = !g_path.empty();
+}
+
+std::string Cfg_GetPath() {
+  std::lock_guard<std::mutex> lock(g_pathMutex);
+  return g_path;
+}
+
+std::string Cfg_SectionName(int index) { return index == CFG_GLOBAL ? "Config" : vx::Format("Config_%d", index); }
+
+int Cfg_ReadInt(int index, const char* key, int defaultValue) {
+  if (Cfg_GetPath().empty()) return defaultValue;
+  return File().ReadInt(Cfg_SectionName(index), key, defaultValue);
+}
+
+void Cfg_WriteInt(int index, const char* key, int value) {
+  if (Cfg_GetPath().empty()) return;
+  File().WriteString(Cfg_SectionName(index), key, vx::Format("%d", value));
+}
+
+void Cfg_ReadString(int index, const char* key, const char* defaultValue, char* buffer) {
+  const std::string def = defaultValue ? defaultValue : "";
+  const std::string value = Cfg_GetPath().empty() ? def : File().ReadString(Cfg_SectionName(index), key, def);
+  const size_t n = std::min(value.size(), static_cast<size_t>(CFG_STRING_SIZE - 1));
+  std::memcpy(buffer, value.data(), n);
+  buffer[n] = '\0';
+}
+
+void Cfg_WriteString(int index, const char* key, const char* text) {
+  if (Cfg_GetPath().empty()) return;
+  File().WriteString(Cfg_SectionName(index), key, text ? text : "");
+}

@@ -1,0 +1,40 @@
+#pragma once
+#include <string>
+
+// The operator's choices, kept in one INI file: by default "VX734xProgramer.ini" beside
+// the executable, or the file named by a --settings option. Every read and write goes
+// straight to the file (nothing is cached, nothing is saved at exit).
+//
+// Sections are named by a small index: CFG_GLOBAL selects "Config", any other index n
+// selects "Config_n" (port row n + 1's check state and recent file n + 1 share it).
+
+constexpr int CFG_GLOBAL = 255;
+constexpr int CFG_STRING_SIZE = 256;  // a text value holds at most 255 characters
+
+// Builds the default path: the executable's directory and "/VX734xProgramer.ini". A path
+// set with Cfg_SetPath before is kept.
+void Cfg_InitPath();
+
+// Uses the given file instead of the one beside the executable (the --settings option).
+// Later Cfg_InitPath calls keep it. An empty path or nullptr forgets it (the next
+// Cfg_InitPath builds the default again).
+void Cfg_SetPath(const char* path);
+
+// The path in use; empty until Cfg_InitPath or Cfg_SetPath has run.
+std::string Cfg_GetPath();
+
+// The name of the section of an index: "Config" or "Config_%d".
+std::string Cfg_SectionName(int index);
+
+// The integer under key, or defaultValue when the file, section or key is missing.
+int Cfg_ReadInt(int index, const char* key, int defaultValue);
+
+// Writes value as decimal text under key. A failed write goes unnoticed.
+void Cfg_WriteInt(int index, const char* key, int value);
+
+// Copies the key's text, or defaultValue when it is missing, into buffer (CFG_STRING_SIZE
+// bytes: at most 255 characters and a terminating zero; longer texts are cut).
+void Cfg_ReadString(int index, const char* key, const char* defaultValue, char* buffer);
+
+// Writes text under key. A failed write goes unnoticed.
+void Cfg_WriteString(int index, const char* key, const char* text);

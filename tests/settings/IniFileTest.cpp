@@ -1,0 +1,101 @@
+#include "settings/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include "TempDir.h"
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string path = dir.File("settings.ini");
+  vx::IniFile ini{path};
+};
+
+TEST_F(IniFileTest, MissingFileSectionOrKeyGivesTheDefault) {
+  EXPECT_EQ(ini.ReadInt("Config", "EEPROM", 7), 7);
+  EXPECT_EQ(ini.ReadString("Config", "Name", "dflt"), "dflt");
+  WriteAll(path, "[Other]\nEEPROM=0\n[Config]\nVerify=0\n");
+  EXPECT_EQ(ini.ReadInt("Config", "EEPROM", 7), 7);  // key only in another section
+  EXPECT_EQ(ini.ReadInt("Missing", "Verify", 5), 5);
+  EXPECT_EQ(ini.ReadInt("Config", "Verify", 5), 0);
+}
+
+TEST_F(IniFileTest, NamesAreCaseInsensitiveAndBlanksAroundThemIgnored) {
+  WriteAll(path, "; comment\r\n [ config_3 ] \r\n  filename  =  C:\\fw\\a b.bin  \r\nNumber= -12 \r\n");
+  EXPECT_EQ(ini.ReadString("Config_3", "FileName", ""), "C:\\fw\\a b.bin");
+  EXPECT_EQ(ini.ReadInt("CONFIG_3", "number", 0), -12);
+}
+
+TEST_F(IniFileTest, IntegerValuesTable) {
+  struct Case {
+    const char* text;
+    int expected;
+  } cases[] = {{"1", 1},      {"0", 0},    {"+4", 4}, {"-3", -3},
+               {"12abc", 12}, {"abc", 99}, {"", 99},  {"99999999999", INT32_MAX}};
+  for (const auto& c : cases) {
+    WriteAll(path, std::string("[S]\nK=") + c.text + "\n");
+    EXPECT_EQ(ini.ReadInt("S", "K", 99), c.expected) << "value '" << c.text << "'";
+  }
+}
+
+TEST_F(IniFileTest, QuotesAroundTheWholeValueAreRemoved) {
+  WriteAll(path, "[S]\nA=\"two words\"\nB='x'\nC=\"half\n");
+  EXPECT_EQ(ini.ReadString("S", "A", ""), "two words");
+  EXPECT_EQ(ini.ReadString("S", "B", ""), "x");
+  EXPECT_EQ(ini.ReadString("S", "C", ""), "\"half");
+}
+
+TEST_F(IniFileTest, WriteCreatesFileSectionAndKey) {
+  ASSERT_TRUE(ini.WriteInt("Config", "EEPROM", 0));
+  EXPECT_EQ(ReadAll(path), "[Config]\nEEPROM=0\n");
+  ASSERT_TRUE(ini.WriteString("Config_0", "FileName", "/fw/app.bin"));
+  ASSERT_TRUE(ini.WriteInt("Config", "FlashVerify", 1));
+  EXPECT_EQ(ReadAll(path), "[Config]\nEEPROM=0\nFlashVerify=1\n[Config_0]\nFileName=/fw/app.bin\n");
+  EXPECT_EQ(ini.ReadString("config_0", "FILENAME", ""), "/fw/app.bin");
+}
+
+TEST_F(IniFileTest, WriteKeepsEveryOtherLineAndTheLineEndings) {
+  const std::string before =
+      "; settings of the bench\r\n"
+      "[Config]\r\n"
+      "EEPROM=1\r\n"
+      "\r\n"
+      "# kept\r\n"
+      "[Unknown]\r\n"
+      "odd line without equals\r\n"
+      "Key=Value";  // last line without a terminator
+  WriteAll(path, before);
+  ASSERT_TRUE(ini.WriteInt("config", "eeprom", 0));
+  std::string expected = before;
+  expected.replace(expected.find("EEPROM=1"), 8, "eeprom=0");
+  EXPECT_EQ(ReadAll(path), expected);
+
+  // A new key goes after the section's last entry, a new section at the end.
+  ASSERT_TRUE(ini.WriteInt("Config", "VX-7395", 0));
+  ASSERT_TRUE(ini.WriteString("Config_1", "ComPort", "1"));
+  EXPECT_EQ(ReadAll(path),
+            "; settings of the bench\r\n[Config]\r\neeprom=0\r\nVX-7395=0\r\n\r\n# kept\r\n[Unknown]\r\n"
+            "odd line without equals\r\nKey=Value\r\n[Config_1]\r\nComPort=1\r\n");
+}
+
+TEST_F(IniFileTest, RefusesTextsThatWouldAddLinesAndUnwritablePaths) {
+  EXPECT_FALSE(ini.WriteString("S", "K", "two\nlines"));
+  EXPECT_FALSE(ini.WriteString("S]", "K", "v"));
+  EXPECT_FALSE(ini.WriteString("S", "K=", "v"));
+  EXPECT_FALSE(ini.WriteString("S", " ", "v"));
+  EXPECT_EQ(ReadAll(path), "");
+  vx::IniFile nowhere(dir.File("no/such/dir/x.ini"));
+  EXPECT_FALSE(nowhere.WriteInt("S", "K", 1));
+}
+
+TEST_F(IniFileTest, NothingIsCached) {
+  vx::IniFile other(path);
+  ASSERT_TRUE(ini.WriteInt("S", "K", 1));
+  EXPECT_EQ(other.ReadInt("S", "K", 0), 1);
+  WriteAll(path, "[S]\nK=2\n");
+  EXPECT_EQ(ini.ReadInt("S", "K", 0), 2);
+}
+
+}  // namespace
