@@ -1,9 +1,114 @@
+#include "bootloader/BootloaderCommands.h"
 #include "device/PortReport.h"
+#include "diag/Diag.h"
+#include "image/FirmwareImage.h"
 #include "jobs/PortJobs.h"
+#include "link/Uart.h"
+#include "programmer/FlashProgrammer.h"
 
-// Stand-in until the older-family job lands.
-int RunBootloaderJob(DeviceContext* context, const char*, bool, bool) {
-  ReportPortMessage(context->iPort, PORT_STATUS_FAILED, "%s", "not built yet");
-  ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
-  return 1;
+namespace {
+
+constexpr uint32_t kProgramSpeed = 1000000;
+
+// Result numbers of the older-family job.
+constexpr int kJobOk = 0;
+constexpr int kJobSpeedRefused = 2;
+constexpr int kJobLocalSpeedFailed = 3;
+constexpr int kJobDeviceInfoFailed = 4;
+constexpr int kJobFileFailed = 5;
+constexpr int kJobProgramFailed = 6;
+constexpr int kJobVerifyFailed = 7;
+constexpr int kJobEepromFailed = 9;
+
+// The names this job shows, by exact chip ID.
+const char* JobChipName(uint32_t chipId) {
+  switch (chipId) {
+    case 0x00005686:
+      return "VX7323";
+    case 0x00008686:
+      return "VX7342";
+    case 0x0000A686:
+      return "VX7353";
+    case 0x0000B686:
+      return "VX7345";
+    case 0x00425686:
+      return "VX7323";
+    case 0x00845686:
+      return "VX7323K03";
+    case 0x10004686:
+      return "VX7322";
+    case 0x10008686:
+      return "VX7342";
+    case 0x1000A686:
+      return "VX7355";
+    case 0x10404686:
+      return "VX7322";
+    case 0x10408686:
+      return "VX7342";
+    case 0x10804686:
+      return "VX7322";
+    case 0x10C04686:
+      return "VX7322K03";
+    case 0x11004686:
+      return "VX7322W03";
+    case 0x6000B686:
+      return "VX7345";
+    default:
+      return "Unknown";
+  }
+}
+
+// A failure line on the port's row; the text is shown as it stands.
+void Fail(int port, const char* windowText) { ReportPortMessage(port, PORT_STATUS_FAILED, "%s", windowText); }
+
+}  // namespace
+
+int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom) {
+  const int port = context->iPort;
+  int result = kJobOk;
+
+  if (UART_EnterProgramMode(context->hLink) != 0) {
+    DiagErr("Error entering ISP mode\n");
+    Fail(port, "Error entering ISP mode");
+  }
+  if (FP_ReadDeviceInfo(context) != 0) {
+    DiagErr("Error reading module information - check cabling and power\n");
+    Fail(port, "Error reading module information - check cabling and power");
+    result = kJobDeviceInfoFailed;
+  }
+  if (eBL_SetBaudrate(context, kProgramSpeed) != 0) {
+    DiagErr("Error setting (bootloader) baudrate to iProgramSpeed (%d)\n", static_cast<int>(kProgramSpeed));
+    Fail(port, "Error setting (bootloader) baudrate to iProgramSpeed");
+    result = kJobSpeedRefused;
+  }
+  if (UART_SetBaudRate(context->hLink, kProgramSpeed) != 0) {
+    DiagErr("Error setting (local port) baudrate to iProgramSpeed (%d)\n", static_cast<int>(kProgramSpeed));
+    result = kJobLocalSpeedFailed;
+  }
+  context->iBaudRate = kProgramSpeed;
+
+  if (result == kJobOk) {
+    const uint8_t* mac = context->abMacAddress;
+    ReportPortMessage(port, PORT_STATUS_OK, "Chip:%s MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X",
+                      JobChipName(context->iChipId), mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], mac[6], mac[7]);
+    if (FP_LoadImage(context, imagePath) != 0) {
+      ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", imagePath ? imagePath : "");
+      result = kJobFileFailed;
+    } else if (FP_ProgramFlash(context, ProgressCallback, nullptr, context) != 0) {
+      Fail(port, " Error with flashing");
+      result = kJobProgramFailed;
+    } else if (verify && FP_VerifyFlash(context, ProgressCallback, context) != 0) {
+      Fail(port, " Error in verification");
+      result = kJobVerifyFailed;
+    } else if (eraseEeprom && FP_EraseEeprom(context, 1, ProgressCallback, context) != 0) {
+      Fail(port, " Error erasing EEPROM");
+      result = kJobEepromFailed;
+    }
+  }
+
+  FP_ReleaseImage(context);
+  UART_LeaveProgramMode(context->hLink);
+  ReportPortProgress(port, PROGRESS_JOB_ENDED);
+  if (result == kJobOk) ReportPortMessage(port, PORT_STATUS_OK, "%s", " Flash Program OK!");
+  return result;
 }
