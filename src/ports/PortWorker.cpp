@@ -1,0 +1,290 @@
+#include "ports/PortWorker.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "device/FpStatus.h"
+#include "diag/Diag.h"
+#include "jobs/PortJobs.h"
+#include "link/Uart.h"
+#include "ports/AutoResetEvent.h"
+
+// Everything the worker's thread uses. Shared between the worker and its thread, so
+// that a thread that Stop had to leave running keeps it alive until its job returns.
+struct PortWorker::State {
+  DeviceContext context;
+  char szImagePath[IMAGE_PATH_SIZE] = {};
+  int bEraseEeprom = 0;
+  int bVerify = 0;
+  std::unique_ptr<AutoResetEvent> hStartEvent;
+  std::unique_ptr<AutoResetEvent> hDoneEvent;
+  std::atomic<int> bStopRequested{0};
+  int iFamily = FAMILY_OLDER;
+  JobFunction ispJob;
+  JobFunction bootloaderJob;
+
+  // Guards the fields below, which the two threads both touch.
+  mutable std::mutex mutex;
+  bool busy = false;
+  bool closeLinkAfterJob = false;
+  bool detached = false;
+  int lastResult = -1;
+
+  void ReleaseLinkAndDevices() {
+    if (context.hLink) {
+      UART_Close(context.hLink);
+      context.hLink = nullptr;
+    }
+    context.pFlashDevices.reset();
+    context.iFlashCount = 0;
+  }
+
+  ~State() { ReleaseLinkAndDevices(); }
+};
+
+namespace {
+
+std::mutex g_detachedMutex;
+std::condition_variable g_detachedCv;
+int g_detachedThreads = 0;
+
+// Waits for the event up to the timeout; with a pump, wakes every 10 ms to call it.
+bool WaitWithPump(AutoResetEvent& event, std::chrono::milliseconds timeout, const PortWorker::Pump& pump) {
+  if (!pump) return event.WaitFor(timeout);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    const auto slice = std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(10), deadline - now);
+    if (event.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(slice))) return true;
+    pump();
+  }
+}
+
+}  // namespace
+
+PortWorker::WorkerThread::~WorkerThread() {
+  if (thread.joinable()) thread.detach();
+}
+
+PortWorker::PortWorker() : state_(std::make_shared<State>()) {
+  state_->ispJob = ::RunIspJob;
+  state_->bootloaderJob = ::RunBootloaderJob;
+}
+
+PortWorker::~PortWorker() { Stop(); }
+
+int PortWorker::Start() {
+  State& st = *state_;
+  if (pThread) return 0;
+  st.bStopRequested.store(0);
+  st.hStartEvent = std::make_unique<AutoResetEvent>();
+  st.hDoneEvent = std::make_unique<AutoResetEvent>();
+  auto thread = std::make_unique<WorkerThread>();
+  try {
+    thread->thread = std::thread(&PortWorker::ThreadLoop, state_);
+  } catch (const std::system_error& e) {
+    DiagErr("port %d: cannot create the worker thread (%s)\n", st.context.iPort, e.what());
+    st.hStartEvent.reset();
+    st.hDoneEvent.reset();
+    st.ReleaseLinkAndDevices();
+    return -1;
+  }
+  pThread = std::move(thread);
+  return 0;
+}
+
+bool PortWorker::Stop(const Pump& pump) {
+  const std::shared_ptr<State> keep = state_;  // a detached thread may drop its reference any time
+  State& st = *keep;
+  st.bStopRequested.store(1);
+  if (st.hStartEvent) st.hStartEvent->Set();
+  bool ended = true;
+  if (pThread) {
+    ended = WaitWithPump(*st.hDoneEvent, stopTimeout_, pump);
+    if (!ended) {
+      // The job still runs (it is waiting in a report, or simply long). Leave the state
+      // to the thread: it releases the link and the record when the job has returned.
+      std::lock_guard lock(st.mutex);
+      if (st.busy) {
+        st.detached = true;
+        std::lock_guard countLock(g_detachedMutex);
+        ++g_detachedThreads;
+      } else {
+        ended = true;  // it finished between the timeout and now
+      }
+    }
+    if (ended) {
+      pThread->thread.join();
+    } else {
+      DiagErr("port %d: the running job did not end within %lld ms; it is left to finish on its own\n",
+              st.context.iPort, static_cast<long long>(stopTimeout_.count()));
+      pThread->thread.detach();
+    }
+    pThread.reset();
+  }
+  if (!ended) {
+    JobFunction isp = st.ispJob;
+    JobFunction bootloader = st.bootloaderJob;
+    state_ = std::make_shared<State>();
+    state_->ispJob = std::move(isp);
+    state_->bootloaderJob = std::move(bootloader);
+    return false;
+  }
+  st.hStartEvent.reset();
+  st.hDoneEvent.reset();
+  std::lock_guard lock(st.mutex);
+  st.busy = false;
+  st.closeLinkAfterJob = false;
+  st.ReleaseLinkAndDevices();
+  return true;
+}
+
+void PortWorker::RequestStop() {
+  state_->bStopRequested.store(1);
+  if (state_->hStartEvent) state_->hStartEvent->Set();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+int PortWorker::BeginJob(int family, unsigned baud, int port, int deviceIndex, int eraseEeprom, int verify,
+                         const char* path) {
+  State& st = *state_;
+  std::lock_guard lock(st.mutex);
+  if (st.busy) {
+    DiagErr("port %d: a job is still running; the new job is refused\n", port);
+    return BEGIN_BUSY;
+  }
+  std::snprintf(st.szImagePath, sizeof st.szImagePath, "%s", path ? path : "");
+  st.context.iPort = port;
+  st.bEraseEeprom = eraseEeprom;
+  st.bVerify = verify;
+  st.iFamily = family;
+  st.closeLinkAfterJob = false;
+  if (st.context.hLink) {
+    UART_SetBaudRate(st.context.hLink, baud);
+  } else if (UART_Open(deviceIndex, baud, &st.context.hLink) != 0) {
+    DiagErr("Error opening serial port\n");
+    return BEGIN_OPEN_FAILED;
+  }
+  if (st.hStartEvent) {
+    st.busy = true;
+    st.hStartEvent->Set();
+  }
+  return BEGIN_OK;
+}
+
+int PortWorker::BeginBootloaderJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path) {
+  return BeginJob(FAMILY_OLDER, OLDER_OPENING_BAUD, port, deviceIndex, eraseEeprom, verify, path);
+}
+
+int PortWorker::BeginIspJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path) {
+  return BeginJob(FAMILY_VX7395, VX7395_OPENING_BAUD, port, deviceIndex, eraseEeprom, verify, path);
+}
+
+void PortWorker::CloseLink() {
+  State& st = *state_;
+  std::lock_guard lock(st.mutex);
+  if (st.busy) {
+    st.closeLinkAfterJob = true;
+    return;
+  }
+  if (st.context.hLink) {
+    UART_Close(st.context.hLink);
+    st.context.hLink = nullptr;
+  }
+}
+
+int PortWorker::RunJob(State& st) {
+  const JobFunction& job = st.iFamily == FAMILY_VX7395 ? st.ispJob : st.bootloaderJob;
+  return job(&st.context, st.szImagePath, st.bVerify != 0, st.bEraseEeprom != 0);
+}
+
+int PortWorker::RunIspJob() {
+  return state_->ispJob(&state_->context, state_->szImagePath, state_->bVerify != 0, state_->bEraseEeprom != 0);
+}
+
+int PortWorker::RunBootloaderJob() {
+  return state_->bootloaderJob(&state_->context, state_->szImagePath, state_->bVerify != 0, state_->bEraseEeprom != 0);
+}
+
+void PortWorker::ThreadLoop(std::shared_ptr<State> state) {
+  State& st = *state;
+  for (;;) {
+    st.hStartEvent->Wait();
+    bool ran = false;
+    int result = -1;
+    if (st.bStopRequested.load() != 1) {
+      result = RunJob(st);
+      ran = true;
+    }
+    {
+      std::lock_guard lock(st.mutex);
+      if (ran) st.lastResult = result;
+      st.busy = false;
+      if (st.closeLinkAfterJob) {
+        st.closeLinkAfterJob = false;
+        if (st.context.hLink) {
+          UART_Close(st.context.hLink);
+          st.context.hLink = nullptr;
+        }
+      }
+    }
+    if (st.bStopRequested.load() != 0) break;
+  }
+  st.hDoneEvent->Set();
+  bool detached = false;
+  {
+    std::lock_guard lock(st.mutex);
+    detached = st.detached;
+  }
+  // A detached thread holds the last reference: dropping it closes the link and frees
+  // the record before the thread is counted as gone.
+  state.reset();
+  if (detached) {
+    std::lock_guard lock(g_detachedMutex);
+    --g_detachedThreads;
+    g_detachedCv.notify_all();
+  }
+}
+
+DeviceContext& PortWorker::Context() { return state_->context; }
+const DeviceContext& PortWorker::Context() const { return state_->context; }
+const char* PortWorker::ImagePath() const { return state_->szImagePath; }
+bool PortWorker::EraseEeprom() const { return state_->bEraseEeprom != 0; }
+bool PortWorker::Verify() const { return state_->bVerify != 0; }
+int PortWorker::Family() const { return state_->iFamily; }
+bool PortWorker::IsStarted() const { return pThread != nullptr; }
+
+bool PortWorker::IsBusy() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->busy;
+}
+
+int PortWorker::LastJobResult() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->lastResult;
+}
+
+void PortWorker::SetJobFunctions(JobFunction ispJob, JobFunction bootloaderJob) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->busy) return;  // the running job keeps its function
+  state_->ispJob = std::move(ispJob);
+  state_->bootloaderJob = std::move(bootloaderJob);
+}
+
+void PortWorker::SetStopTimeout(std::chrono::milliseconds timeout) { stopTimeout_ = timeout; }
+std::chrono::milliseconds PortWorker::StopTimeout() const { return stopTimeout_; }
+
+int PortWorker::DetachedThreads() {
+  std::lock_guard lock(g_detachedMutex);
+  return g_detachedThreads;
+}
+
+bool PortWorker::WaitForDetachedThreads(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(g_detachedMutex);
+  return g_detachedCv.wait_for(lock, timeout, [] { return g_detachedThreads == 0; });
+}

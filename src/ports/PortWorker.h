@@ -1,0 +1,124 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "device/DeviceContext.h"
+
+// The worker of one port: the port's record, the inputs of its next job and a thread of
+// its own on which the jobs run one after another. The front end's thread (the "window
+// thread") calls every operation here; the jobs run on the worker's thread.
+//
+// Hand-over: Begin*Job writes the job's inputs while the thread waits, then signals the
+// start event; the thread reads them after it wakes. Between jobs the link stays open.
+//
+// Stopping while a job runs. A job does not watch for a stop, and its reports are
+// synchronous calls into the front end (PortReportSink). Stop therefore waits for the
+// running job to return, up to StopTimeout() (15 000 ms). Two rules keep this safe:
+//   - A report sink must never block on a front-end thread that is inside Stop/StopAll.
+//     Either the sink does its work on the calling thread (the command line's sink
+//     serialises with a mutex), or the front end passes a pump to Stop/StopAll that
+//     delivers pending reports while it waits (a Qt front end: processEvents), or the
+//     sink drops reports while its front end is stopping.
+//   - If the time runs out anyway, Stop detaches: the still-running thread keeps the
+//     port's record, link and events (they live in a state object shared with the
+//     thread) and releases them itself when its job has returned; the worker goes on with
+//     a fresh record and can be started again at once. Nothing that the job uses is ever
+//     freed under it. The report sink must therefore stay valid while
+//     DetachedThreads() is not 0 (keep it alive for the whole process, or wait with
+//     WaitForDetachedThreads before destroying it).
+class PortWorker {
+ public:
+  // A job: the port's record (link open at the family's opening speed) and its inputs;
+  // returns the job's result number. The defaults are RunIspJob and RunBootloaderJob of
+  // jobs/PortJobs.h.
+  using JobFunction = std::function<int(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom)>;
+  // Called repeatedly by a waiting Stop, on the stopping thread, so that a front end can
+  // deliver reports meanwhile.
+  using Pump = std::function<void()>;
+
+  static constexpr int FAMILY_OLDER = 0;
+  static constexpr int FAMILY_VX7395 = 1;
+  static constexpr unsigned OLDER_OPENING_BAUD = 38400;
+  static constexpr unsigned VX7395_OPENING_BAUD = 115200;
+  static constexpr std::chrono::milliseconds DEFAULT_STOP_TIMEOUT{15000};
+  static constexpr size_t IMAGE_PATH_SIZE = 256;
+
+  // Begin*Job results.
+  static constexpr int BEGIN_OK = 0;
+  static constexpr int BEGIN_OPEN_FAILED = -2;
+  static constexpr int BEGIN_BUSY = -3;  // a job is still running on this port
+
+  PortWorker();
+  // Stops the thread as Stop does (an idle thread ends at once), then closes the link.
+  ~PortWorker();
+  PortWorker(const PortWorker&) = delete;
+  PortWorker& operator=(const PortWorker&) = delete;
+
+  // Creates the events and the thread. 0 when the thread runs (also when it already
+  // ran); -1 when the thread cannot be created (everything is released again).
+  int Start();
+  // Asks the thread to end, waits for it (StopTimeout, calling pump meanwhile if given),
+  // then releases the thread, the events and the link. Returns true when the thread
+  // ended in time, false when it was detached (see above). The worker can be started
+  // again afterwards.
+  bool Stop(const Pump& pump = {});
+  // Asks the thread to end without waiting for it (waits 5 ms).
+  void RequestStop();
+
+  // Hands a job to the thread: BEGIN_OK; BEGIN_OPEN_FAILED when the link cannot be
+  // opened ("Error opening serial port" on the error stream; the thread is not woken);
+  // BEGIN_BUSY, touching nothing, while the port's previous job still runs.
+  int BeginBootloaderJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path);
+  int BeginIspJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path);
+  // Closes the link if it is open. While a job runs the link belongs to the job: it is
+  // closed when the job has returned.
+  void CloseLink();
+
+  // Run the job of the family on the calling thread with the worker's inputs (the
+  // worker's thread calls them; usable directly by tools that need no thread).
+  int RunIspJob();
+  int RunBootloaderJob();
+
+  // The port's record. The front end may use it only while the worker is not busy.
+  DeviceContext& Context();
+  const DeviceContext& Context() const;
+  const char* ImagePath() const;
+  bool EraseEeprom() const;
+  bool Verify() const;
+  int Family() const;
+
+  bool IsStarted() const;
+  // True from a successful Begin*Job until the thread has returned from that job.
+  bool IsBusy() const;
+  // The result of the last job that ran to its end on this worker; -1 before the first.
+  int LastJobResult() const;
+
+  // Replaces the job functions for later jobs (tools, tests, a simulated job).
+  void SetJobFunctions(JobFunction ispJob, JobFunction bootloaderJob);
+  void SetStopTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds StopTimeout() const;
+
+  // Threads that Stop detached and that have not ended yet, in the whole process.
+  static int DetachedThreads();
+  // Waits until DetachedThreads() is 0; false when the time passed first.
+  static bool WaitForDetachedThreads(std::chrono::milliseconds timeout);
+
+ private:
+  struct State;
+  // The thread's handle; destroying it does not end the thread.
+  struct WorkerThread {
+    std::thread thread;
+    ~WorkerThread();
+  };
+
+  int BeginJob(int family, unsigned baud, int port, int deviceIndex, int eraseEeprom, int verify, const char* path);
+  static void ThreadLoop(std::shared_ptr<State> state);
+  static int RunJob(State& state);
+
+  std::shared_ptr<State> state_;
+  std::unique_ptr<WorkerThread> pThread;
+  std::chrono::milliseconds stopTimeout_ = DEFAULT_STOP_TIMEOUT;
+};

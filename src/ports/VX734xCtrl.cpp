@@ -1,0 +1,72 @@
+#include "ports/VX734xCtrl.h"
+
+#include "diag/Diag.h"
+#include "link/FtDriver.h"
+
+CVX734xCtrl::~CVX734xCtrl() { StopAll(); }
+
+int CVX734xCtrl::EnumerateDevices() {
+  iDeviceCount = 0;
+  FtDriver& ft = FtGetDriver();
+  unsigned version = 0;
+  if (ft.GetLibraryVersion(&version) != FT_OK) {
+    DiagOut("%s FAILED!\n", "Reading library version");
+    return 0;
+  }
+  DiagOut("Library version = 0x%x\n", version);
+  unsigned count = 0;
+  if (ft.CreateDeviceInfoList(&count) != FT_OK) {
+    DiagOut("%s FAILED!\n", "Reading device count");
+    return 0;
+  }
+  DiagOut("Number of devices is %d\n\n\n", static_cast<int>(count));
+  if (count == 0) {
+    DiagOut("No devices found. Please connect a device and try again.\n");
+    return 0;
+  }
+  for (unsigned i = 0; i < count && iDeviceCount < MAX_PORTS; ++i) {
+    FtHandle handle = nullptr;
+    if (ft.Open(static_cast<int>(i), &handle) != FT_OK) continue;
+    PortSlot& slot = slots[iDeviceCount];
+    slot.iDeviceIndex = static_cast<int32_t>(i);
+    long comPort = -1;
+    if (ft.GetComPortNumber(handle, &comPort) == FT_OK) {
+      slot.iComPort = static_cast<int32_t>(comPort);
+      ++iDeviceCount;
+    }
+    ft.Close(handle);
+  }
+  if (iDeviceCount == 0) return 0;
+  for (PortSlot& slot : slots) slot.worker.Start();
+  return 1;
+}
+
+void CVX734xCtrl::StopAll(const PortWorker::Pump& pump) {
+  for (PortSlot& slot : slots) slot.worker.Stop(pump);
+}
+
+int CVX734xCtrl::StartJob(bool isp, int port, int eraseEeprom, int verify, const char* path) {
+  if (port < 0 || port >= MAX_PORTS) return -1;
+  PortSlot& slot = slots[port];
+  const int r = isp ? slot.worker.BeginIspJob(port, slot.iDeviceIndex, eraseEeprom, verify, path)
+                    : slot.worker.BeginBootloaderJob(port, slot.iDeviceIndex, eraseEeprom, verify, path);
+  if (r == PortWorker::BEGIN_OPEN_FAILED) {
+    ReportPortMessage(port, PORT_STATUS_FAILED, "%s", "Fail to open uart port");
+    ReportPortProgress(port, PROGRESS_JOB_ENDED);
+  }
+  return r;
+}
+
+int CVX734xCtrl::StartBootloaderJob(int port, int eraseEeprom, int verify, const char* path) {
+  return StartJob(false, port, eraseEeprom, verify, path);
+}
+
+int CVX734xCtrl::StartIspJob(int port, int eraseEeprom, int verify, const char* path) {
+  return StartJob(true, port, eraseEeprom, verify, path);
+}
+
+int CVX734xCtrl::ClosePort(int port) {
+  if (port < 0 || port >= MAX_PORTS) return -1;
+  slots[port].worker.CloseLink();
+  return 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+#include "device/PortReport.h"
+#include "ports/PortWorker.h"
+
+// One port of the controller: the cable recorded for it and the port's worker.
+struct PortSlot {
+  int32_t iDeviceIndex = 0;  // the cable's position in the driver's device list
+  int32_t iComPort = 0;      // the cable's COM port number as the driver reports it (-1: none)
+  PortWorker worker;
+};
+
+// The one object through which a front end reaches the ports: it finds the attached
+// cables, records up to eight of them beside the eight workers, starts and stops the
+// workers, hands a job to one port's worker and closes one port's link. Every operation
+// runs on the front end's thread; the jobs' reports reach the registered PortReportSink.
+class CVX734xCtrl {
+ public:
+  CVX734xCtrl() = default;
+  // Stops the workers (each waits for its thread as PortWorker::Stop does).
+  ~CVX734xCtrl();
+  CVX734xCtrl(const CVX734xCtrl&) = delete;
+  CVX734xCtrl& operator=(const CVX734xCtrl&) = delete;
+
+  // Rebuilds the cable table from the driver's device list and starts the eight workers
+  // when at least one usable cable was found. 1 when one was found, else 0.
+  int EnumerateDevices();
+  // Stops all eight workers in slot order (see PortWorker::Stop for the pump).
+  void StopAll(const PortWorker::Pump& pump = {});
+
+  // Hand a job to the port's worker: 0 handed over; -1 port outside 0 to 7 (nothing is
+  // reported); -2 the cable could not be opened ("Fail to open uart port" and progress
+  // 101 are reported for the port before the call returns); PortWorker::BEGIN_BUSY while
+  // the port's previous job still runs (nothing is reported: that job's own end report
+  // is still to come).
+  int StartBootloaderJob(int port, int eraseEeprom, int verify, const char* path);
+  int StartIspJob(int port, int eraseEeprom, int verify, const char* path);
+
+  // Closes the port's link: 0, or -1 for a port outside 0 to 7.
+  int ClosePort(int port);
+
+  int32_t iDeviceCount = 0;
+  PortSlot slots[MAX_PORTS];
+
+ private:
+  int StartJob(bool isp, int port, int eraseEeprom, int verify, const char* path);
+};
