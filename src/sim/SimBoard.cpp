@@ -79,8 +79,8 @@ void SimBoard::ReceiveFromHost(const uint8_t* data, size_t count, unsigned hostB
       if (faults_.damageEvery > 0 && replies_ % faults_.damageEvery == 0) reply.bytes.back() ^= 0xFF;
       BoardOutput::Chunk chunk;
       chunk.chipBaud = chipBaud_;
-      chunk.delayMs = reply.delayMs;
-      if (reply.slow && faults_.lateSlowReplies) chunk.delayMs += reply.hostTimeoutMs + faults_.lateMarginMs;
+      chunk.processingMs = reply.delayMs;
+      if (reply.slow && faults_.lateSlowReplies) chunk.lateMs = reply.hostTimeoutMs + faults_.lateMarginMs;
       if (hostBaud == chipBaud_)
         chunk.bytes = std::move(reply.bytes);
       else

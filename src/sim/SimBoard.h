@@ -62,7 +62,7 @@ struct BoardFaults {
 // A reply that a model produces for one request frame.
 struct BoardReply {
   std::vector<uint8_t> bytes;  // the whole reply frame; empty: no reply
-  unsigned delayMs = 0;        // the chip's processing time before it answers
+  unsigned delayMs = 0;        // the chip's processing time (counted when the bench models time)
   bool slow = false;           // a long operation (erase): subject to lateSlowReplies
   unsigned hostTimeoutMs = 1000;
   unsigned baudAfter = 0;     // non-zero: the chip switches to this speed after replying
@@ -74,7 +74,8 @@ struct BoardOutput {
   struct Chunk {
     std::vector<uint8_t> bytes;  // as the host will receive them (0x00s on a mismatch)
     unsigned chipBaud = 0;       // the speed the chip sent them at
-    unsigned delayMs = 0;        // processing delay plus any late-reply fault
+    unsigned processingMs = 0;   // the chip's processing time (only when the bench models time)
+    unsigned lateMs = 0;         // the late-reply fault's extra delay (always applied)
   };
   std::vector<Chunk> replies;
   bool unplug = false;  // the cable must be unplugged (unplugAfter fault); nothing was received
