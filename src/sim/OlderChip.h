@@ -59,7 +59,7 @@ struct OlderChipConfig {
   OlderProtection protection = OlderProtection::Off;
   bool oldFirmware = true;                    // the flash starts with an earlier firmware in it
   std::optional<uint32_t> stuckByte;          // a flash byte whose bit 0 cannot be erased
-  unsigned eraseMs = 0;                       // processing time of a flash erase
+  unsigned eraseMs = 300;                     // processing time of a flash erase (counted when the bench models time)
   std::vector<OlderProgramImage> extensions;  // known extensions; empty: the class's layout
 };
 

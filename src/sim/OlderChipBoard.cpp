@@ -20,7 +20,7 @@ struct OlderModel {
 // VX734x and VX735x parts are those their names stand for; the VX7345 and the VX7353
 // get the size their programmer extensions are built for.
 constexpr OlderModel kModels[] = {
-    {"vx7322", "VX7322-003", 0x00004686, 3},   {"vx7322-k03", "VX7322-K03", 0x00C04686, 3},
+    {"vx7322", "VX7322-003", 0x00004686, 3},     {"vx7322-k03", "VX7322-K03", 0x00C04686, 3},
     {"vx7322-w03", "VX7322-W03", 0x01004686, 3}, {"vx7323", "VX7323", 0x00005686, 3},
     {"vx7323-k03", "VX7323-K03", 0x00045686, 3}, {"vx7342", "VX7342", 0x00008686, 7},
     {"vx7346", "VX7346", 0x00008686, 1},         {"vx7347", "VX7347", 0x00008686, 4},
@@ -177,7 +177,8 @@ std::unique_ptr<SimBoard> MakeOlderChipBoard(const std::string& model,
       deviceIdGiven = true;
     } else if (key == "flashcode") {
       const unsigned max = chipClass == kClassVX734x ? 7 : 15;
-      if (!ParseUnsigned(value, max, &config.flashCode)) return Fail(error, bad + " (0 to " + std::to_string(max) + ")");
+      if (!ParseUnsigned(value, max, &config.flashCode))
+        return Fail(error, bad + " (0 to " + std::to_string(max) + ")");
     } else if (key == "ramcode") {
       if (!ParseUnsigned(value, 3, &config.ramCode)) return Fail(error, bad + " (0 to 3)");
     } else if (key == "flash") {
