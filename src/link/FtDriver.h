@@ -22,7 +22,10 @@ constexpr uint8_t FT_BITMODE_CBUS_BITBANG = 0x20;
 constexpr unsigned FT_PURGE_RX = 1;
 constexpr unsigned FT_PURGE_TX = 2;
 
-// An open cable. Each backend hands out its own objects behind this opaque type.
+// An open cable, opaque to the callers. The libftdi1 backend and the test fake keep
+// their own cable objects and hand out their addresses as handles (reinterpret_cast
+// both ways); at most one backend may define FtDevice itself, since two definitions of
+// one type in one program would clash.
 struct FtDevice;
 using FtHandle = FtDevice*;
 

@@ -1,27 +1,304 @@
 #include "link/LibFtdiDriver.h"
 
-// Placeholder until the libftdi1 backend lands: no cables are found.
-LibFtdiDriver::LibFtdiDriver() = default;
-LibFtdiDriver::~LibFtdiDriver() = default;
-FtStatus LibFtdiDriver::Open(int, FtHandle*) { return FT_DEVICE_NOT_FOUND; }
-FtStatus LibFtdiDriver::Close(FtHandle) { return FT_INVALID_HANDLE; }
-FtStatus LibFtdiDriver::ResetDevice(FtHandle) { return FT_INVALID_HANDLE; }
-FtStatus LibFtdiDriver::Purge(FtHandle, unsigned) { return FT_INVALID_HANDLE; }
-FtStatus LibFtdiDriver::SetBitMode(FtHandle, uint8_t, uint8_t) { return FT_INVALID_HANDLE; }
-FtStatus LibFtdiDriver::SetTimeouts(FtHandle, unsigned, unsigned) { return FT_INVALID_HANDLE; }
-FtStatus LibFtdiDriver::GetLatencyTimer(FtHandle, uint8_t*) { return FT_INVALID_HANDLE; }
-FtStatus LibFtdiDriver::SetLatencyTimer(FtHandle, uint8_t) { return FT_INVALID_HANDLE; }
-FtStatus LibFtdiDriver::SetUSBParameters(FtHandle, unsigned, unsigned) { return FT_INVALID_HANDLE; }
-FtStatus LibFtdiDriver::SetBaudRate(FtHandle, unsigned) { return FT_INVALID_HANDLE; }
-FtStatus LibFtdiDriver::Read(FtHandle, void*, unsigned, unsigned*) { return FT_INVALID_HANDLE; }
-FtStatus LibFtdiDriver::Write(FtHandle, const void*, unsigned, unsigned*) { return FT_INVALID_HANDLE; }
-FtStatus LibFtdiDriver::GetComPortNumber(FtHandle, long*) { return FT_INVALID_HANDLE; }
-FtStatus LibFtdiDriver::GetLibraryVersion(unsigned* version) {
-  *version = 0;
+#include <libusb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+#include "diag/Diag.h"
+#include "link/FtdiApi.h"
+
+namespace {
+
+constexpr uint16_t kFtdiVendor = 0x0403;
+// FT232R, FT-X (FT230X/FT231X/FT234X), FT232H: single-port bridges with CBUS bit-bang.
+constexpr uint16_t kFtdiProducts[] = {0x6001, 0x6015, 0x6014};
+
+struct ContextDeleter {
+  FtdiApi* api;
+  void operator()(ftdi_context* ctx) const {
+    if (ctx) api->Free(ctx);
+  }
+};
+using ContextPtr = std::unique_ptr<ftdi_context, ContextDeleter>;
+
+ContextPtr NewContext(FtdiApi& api) { return ContextPtr(api.New(), ContextDeleter{&api}); }
+
+// The attached bridges in the order of their USB location. The entries hold references
+// into ctx's USB session: they must go before ctx does.
+std::vector<FtdiFoundDevice> FindCables(FtdiApi& api, ftdi_context* ctx) {
+  std::vector<FtdiFoundDevice> found;
+  for (uint16_t product : kFtdiProducts) api.FindAll(ctx, kFtdiVendor, product, found);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const FtdiFoundDevice& a, const FtdiFoundDevice& b) { return a.location < b.location; });
+  return found;
+}
+
+std::string LocationText(const std::vector<uint8_t>& location) {
+  std::string text;
+  for (size_t i = 0; i < location.size(); ++i) {
+    if (i == 1) text += '-';
+    if (i > 1) text += '.';
+    text += std::to_string(location[i]);
+  }
+  return text;
+}
+
+// Which of CBUS0 to CBUS3 of the bit-bang mode the EEPROM configures as I/O pins, as a
+// mask in bits 0 to 3; false for chip types whose CBUS configuration is not known here.
+bool CbusIoMask(ftdi_chip_type type, const int (&functions)[10], uint8_t* mask) {
+  static constexpr int kPinsR[4] = {0, 1, 2, 3};
+  static constexpr int kPins232H[4] = {5, 6, 8, 9};  // ACBUS5, 6, 8, 9
+  const int* pins = nullptr;
+  int ioMode = 0;
+  switch (type) {
+    case TYPE_R:
+      pins = kPinsR;
+      ioMode = CBUS_IOMODE;
+      break;
+    case TYPE_230X:
+      pins = kPinsR;
+      ioMode = CBUSX_IOMODE;
+      break;
+    case TYPE_232H:
+      pins = kPins232H;
+      ioMode = CBUSH_IOMODE;
+      break;
+    default:
+      return false;
+  }
+  *mask = 0;
+  for (int i = 0; i < 4; ++i)
+    if (functions[pins[i]] == ioMode) *mask |= static_cast<uint8_t>(1u << i);
+  return true;
+}
+
+FtStatus IoStatus(int result) { return result < 0 ? FT_IO_ERROR : FT_OK; }
+
+}  // namespace
+
+struct LibFtdiDriver::Cable {
+  explicit Cable(ContextPtr c) : ctx(std::move(c)) {}
+  ContextPtr ctx;
+  unsigned readTimeoutMs = 1000;
+  bool cbusChecked = false;  // the EEPROM has been asked about the CBUS pins
+  bool cbusKnown = false;    // ... and gave an answer
+  uint8_t cbusIoMask = 0;
+};
+
+LibFtdiDriver::LibFtdiDriver() : LibFtdiDriver(LibFtdiApi()) {}
+LibFtdiDriver::LibFtdiDriver(FtdiApi& api) : api_(api) {}
+LibFtdiDriver::~LibFtdiDriver() {
+  for (auto& [handle, cable] : cables_) api_.UsbClose(cable->ctx.get());
+}
+
+LibFtdiDriver::Cable* LibFtdiDriver::Find(FtHandle handle) {
+  std::lock_guard lock(mutex_);
+  const auto it = cables_.find(handle);
+  return it == cables_.end() ? nullptr : it->second.get();
+}
+
+FtStatus LibFtdiDriver::Open(int deviceIndex, FtHandle* handle) {
+  if (!handle) return FT_INVALID_PARAMETER;
+  ContextPtr ctx = NewContext(api_);
+  if (!ctx) return FT_OTHER_ERROR;
+  {
+    const std::vector<FtdiFoundDevice> found = FindCables(api_, ctx.get());
+    if (deviceIndex < 0 || static_cast<size_t>(deviceIndex) >= found.size()) return FT_DEVICE_NOT_FOUND;
+    if (api_.UsbOpenDev(ctx.get(), found[static_cast<size_t>(deviceIndex)].device.get()) < 0) {
+      DiagOut("libftdi1: cannot open device %d: %s\n", deviceIndex, api_.ErrorString(ctx.get()));
+      return FT_DEVICE_NOT_OPENED;
+    }
+  }
+  if (api_.SetLineProperty(ctx.get(), BITS_8, STOP_BIT_1, NONE) < 0) {
+    api_.UsbClose(ctx.get());
+    return FT_IO_ERROR;
+  }
+  auto cable = std::make_unique<Cable>(std::move(ctx));
+  const FtHandle h = reinterpret_cast<FtHandle>(cable.get());
+  {
+    std::lock_guard lock(mutex_);
+    cables_.emplace(h, std::move(cable));
+  }
+  *handle = h;
   return FT_OK;
 }
+
+FtStatus LibFtdiDriver::Close(FtHandle handle) {
+  std::unique_ptr<Cable> cable;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = cables_.find(handle);
+    if (it == cables_.end()) return FT_INVALID_HANDLE;
+    cable = std::move(it->second);
+    cables_.erase(it);
+  }
+  api_.UsbClose(cable->ctx.get());
+  return FT_OK;
+}
+
+FtStatus LibFtdiDriver::ResetDevice(FtHandle handle) {
+  Cable* cable = Find(handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  return IoStatus(api_.UsbReset(cable->ctx.get()));
+}
+
+FtStatus LibFtdiDriver::Purge(FtHandle handle, unsigned mask) {
+  Cable* cable = Find(handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  int result = 0;
+  if (mask & FT_PURGE_RX) result = std::min(result, api_.TciFlush(cable->ctx.get()));
+  if (mask & FT_PURGE_TX) result = std::min(result, api_.TcoFlush(cable->ctx.get()));
+  return IoStatus(result);
+}
+
+FtStatus LibFtdiDriver::SetBitMode(FtHandle handle, uint8_t value, uint8_t mode) {
+  Cable* cable = Find(handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  ftdi_context* ctx = cable->ctx.get();
+  if (mode == FT_BITMODE_CBUS_BITBANG) {
+    // A CBUS pin moves only when the EEPROM makes it an I/O pin; otherwise the bridge
+    // accepts the value and the target line never changes.
+    if (!cable->cbusChecked) {
+      cable->cbusChecked = true;
+      int functions[10] = {};
+      if (api_.ReadCbusFunctions(ctx, functions) == 0)
+        cable->cbusKnown = CbusIoMask(ctx->type, functions, &cable->cbusIoMask);
+    }
+    const unsigned notIo = (value >> 4) & ~cable->cbusIoMask & 0x0Fu;
+    if (cable->cbusKnown && notIo) {
+      for (int pin = 0; pin < 4; ++pin)
+        if (notIo & (1u << pin))
+          DiagOut("CBUS%d of this cable is not an I/O pin in its EEPROM; prepare the cable (docs/cables.md)\n", pin);
+      return FT_OTHER_ERROR;
+    }
+  }
+  return IoStatus(api_.SetBitmode(ctx, value, mode));
+}
+
+FtStatus LibFtdiDriver::SetTimeouts(FtHandle handle, unsigned readTimeoutMs, unsigned writeTimeoutMs) {
+  Cable* cable = Find(handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  cable->readTimeoutMs = readTimeoutMs;
+  cable->ctx->usb_write_timeout = static_cast<int>(std::min<unsigned>(writeTimeoutMs, INT_MAX));
+  return FT_OK;
+}
+
+FtStatus LibFtdiDriver::GetLatencyTimer(FtHandle handle, uint8_t* timerMs) {
+  Cable* cable = Find(handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  unsigned char latency = 0;
+  if (api_.GetLatencyTimer(cable->ctx.get(), &latency) < 0) return FT_IO_ERROR;
+  *timerMs = latency;
+  return FT_OK;
+}
+
+FtStatus LibFtdiDriver::SetLatencyTimer(FtHandle handle, uint8_t timerMs) {
+  Cable* cable = Find(handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  return IoStatus(api_.SetLatencyTimer(cable->ctx.get(), timerMs));
+}
+
+FtStatus LibFtdiDriver::SetUSBParameters(FtHandle handle, unsigned inTransferSize, unsigned outTransferSize) {
+  Cable* cable = Find(handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  const int in = api_.ReadDataSetChunksize(cable->ctx.get(), inTransferSize);
+  const int out = api_.WriteDataSetChunksize(cable->ctx.get(), outTransferSize);
+  return IoStatus(std::min(in, out));
+}
+
+FtStatus LibFtdiDriver::SetBaudRate(FtHandle handle, unsigned baudRate) {
+  Cable* cable = Find(handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  if (baudRate == 0 || baudRate > INT_MAX) return FT_INVALID_BAUD_RATE;
+  ftdi_context* ctx = cable->ctx.get();
+  // libftdi1 multiplies the rate by four while any bit-bang mode is on, CBUS mode
+  // included, although the UART keeps running at the rate it is given; CBUS mode stays
+  // on, so hide it for this one call.
+  const unsigned char bitbang = ctx->bitbang_enabled;
+  ctx->bitbang_enabled = 0;
+  const int result = api_.SetBaudrate(ctx, static_cast<int>(baudRate));
+  ctx->bitbang_enabled = bitbang;
+  if (result == -1) return FT_INVALID_BAUD_RATE;
+  return IoStatus(result);
+}
+
+FtStatus LibFtdiDriver::Read(FtHandle handle, void* buffer, unsigned count, unsigned* received) {
+  Cable* cable = Find(handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  ftdi_context* ctx = cable->ctx.get();
+  auto* out = static_cast<unsigned char*>(buffer);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(cable->readTimeoutMs);
+  // Each ftdi_read_data returns what has arrived once the bridge sends its next USB
+  // packet, which it does as soon as data come or its latency timer (1 ms) runs out; the
+  // USB timeout bounds a bridge that sends nothing at all. So the loop wakes with the
+  // bridge's own packets and returns as soon as the count is complete.
+  unsigned got = 0;
+  while (got < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    ctx->usb_read_timeout = static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));  // 0 would mean forever
+    const int want = static_cast<int>(std::min<unsigned>(count - got, INT_MAX));
+    const int result = api_.ReadData(ctx, out + got, want);
+    if (result < 0 && result != LIBUSB_ERROR_TIMEOUT) return FT_IO_ERROR;
+    if (result > 0) got += static_cast<unsigned>(result);
+    if (got >= count || Clock::now() >= deadline) break;
+  }
+  *received = got;
+  return FT_OK;
+}
+
+FtStatus LibFtdiDriver::Write(FtHandle handle, const void* buffer, unsigned count, unsigned* written) {
+  Cable* cable = Find(handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  if (count > INT_MAX) return FT_INVALID_PARAMETER;
+  const int result =
+      api_.WriteData(cable->ctx.get(), static_cast<const unsigned char*>(buffer), static_cast<int>(count));
+  if (result < 0) return FT_IO_ERROR;
+  if (written) *written = static_cast<unsigned>(result);
+  // libftdi1 writes everything or fails; a short count means bytes were lost.
+  return static_cast<unsigned>(result) == count ? FT_OK : FT_IO_ERROR;
+}
+
+FtStatus LibFtdiDriver::GetComPortNumber(FtHandle handle, long* comPortNumber) {
+  if (!Find(handle)) return FT_INVALID_HANDLE;
+  *comPortNumber = -1;
+  return FT_OK;
+}
+
+FtStatus LibFtdiDriver::GetLibraryVersion(unsigned* version) {
+  const ftdi_version_info info = api_.LibraryVersion();
+  *version = (static_cast<unsigned>(info.major & 0xFF) << 16) | (static_cast<unsigned>(info.minor & 0xFF) << 8) |
+             static_cast<unsigned>(info.micro & 0xFF);
+  return FT_OK;
+}
+
 FtStatus LibFtdiDriver::CreateDeviceInfoList(unsigned* deviceCount) {
   *deviceCount = 0;
+  ContextPtr ctx = NewContext(api_);
+  if (!ctx) return FT_OTHER_ERROR;
+  *deviceCount = static_cast<unsigned>(FindCables(api_, ctx.get()).size());
   return FT_OK;
 }
-std::string LibFtdiDriver::DescribeCable(int) { return {}; }
+
+std::string LibFtdiDriver::DescribeCable(int deviceIndex) {
+  ContextPtr ctx = NewContext(api_);
+  if (!ctx) return {};
+  const std::vector<FtdiFoundDevice> found = FindCables(api_, ctx.get());
+  if (deviceIndex < 0 || static_cast<size_t>(deviceIndex) >= found.size()) return {};
+  const FtdiFoundDevice& device = found[static_cast<size_t>(deviceIndex)];
+  std::string description;
+  std::string serial;
+  if (api_.GetStrings(ctx.get(), device.device.get(), description, serial) < 0 || description.empty()) {
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", kFtdiVendor, device.productId);
+    description = std::string("FTDI ") + ids;
+  }
+  std::string text = description;
+  if (!serial.empty()) text += " (serial " + serial + ")";
+  text += " at USB " + LocationText(device.location);
+  return text;
+}

@@ -1,11 +1,31 @@
 #pragma once
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "link/FtDriver.h"
 
-// Real cables through libftdi1: the FTDI bridges attached over USB, in CBUS bit-bang
-// mode for the two target lines.
+class FtdiApi;
+
+// Real cables through libftdi1: the FTDI bridges attached over USB (vendor 0x0403;
+// FT232R 0x6001, FT-X 0x6015, FT232H 0x6014), in CBUS bit-bang mode for the two target
+// lines. The cables are numbered in the order of their USB location (bus, then hub
+// ports), so that an index names the same socket for as long as nothing is re-plugged.
+//
+// Differences from the vendor's driver that callers may notice:
+// - GetComPortNumber always gives -1: this platform has no COM ports.
+// - Opening a cable also sets 8 data bits, no parity, one stop bit, since a cable keeps
+//   whatever format a previous user of the tty driver left in it.
+// - SetBitMode in CBUS bit-bang mode fails with FT_OTHER_ERROR when the cable's EEPROM
+//   says that one of the CBUS pins chosen as an output is not an I/O pin (such a pin
+//   would not move at all); the first such call reads the EEPROM once per open cable.
+// - SetBaudRate sets the rate asked for also in CBUS bit-bang mode, where libftdi1 1.5
+//   on its own would multiply it by four.
+// - GetLibraryVersion gives libftdi1's version as 0x00MMmmuu (major, minor, micro).
 class LibFtdiDriver : public FtDriver {
  public:
-  LibFtdiDriver();
+  LibFtdiDriver();  // the installed libftdi1
+  explicit LibFtdiDriver(FtdiApi& api);
   ~LibFtdiDriver() override;
 
   FtStatus Open(int deviceIndex, FtHandle* handle) override;
@@ -25,4 +45,12 @@ class LibFtdiDriver : public FtDriver {
   FtStatus CreateDeviceInfoList(unsigned* deviceCount) override;
   std::string DescribeCable(int deviceIndex) override;
   const char* BackendName() const override { return "libftdi1"; }
+
+ private:
+  struct Cable;
+  Cable* Find(FtHandle handle);
+
+  FtdiApi& api_;
+  std::mutex mutex_;  // guards cables_ only; each cable is used by one thread at a time
+  std::map<FtHandle, std::unique_ptr<Cable>> cables_;
 };
