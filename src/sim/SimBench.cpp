@@ -68,18 +68,21 @@ struct SimCable {
 
 }  // namespace vxsim
 
-// The handle object behind FtHandle for this backend.
-struct FtDevice {
-  std::shared_ptr<vxsim::SimCable> cable;
+namespace vxsim {
+
+// The object behind an FtHandle of this backend. FtDevice itself stays undefined (other
+// backends hand out their own objects); handles are these objects' addresses.
+struct SimHandle {
+  std::shared_ptr<SimCable> cable;
   unsigned openCount = 0;
 };
 
-namespace vxsim {
+inline FtHandle ToHandle(SimHandle* h) { return reinterpret_cast<FtHandle>(h); }
 
 struct BenchState {
   mutable std::mutex mutex;  // the cable list and the handle registry
   std::vector<std::shared_ptr<SimCable>> cables;
-  std::map<FtDevice*, std::unique_ptr<FtDevice>> handles;
+  std::map<FtHandle, std::unique_ptr<SimHandle>> handles;
   std::atomic<bool> wireTime{false};
   std::atomic<unsigned> turnaroundMs{1};
   std::unique_ptr<FtDriver> driver;
@@ -125,10 +128,10 @@ class SimDriver : public FtDriver {
       cable->readTimeoutMs = kDefaultReadTimeoutMs;
       cable->rx.clear();
     }
-    auto device = std::make_unique<FtDevice>();
+    auto device = std::make_unique<SimHandle>();
     device->cable = cable;
     device->openCount = openCount;
-    FtDevice* raw = device.get();
+    const FtHandle raw = ToHandle(device.get());
     std::lock_guard lock(bench_->mutex);
     bench_->handles.emplace(raw, std::move(device));
     *handle = raw;
@@ -136,7 +139,7 @@ class SimDriver : public FtDriver {
   }
 
   FtStatus Close(FtHandle handle) override {
-    std::unique_ptr<FtDevice> device;
+    std::unique_ptr<SimHandle> device;
     {
       std::lock_guard lock(bench_->mutex);
       auto it = bench_->handles.find(handle);
