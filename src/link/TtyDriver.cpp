@@ -204,15 +204,17 @@ FtStatus TtyDriver::Read(FtHandle handle, void* buffer, unsigned count, unsigned
   if (!dev || !received || (count > 0 && !buffer)) return FT_INVALID_HANDLE;
   auto* out = static_cast<uint8_t*>(buffer);
   unsigned got = 0;
+  bool hungUp = false;
   const auto deadline = Clock::now() + std::chrono::milliseconds(dev->readTimeoutMs);
   while (got < count) {
+    // Raw mode without a minimum: read returns what is there, 0 when nothing is.
     const ssize_t n = ::read(dev->fd, out + got, count - got);
     if (n > 0) {
       got += static_cast<unsigned>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      DiagOut("tty %s: read failed (%s)\n", dev->path.c_str(), std::strerror(errno));
+    if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || hungUp) {
+      DiagOut("tty %s: the device went away (%s)\n", dev->path.c_str(), n < 0 ? std::strerror(errno) : "hang-up");
       *received = got;
       return FT_IO_ERROR;
     }
@@ -221,11 +223,7 @@ FtStatus TtyDriver::Read(FtHandle handle, void* buffer, unsigned count, unsigned
     pollfd p{dev->fd, POLLIN, 0};
     const int r = ::poll(&p, 1, left);
     if (r < 0 && errno != EINTR) return FT_IO_ERROR;
-    if (r > 0 && !(p.revents & POLLIN) && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-      DiagOut("tty %s: the device went away\n", dev->path.c_str());
-      *received = got;
-      return FT_IO_ERROR;
-    }
+    if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) hungUp = true;  // a last read, then an error
   }
   *received = got;
   return FT_OK;

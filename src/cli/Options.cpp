@@ -1,0 +1,185 @@
+#include "cli/Options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace vxcli {
+namespace {
+
+bool ParseInt(const std::string& text, int min, int max, int* out) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  const int v = std::atoi(text.c_str());
+  if (v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool ParsePorts(const std::string& text, std::vector<int>* ports, std::string* error) {
+  ports->clear();
+  if (text == "all") return true;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    int port = 0;
+    if (!ParseInt(item, 1, 8, &port)) {
+      *error = "--ports: \"" + item + "\" is not a port number from 1 to 8 (example: --ports 1,3,5 or --ports all)";
+      return false;
+    }
+    bool seen = false;
+    for (int p : *ports) seen = seen || p == port - 1;
+    if (!seen) ports->push_back(port - 1);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return "Usage:\n"
+         "  vxprog list [CABLES]\n"
+         "  vxprog program FIRMWARE [OPTIONS] [CABLES]\n"
+         "  vxprog --help | --help-boards\n"
+         "\n"
+         "Programs one firmware image into up to eight boards at once, one USB-serial cable each.\n"
+         "\n"
+         "Options of 'program':\n"
+         "  --family vx7395|older    chip generation (default vx7395)\n"
+         "  --ports LIST|all         ports to program, numbered 1 to 8 as 'vxprog list' shows them,\n"
+         "                           e.g. --ports 1,3,5 (default all)\n"
+         "  --verify, --no-verify    read the flash back after programming (default on)\n"
+         "  --erase-eeprom, --no-erase-eeprom\n"
+         "                           erase the EEPROM after programming (default off)\n"
+         "  --report FILE.csv        append one row per started port (created with a header row)\n"
+         "  --settings FILE          settings file (default VX734xProgramer.ini beside vxprog);\n"
+         "                           its key IspUnlockKey in [Config] gives the VX7395 unlock key\n"
+         "  --unlock-key-file FILE   read the VX7395 unlock key (32 hex digits) from FILE\n"
+         "  --log FILE               diagnostics log (default ./vxprog.log, else in the temp directory)\n"
+         "  --plain                  plain progress lines even on a terminal\n"
+         "\n"
+         "Cables (default: the FTDI cables attached over USB):\n"
+         "  --simulate N             N simulated boards of the chosen family, one cable each\n"
+         "  --board BOARD            one simulated cable with BOARD behind it (repeatable; see\n"
+         "                           --help-boards); 'unplugged' is a cable pulled out after listing\n"
+         "  --fast                   simulated cables without modelled wire time\n"
+         "  --tty PATH               a serial device, e.g. /dev/ttyUSB0 (repeatable); reset on RTS,\n"
+         "                           program mode on DTR\n"
+         "  --no-reset-lines         do not drive RTS/DTR (pseudo-terminals, boards reset by hand)\n"
+         "\n"
+         "Exit status: 0 every started port succeeded; 1 a port failed or none could start;\n"
+         "2 usage error.\n";
+}
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
+  Options o;
+  bool haveCommand = false;
+  bool needFirmware = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) {
+        *error = a + " needs a value";
+        return false;
+      }
+      *out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h" || a == "help") {
+      o.command = Command::Help;
+      return o;
+    } else if (a == "--help-boards") {
+      o.command = Command::HelpBoards;
+      return o;
+    } else if (a == "--family") {
+      if (!value(&v)) return std::nullopt;
+      if (v == "vx7395") {
+        o.familyVx7395 = true;
+      } else if (v == "older") {
+        o.familyVx7395 = false;
+      } else {
+        *error = "--family: \"" + v + "\" is not a family (vx7395 or older)";
+        return std::nullopt;
+      }
+    } else if (a == "--ports") {
+      if (!value(&v) || !ParsePorts(v, &o.ports, error)) return std::nullopt;
+    } else if (a == "--verify" || a == "--no-verify") {
+      o.verify = a == "--verify";
+    } else if (a == "--erase-eeprom" || a == "--no-erase-eeprom") {
+      o.eraseEeprom = a == "--erase-eeprom";
+    } else if (a == "--simulate") {
+      int n = 0;
+      if (!value(&v)) return std::nullopt;
+      if (!ParseInt(v, 1, 64, &n)) {
+        *error = "--simulate: \"" + v + "\" is not a number of boards from 1 to 64";
+        return std::nullopt;
+      }
+      o.simCables.insert(o.simCables.end(), static_cast<size_t>(n), SimCableRequest{});
+    } else if (a == "--board") {
+      if (!value(&v)) return std::nullopt;
+      SimCableRequest r;
+      r.kind = v == "unplugged" ? SimCableRequest::Kind::Unplugged : SimCableRequest::Kind::Description;
+      r.description = v;
+      o.simCables.push_back(r);
+    } else if (a == "--fast") {
+      o.wireTime = false;
+    } else if (a == "--tty") {
+      if (!value(&v)) return std::nullopt;
+      o.ttys.push_back(v);
+    } else if (a == "--no-reset-lines") {
+      o.resetLines = false;
+    } else if (a == "--settings") {
+      if (!value(&o.settingsFile)) return std::nullopt;
+    } else if (a == "--unlock-key-file") {
+      if (!value(&o.unlockKeyFile)) return std::nullopt;
+    } else if (a == "--report") {
+      if (!value(&o.reportFile)) return std::nullopt;
+    } else if (a == "--log") {
+      if (!value(&o.logFile)) return std::nullopt;
+    } else if (a == "--plain") {
+      o.plain = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      *error = "unknown option " + a;
+      return std::nullopt;
+    } else if (!haveCommand) {
+      if (a == "list") {
+        o.command = Command::List;
+      } else if (a == "program") {
+        o.command = Command::Program;
+        needFirmware = true;
+      } else {
+        *error = "unknown command \"" + a + "\" (list or program)";
+        return std::nullopt;
+      }
+      haveCommand = true;
+    } else if (needFirmware && o.firmware.empty()) {
+      o.firmware = a;
+    } else {
+      *error = "unexpected argument \"" + a + "\"";
+      return std::nullopt;
+    }
+  }
+  if (!haveCommand) {
+    *error = "no command given";
+    return std::nullopt;
+  }
+  if (needFirmware && o.firmware.empty()) {
+    *error = "program: no firmware file given";
+    return std::nullopt;
+  }
+  if (!o.ttys.empty() && o.Simulated()) {
+    *error = "--tty cannot be combined with simulated cables (--simulate, --board)";
+    return std::nullopt;
+  }
+  if (!o.resetLines && o.ttys.empty()) {
+    *error = "--no-reset-lines applies to --tty cables only";
+    return std::nullopt;
+  }
+  return o;
+}
+
+}  // namespace vxcli

@@ -1,0 +1,137 @@
+#include "cli/PortDisplay.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "util/Format.h"
+
+namespace vxcli {
+
+PortDisplay::PortDisplay(std::FILE* out, bool live, bool colour, std::vector<std::string> cableLabels)
+    : out_(out), live_(live), colour_(colour), labels_(std::move(cableLabels)) {
+  labels_.resize(MAX_PORTS);
+}
+
+void PortDisplay::Begin(int port) {
+  if (port < 0 || port >= MAX_PORTS) return;
+  std::lock_guard lock(mutex_);
+  PortView& v = ports_[port];
+  v = PortView{};
+  v.started = true;
+  v.startTime = std::chrono::steady_clock::now();
+  v.text = "starting";
+}
+
+void PortDisplay::OnPortMessage(uint32_t wParam, const char* text) {
+  const int port = PortOfMessage(wParam);
+  const int kind = KindOfMessage(wParam);
+  if (port < 0 || port >= MAX_PORTS) return;
+  {
+    std::lock_guard lock(mutex_);
+    PortView& v = ports_[port];
+    v.text = text ? text : "";
+    if (kind <= PORT_STATUS_FAILED) v.kind = kind;
+    if (kind == PORT_STATUS_ERROR || kind == PORT_STATUS_FAILED) v.lastFailure = v.text;
+    if (v.text.rfind("Chip", 0) == 0) v.chipLineSeen = true;
+    if (v.text == "Error reading MAC Address") v.macUnread = true;
+    if (!live_) {
+      std::fprintf(out_, "port %d: %s%s\n", port + 1,
+                   kind == PORT_STATUS_FAILED || kind == PORT_STATUS_ERROR ? "FAILED: " : "", v.text.c_str());
+      std::fflush(out_);
+    }
+    ++changes_;
+  }
+  cv_.notify_all();
+}
+
+void PortDisplay::OnPortProgress(uint32_t wParam, intptr_t lParam) {
+  const int port = static_cast<int>(wParam);
+  if (port < 0 || port >= MAX_PORTS) return;
+  {
+    std::lock_guard lock(mutex_);
+    PortView& v = ports_[port];
+    const int value = static_cast<int>(lParam);
+    if (value == PROGRESS_JOB_ENDED) {
+      v.ended = true;
+      v.endTime = std::chrono::steady_clock::now();
+      v.percent = 100;
+      if (!live_) {
+        std::fprintf(out_, "port %d: job ended\n", port + 1);
+        std::fflush(out_);
+      }
+    } else {
+      // Plain lines: one per tenth, so that a log stays readable.
+      if (!live_ && value / 10 != v.percent / 10 && value > 1 && value <= 100) {
+        std::fprintf(out_, "port %d: %d%%\n", port + 1, value);
+        std::fflush(out_);
+      }
+      v.percent = value;
+    }
+    ++changes_;
+  }
+  cv_.notify_all();
+}
+
+void PortDisplay::WaitForChange(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  const unsigned long seen = changes_;
+  cv_.wait_for(lock, timeout, [&] { return changes_ != seen; });
+}
+
+bool PortDisplay::AllEnded() const {
+  std::lock_guard lock(mutex_);
+  for (const PortView& v : ports_)
+    if (v.started && !v.ended) return false;
+  return true;
+}
+
+PortView PortDisplay::View(int port) const {
+  std::lock_guard lock(mutex_);
+  return ports_[port];
+}
+
+std::string PortDisplay::LineOf(int port, const PortView& v, size_t width) const {
+  constexpr int kBar = 20;
+  const int pct = v.percent < 0 ? 0 : v.percent > 100 ? 100 : v.percent;
+  const int filled = pct * kBar / 100;
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.append(static_cast<size_t>(kBar - filled), '-');
+  std::string label = labels_[static_cast<size_t>(port)];
+  if (label.size() > 18) label = label.substr(0, 18);
+  std::string line = vx::Format("Port %d  %-18s [%s] %3d%%  ", port + 1, label.c_str(), bar.c_str(), pct);
+  std::string text = v.text;
+  if (width > line.size() + 1) {
+    const size_t room = width - line.size() - 1;
+    if (text.size() > room) text = text.substr(0, room);
+  } else {
+    text.clear();
+  }
+  if (!colour_) return line + text;
+  const char* colour = v.kind == PORT_STATUS_OK ? "\x1b[32m" : v.kind >= PORT_STATUS_ERROR ? "\x1b[31m" : "";
+  return line + colour + text + (*colour ? "\x1b[0m" : "");
+}
+
+void PortDisplay::Redraw(int elapsedSeconds) {
+  if (!live_) return;
+  size_t width = 100;
+  winsize ws{};
+  if (::ioctl(::fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) width = ws.ws_col;
+  std::string frame;
+  if (drawnLines_ > 0) frame += vx::Format("\x1b[%dA", drawnLines_);
+  int lines = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (int p = 0; p < MAX_PORTS; ++p) {
+      if (!ports_[p].started) continue;
+      frame += "\r\x1b[2K" + LineOf(p, ports_[p], width) + "\n";
+      ++lines;
+    }
+  }
+  frame += vx::Format("\r\x1b[2KElapsed %d s\n", elapsedSeconds);
+  ++lines;
+  drawnLines_ = lines;
+  std::fwrite(frame.data(), 1, frame.size(), out_);
+  std::fflush(out_);
+}
+
+}  // namespace vxcli

@@ -1,0 +1,62 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/PortReport.h"
+
+namespace vxcli {
+
+// What the command line knows of one port during a run.
+struct PortView {
+  bool started = false;
+  bool ended = false;  // progress 101 arrived
+  int percent = 0;
+  int kind = PORT_STATUS_NEUTRAL;
+  std::string text;         // the last status text
+  std::string lastFailure;  // the last text of kind 2 or 3
+  bool chipLineSeen = false;
+  bool macUnread = false;
+  std::chrono::steady_clock::time_point startTime;
+  std::chrono::steady_clock::time_point endTime;
+};
+
+// The command line's report sink: it keeps each port's state and shows it, either as
+// lines redrawn in place on a terminal (the front end's thread redraws; the sink only
+// records) or as plain lines printed as the reports arrive. Reports are serialised by a
+// mutex and handled on the reporting thread, so a worker never waits for the front
+// end's thread: stopping the workers can never deadlock against this sink.
+class PortDisplay : public PortReportSink {
+ public:
+  PortDisplay(std::FILE* out, bool live, bool colour, std::vector<std::string> cableLabels);
+
+  void OnPortMessage(uint32_t wParam, const char* text) override;
+  void OnPortProgress(uint32_t wParam, intptr_t lParam) override;
+
+  // Marks a port as started (before its start request, which may report at once).
+  void Begin(int port);
+  // Waits until a report arrives or the time passes.
+  void WaitForChange(std::chrono::milliseconds timeout);
+  bool AllEnded() const;
+  // Live mode: draws the started ports' lines, over the previous drawing.
+  void Redraw(int elapsedSeconds);
+  PortView View(int port) const;
+
+ private:
+  std::string LineOf(int port, const PortView& v, size_t width) const;
+
+  std::FILE* out_;
+  bool live_;
+  bool colour_;
+  std::vector<std::string> labels_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  unsigned long changes_ = 0;
+  PortView ports_[MAX_PORTS];
+  int drawnLines_ = 0;
+};
+
+}  // namespace vxcli

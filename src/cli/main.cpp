@@ -1,0 +1,3 @@
+#include "cli/Vxprog.h"
+
+int main(int argc, char** argv) { return vxcli::VxprogMain(argc, argv); }
