@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/FpStatus.h"
+#include "device/PortReport.h"
+#include "jobs/PortJobs.h"
+#include "link/Uart.h"
+#include "programmer/FlashProgrammer.h"
+#include "sim/OlderChip.h"
+#include "sim/SimBench.h"
+
+namespace {
+
+// The window's side of the reports: every message and progress value in order.
+class RecordingSink : public PortReportSink {
+ public:
+  struct Message {
+    int port, kind;
+    std::string text;
+  };
+  void OnPortMessage(uint32_t wParam, const char* text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    messages.push_back({PortOfMessage(wParam), KindOfMessage(wParam), text});
+  }
+  void OnPortProgress(uint32_t wParam, intptr_t lParam) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    progress.push_back(static_cast<int>(lParam));
+    (void)wParam;
+  }
+  std::vector<std::string> Failures() const {
+    std::vector<std::string> lines;
+    for (const auto& m : messages)
+      if (m.kind == PORT_STATUS_FAILED) lines.push_back(m.text);
+    return lines;
+  }
+  bool Has(const std::string& text) const {
+    for (const auto& m : messages)
+      if (m.text == text) return true;
+    return false;
+  }
+  std::mutex mutex;
+  std::vector<Message> messages;
+  std::vector<int> progress;
+};
+
+// A big-endian-layout image built for deviceId with `size` bytes in all.
+std::vector<uint8_t> MakeImage(uint32_t deviceId, size_t size) {
+  std::vector<uint8_t> f(size, 0);
+  const uint32_t words[] = {deviceId, 0x12345678, 0x11223344, 0x55667788};
+  for (int w = 0; w < 4; ++w)
+    for (int i = 0; i < 4; ++i) f[w * 4 + i] = static_cast<uint8_t>(words[w] >> (8 * (3 - i)));
+  for (size_t i = 64; i < size; ++i) f[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
+  return f;
+}
+
+class BootloaderJobSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vxsim::Bench::Instance().Clear();
+    FtSetDriver(&vxsim::Bench::Instance().Driver());
+    SetPortReportSink(&sink);
+    dir = std::filesystem::temp_directory_path() /
+          ("vx-job-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+           std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override {
+    if (ctx.hLink) UART_Close(ctx.hLink);
+    SetPortReportSink(nullptr);
+    FtSetDriver(nullptr);
+    vxsim::Bench::Instance().Clear();
+    std::filesystem::remove_all(dir);
+  }
+
+  // Puts a board on a cable and opens the cable as the worker does for this family.
+  vxsim::OlderChip* Board(const std::string& description) {
+    std::string error;
+    const int index = vxsim::Bench::Instance().AddCableFromDescription(description, &error);
+    EXPECT_GE(index, 0) << error;
+    if (index < 0) return nullptr;
+    ctx.iPort = 3;
+    EXPECT_EQ(0, UART_Open(index, 38400, &ctx.hLink));
+    board = dynamic_cast<vxsim::OlderChip*>(vxsim::Bench::Instance().Board(index));
+    EXPECT_NE(nullptr, board);
+    return board;
+  }
+  std::string WriteImage(const std::vector<uint8_t>& bytes, const std::string& name = "fw.bin") {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return path;
+  }
+  // The job's run with the flags; checks what every run ends with.
+  // The status message of the layers is released with the image at the end of every job,
+  // so only the window's lines tell what failed.
+  int Run(const std::string& path, bool verify, bool eraseEeprom, bool cablePresent = true) {
+    EXPECT_EQ(0, UART_SetBaudRate(ctx.hLink, 38400));  // as the worker does before each job
+    const int result = RunBootloaderJob(&ctx, path.c_str(), verify, eraseEeprom);
+    EXPECT_FALSE(sink.progress.empty());
+    if (!sink.progress.empty()) {
+      EXPECT_EQ(PROGRESS_JOB_ENDED, sink.progress.back());
+    }
+    for (const auto& m : sink.messages) EXPECT_EQ(3, m.port);
+    EXPECT_EQ(nullptr, ctx.pImageBuffer);
+    EXPECT_EQ(0u, ctx.iFlashCount);
+    if (cablePresent) {
+      EXPECT_EQ(vxsim::ChipState::Application, board->State());  // restarted into its program
+    }
+    EXPECT_EQ(result == 0, sink.Has(" Flash Program OK!"));
+    return result;
+  }
+  std::vector<uint8_t> FlashStart(size_t n) const {
+    const std::vector<uint8_t> flash = board->Flash();
+    return std::vector<uint8_t>(flash.begin(), flash.begin() + static_cast<long>(n));
+  }
+
+  RecordingSink sink;
+  DeviceContext ctx;
+  vxsim::OlderChip* board = nullptr;
+  std::filesystem::path dir;
+};
+
+struct BoardCase {
+  const char* description;
+  uint32_t chipId;
+  uint32_t deviceId;
+  uint32_t flashSize;
+  const char* identifiedName;  // pszChipName
+  const char* jobName;         // the chip line's name
+  uint32_t extensionEntry;
+};
+
+const BoardCase kBoards[] = {
+    {"vx7342", 0x8686, 0x07030008, 0x40000, "VX7342", "VX7342", 0x66},
+    {"vx7346", 0x8686, 0x01030008, 0x10000, "VX7346", "VX7342", 0x66},
+    {"vx7347", 0x8686, 0x04030008, 0x28000, "VX7347", "VX7342", 0x66},
+    {"vx7345", 0xB686, 0x0F03000B, 0x80000, "VX7345", "VX7345", 0x66},
+    {"vx7352", 0x1000A686, 0x0703000A, 0x40000, "VX7352", "VX7355", 0xFFFFFFFF},
+    {"vx7355", 0x1000A686, 0x0F03000A, 0x80000, "VX7355", "VX7355", 0xFFFFFFFF},
+    {"vx7357", 0x1000A686, 0x0403000A, 0x28000, "VX7357", "VX7355", 0xFFFFFFFF},
+    {"vx7353-t", 0x0000A686, 0x0903000A, 0x50000, "VX7353_T", "VX7353", 0xFFFFFFFF},
+    {"vx7353-qb", 0x0040A686, 0x0903000A, 0x50000, "VX7353_QB", "Unknown", 0xFFFFFFFF},
+    {"vx7353-qa", 0x0080A686, 0x0903000A, 0x50000, "VX7353_QA", "Unknown", 0xFFFFFFFF},
+};
+
+class EveryBoard : public BootloaderJobSimTest, public ::testing::WithParamInterface<BoardCase> {};
+
+// Identification, programming, verification and the EEPROM erase through the extension,
+// on every programmable model.
+TEST_P(EveryBoard, ProgramsVerifiesAndErasesTheEeprom) {
+  const BoardCase& c = GetParam();
+  ASSERT_NE(nullptr, Board(std::string(c.description) + ":mac=0102030405060708,eeprom-rom=no"));
+  const std::vector<uint8_t> image = MakeImage(c.deviceId, 5000);
+  ASSERT_EQ(0, Run(WriteImage(image), true, true));
+
+  EXPECT_EQ(c.chipId, ctx.iChipId);
+  EXPECT_EQ(c.deviceId, ctx.iDeviceId);
+  EXPECT_STREQ(c.identifiedName, ctx.pszChipName);
+  EXPECT_EQ(c.extensionEntry, ctx.iExtensionEntry);
+  EXPECT_EQ(32768u, ctx.iRamSize);
+  EXPECT_EQ(1000000u, ctx.iBaudRate);
+  EXPECT_EQ(c.flashSize, board->FlashSize());
+  ASSERT_FALSE(sink.messages.empty());
+  EXPECT_EQ(PORT_STATUS_OK, sink.messages[0].kind);
+  EXPECT_EQ(std::string("Chip:") + c.jobName + " MAC : 01:02:03:04:05:06:07:08", sink.messages[0].text);
+  EXPECT_TRUE(sink.Has("08:07:06:05:04:03:02:01   Program Flash..."));
+  EXPECT_TRUE(sink.Has("08:07:06:05:04:03:02:01   Verifying..."));
+  EXPECT_TRUE(sink.Has("08:07:06:05:04:03:02:01   Erasing EEPROM..."));
+  EXPECT_EQ(" Flash Program OK!", sink.messages.back().text);
+  EXPECT_TRUE(sink.Failures().empty());
+
+  EXPECT_EQ(std::vector<uint8_t>(image.begin() + 4, image.end()), FlashStart(image.size() - 4));
+  EXPECT_EQ(1, board->ExtensionStarts());
+  EXPECT_EQ(1, board->EepromErases());
+  EXPECT_EQ(0, board->LastEraseAllFlag());
+  for (uint8_t b : board->Eeprom()) ASSERT_EQ(0xFF, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, EveryBoard, ::testing::ValuesIn(kBoards),
+                         [](const ::testing::TestParamInfo<BoardCase>& param) {
+                           std::string name = param.param.description;
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
+
+TEST_F(BootloaderJobSimTest, OldestChipsStopAtTheFlashIdentification) {
+  for (const char* model : {"vx7322", "vx7322-k03", "vx7322-w03", "vx7323", "vx7323-k03"}) {
+    SCOPED_TRACE(model);
+    if (ctx.hLink) UART_Close(ctx.hLink);
+    ctx.hLink = nullptr;
+    sink.messages.clear();
+    sink.progress.clear();
+    ASSERT_NE(nullptr, Board(model));
+    EXPECT_EQ(4, Run(WriteImage(MakeImage(0, 1000)), true, true));
+    EXPECT_EQ((std::vector<std::string>{"Error reading module information - check cabling and power"}),
+              sink.Failures());
+    EXPECT_EQ(1u, sink.messages.size());
+  }
+}
+
+TEST_F(BootloaderJobSimTest, EepromErasedByTheRomWithoutTheExtension) {
+  ASSERT_NE(nullptr, Board("vx7342:eeprom-rom=yes"));
+  ASSERT_EQ(0, Run(WriteImage(MakeImage(0x07030008, 2000)), false, true));
+  EXPECT_EQ(0, board->ExtensionStarts());
+  EXPECT_EQ(1, board->EepromErases());
+  const std::vector<int> types = board->RequestTypesSeen();
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(0x36, types.back());
+  for (int t : types) EXPECT_NE(0x1D, t);
+}
+
+// The wire sequence of an erase through the extension, after programming.
+TEST_F(BootloaderJobSimTest, ExtensionSequenceOnTheWire) {
+  ASSERT_NE(nullptr, Board("vx7342:eeprom-rom=no"));
+  const std::string path = WriteImage(MakeImage(0x07030008, 1000));
+  board->ClearRequestsSeen();
+  ASSERT_EQ(0, Run(path, false, true));
+  const std::vector<int> types = board->RequestTypesSeen();
+  std::vector<int> tail;
+  for (int i = 0; i < 15; ++i) tail.insert(tail.end(), {0x1D, 0x1F});
+  tail.insert(tail.end(), {0x1D, 0x21, 0x36, 0x21, 0x27});
+  ASSERT_GE(types.size(), tail.size());
+  EXPECT_EQ(tail, std::vector<int>(types.end() - static_cast<long>(tail.size()), types.end()));
+  const auto requests = board->RequestsSeen();
+  EXPECT_EQ((std::vector<uint8_t>{0x06, 0x21, 0x66, 0x00, 0x00, 0x00, 0x41}), requests[requests.size() - 2]);
+  EXPECT_EQ((std::vector<uint8_t>{0x03, 0x27, 0x01, 0x25}), requests.back());
+  EXPECT_EQ(1000000u, board->ChipBaud());
+}
+
+TEST_F(BootloaderJobSimTest, CodeProtection) {
+  // Protected: the erase skips its blank check and programming works, verification and
+  // the extension do not.
+  ASSERT_NE(nullptr, Board("vx7355:protect=on,eeprom-rom=no"));
+  const std::vector<uint8_t> image = MakeImage(0x0F03000A, 3000);
+  const std::string path = WriteImage(image);
+  EXPECT_EQ(0, Run(path, false, false));
+  EXPECT_EQ(FP_PROTECTION_ON, ctx.iCodeProtection);
+  EXPECT_EQ(std::vector<uint8_t>(image.begin() + 4, image.end()), FlashStart(image.size() - 4));
+  sink.messages.clear();
+  EXPECT_EQ(7, Run(path, true, false));
+  EXPECT_EQ((std::vector<std::string>{" Error in verification"}), sink.Failures());
+  sink.messages.clear();
+  EXPECT_EQ(9, Run(path, false, true));
+  EXPECT_EQ((std::vector<std::string>{" Error erasing EEPROM"}), sink.Failures());
+}
+
+TEST_F(BootloaderJobSimTest, HiddenIndexSectorMeansProtectedWithTheLargestFlash) {
+  ASSERT_NE(nullptr, Board("vx7347:protect=full"));
+  // The device ID then carries flash code 7 and RAM code 3.
+  EXPECT_EQ(0, Run(WriteImage(MakeImage(0x07030008, 3000)), false, false));
+  EXPECT_EQ(FP_PROTECTION_ON, ctx.iCodeProtection);
+  EXPECT_EQ(0x07030008u, ctx.iDeviceId);
+}
+
+TEST_F(BootloaderJobSimTest, ImageFailures) {
+  ASSERT_NE(nullptr, Board("vx7346"));
+  const std::vector<uint8_t> before = FlashStart(0x10000);
+
+  EXPECT_EQ(6, Run(WriteImage(MakeImage(0x07030008, 2000)), true, true));  // built for a VX7342
+  EXPECT_EQ((std::vector<std::string>{" Error with flashing"}), sink.Failures());
+
+  // No confirmation for a raw file either (the port's last image was built for another chip).
+  sink.messages.clear();
+  const std::string raw = WriteImage(std::vector<uint8_t>(3000, 0x42), "raw.bin");
+  EXPECT_EQ(6, Run(raw, false, false));
+  EXPECT_EQ((std::vector<std::string>{" Error with flashing"}), sink.Failures());
+  EXPECT_EQ(before, FlashStart(0x10000));
+
+  sink.messages.clear();
+  EXPECT_EQ(6, Run(WriteImage(MakeImage(0x01030008, 0x10000 + 5)), true, true));  // one byte too many
+  EXPECT_EQ((std::vector<std::string>{" Error with flashing"}), sink.Failures());
+
+  sink.messages.clear();
+  const std::string missing = (dir / "100%-missing.bin").string();
+  EXPECT_EQ(5, Run(missing, true, true));
+  EXPECT_EQ((std::vector<std::string>{" Error with firmware file " + missing}), sink.Failures());
+
+  // An image of exactly the flash size goes in.
+  sink.messages.clear();
+  const std::vector<uint8_t> full = MakeImage(0x01030008, 0x10000 + 4);
+  EXPECT_EQ(0, Run(WriteImage(full), true, false));
+  EXPECT_EQ(std::vector<uint8_t>(full.begin() + 4, full.end()), FlashStart(0x10000));
+
+  // A raw file after a matching image keeps that image's built-for ID and is programmed.
+  sink.messages.clear();
+  EXPECT_EQ(0, Run(raw, true, false));
+  EXPECT_EQ(std::vector<uint8_t>(3000, 0x42), FlashStart(3000));
+}
+
+TEST_F(BootloaderJobSimTest, FlashThatDoesNotEraseFailsTheProgramming) {
+  // A byte that erases to 0xFE in the first 64: the blank check fails.
+  ASSERT_NE(nullptr, Board("vx7342:stuck=10"));
+  EXPECT_EQ(6, Run(WriteImage(MakeImage(0x07030008, 2000)), true, false));
+  EXPECT_EQ((std::vector<std::string>{" Error with flashing"}), sink.Failures());
+}
+
+TEST_F(BootloaderJobSimTest, StuckByteFurtherOnFailsTheVerification) {
+  ASSERT_NE(nullptr, Board("vx7342:stuck=401"));
+  std::vector<uint8_t> image = MakeImage(0x07030008, 2000);
+  image[0x401 + 4] = 0x01;  // bit 0 set where the flash cannot hold it
+  EXPECT_EQ(7, Run(WriteImage(image), true, false));
+  EXPECT_EQ((std::vector<std::string>{" Error in verification"}), sink.Failures());
+}
+
+TEST_F(BootloaderJobSimTest, SilentChipReportsEveryEarlyFailure) {
+  ASSERT_NE(nullptr, Board("vx7342:fault=no-answer"));
+  EXPECT_EQ(2, Run(WriteImage(MakeImage(0x07030008, 100)), true, true));
+  EXPECT_EQ((std::vector<std::string>{"Error reading module information - check cabling and power",
+                                      "Error setting (bootloader) baudrate to iProgramSpeed"}),
+            sink.Failures());
+  EXPECT_EQ(1u, sink.progress.size());
+}
+
+TEST_F(BootloaderJobSimTest, RefusedSpeed) {
+  ASSERT_NE(nullptr, Board("vx7342:fault=refuse-baud"));
+  EXPECT_EQ(2, Run(WriteImage(MakeImage(0x07030008, 100)), true, true));
+  EXPECT_EQ((std::vector<std::string>{"Error setting (bootloader) baudrate to iProgramSpeed"}), sink.Failures());
+}
+
+TEST_F(BootloaderJobSimTest, CableUnpluggedDuringProgramming) {
+  ASSERT_NE(nullptr, Board("vx7342:fault=unplug-after-30"));
+  EXPECT_EQ(6, Run(WriteImage(MakeImage(0x07030008, 20000)), true, true, false));
+  EXPECT_EQ((std::vector<std::string>{" Error with flashing"}), sink.Failures());
+}
+
+TEST_F(BootloaderJobSimTest, JobRunsAgainOnTheSameLink) {
+  ASSERT_NE(nullptr, Board("vx7357:eeprom-rom=no"));
+  const std::string path = WriteImage(MakeImage(0x0403000A, 4000));
+  ASSERT_EQ(0, Run(path, true, true));
+  sink.messages.clear();
+  EXPECT_EQ(0, Run(path, true, true));
+  EXPECT_EQ(2, board->ExtensionStarts());
+}
+
+}  // namespace
