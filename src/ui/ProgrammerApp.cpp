@@ -1,0 +1,207 @@
+#include "ui/ProgrammerApp.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+
+#include "isp/IspUnlockKey.h"
+#include "link/FtDriver.h"
+#include "link/TtyDriver.h"
+#include "ports/PortWorker.h"
+#include "settings/Settings.h"
+#include "sim/SimBench.h"
+#include "ui/AppIcon.h"
+#include "ui/ProgrammerDlg.h"
+#include "ui/controls/OwnerDrawButton.h"
+
+namespace {
+
+bool ParseCount(const QString& text, int low, int high, int* out) {
+  bool ok = false;
+  const int n = text.toInt(&ok, 10);
+  if (!ok || n < low || n > high) return false;
+  *out = n;
+  return true;
+}
+
+}  // namespace
+
+std::string GuiUsage() {
+  return "Usage: vxprog-gui [options]\n"
+         "Opens the programmer's window. Without cable options it uses the FTDI cables\n"
+         "attached through libftdi1.\n"
+         "\n"
+         "Cables:\n"
+         "  --simulate N            N simulated boards (1 to 64) on simulated cables\n"
+         "  --family vx7395|older   the chip of the --simulate boards (default: the family\n"
+         "                          selected in the settings file, VX7395 when none is)\n"
+         "  --board BOARD           one simulated cable with this board (repeatable),\n"
+         "                          for example vx7395, vx7342, none, vx7395:fault=no-answer\n"
+         "  --no-wire-time          simulated boards answer at once instead of at the\n"
+         "                          speed of a real serial line\n"
+         "  --tty PATH              a serial device as a cable (repeatable), e.g. /dev/ttyUSB0;\n"
+         "                          reset on RTS, program mode on DTR\n"
+         "  --no-reset-lines        the serial devices have no modem lines (reset the boards\n"
+         "                          by hand)\n"
+         "\n"
+         "Other:\n"
+         "  --settings FILE         the settings file (default: VX734xProgramer.ini beside\n"
+         "                          the program)\n"
+         "  --unlock-key-file FILE  the VX7395 unlock key: a file with 32 hexadecimal digits\n"
+         "                          (otherwise the settings file's [Config] IspUnlockKey)\n"
+         "  --firmware FILE         put FILE into the firmware field at start\n"
+         "  --help                  this text\n";
+}
+
+bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error) {
+  auto fail = [&](const QString& message) {
+    *error = message.toStdString();
+    return false;
+  };
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& arg = args[i];
+    auto value = [&](QString* out) {
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    QString v;
+    if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+      o->help = true;
+    } else if (arg == QLatin1String("--no-reset-lines")) {
+      o->noResetLines = true;
+    } else if (arg == QLatin1String("--no-wire-time")) {
+      o->wireTime = false;
+    } else if (arg == QLatin1String("--auto-program")) {
+      o->autoProgram = true;
+    } else if (arg == QLatin1String("--keep-open")) {
+      o->quitAfterScreenshot = false;
+    } else if (arg == QLatin1String("--simulate")) {
+      if (!value(&v) || !ParseCount(v, 1, 64, &o->simulate))
+        return fail(QStringLiteral("--simulate needs a number of boards from 1 to 64"));
+    } else if (arg == QLatin1String("--screenshot-after-ms")) {
+      if (!value(&v) || !ParseCount(v, 0, 600000, &o->screenshotAfterMs))
+        return fail(QStringLiteral("--screenshot-after-ms needs a number of milliseconds"));
+    } else if (arg == QLatin1String("--family")) {
+      if (!value(&v) || (v != QLatin1String("vx7395") && v != QLatin1String("older")))
+        return fail(QStringLiteral("--family needs vx7395 or older"));
+      o->family = v.toStdString();
+    } else if (arg == QLatin1String("--board") || arg == QLatin1String("--tty") || arg == QLatin1String("--settings") ||
+               arg == QLatin1String("--unlock-key-file") || arg == QLatin1String("--firmware") ||
+               arg == QLatin1String("--screenshot")) {
+      if (!value(&v) || v.isEmpty()) return fail(arg + QStringLiteral(" needs a value"));
+      const std::string text = QFile::encodeName(v).toStdString();
+      if (arg == QLatin1String("--board"))
+        o->boards.push_back(text);
+      else if (arg == QLatin1String("--tty"))
+        o->ttys.push_back(text);
+      else if (arg == QLatin1String("--settings"))
+        o->settingsFile = text;
+      else if (arg == QLatin1String("--unlock-key-file"))
+        o->unlockKeyFile = text;
+      else if (arg == QLatin1String("--firmware"))
+        o->firmware = text;
+      else
+        o->screenshotFile = text;
+    } else {
+      return fail(QStringLiteral("unknown option '%1' (see --help)").arg(arg));
+    }
+  }
+  if ((o->simulate > 0 || !o->boards.empty()) && !o->ttys.empty())
+    return fail(QStringLiteral("simulated boards and serial devices cannot be mixed"));
+  if (o->noResetLines && o->ttys.empty()) return fail(QStringLiteral("--no-reset-lines needs --tty"));
+  if (!o->family.empty() && o->simulate == 0) return fail(QStringLiteral("--family needs --simulate"));
+  return true;
+}
+
+int CProgrammerApp::Run(int argc, char** argv) {
+  QApplication app(argc, argv);  // takes Qt's own options (-platform, ...) out of the list
+  QApplication::setApplicationName(QStringLiteral("VX7395Programer"));
+  QApplication::setApplicationVersion(QStringLiteral("1.0.0.2"));
+  QApplication::setWindowIcon(VxAppIcon());
+
+  GuiOptions options;
+  std::string error;
+  if (!ParseGuiOptions(QApplication::arguments().mid(1), &options, &error)) {
+    std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(GuiUsage().c_str(), stdout);
+    return 0;
+  }
+
+  if (!options.settingsFile.empty()) Cfg_SetPath(options.settingsFile.c_str());
+  Cfg_InitPath();
+
+  // The cables: simulated boards, serial devices, or the attached FTDI cables.
+  std::unique_ptr<TtyDriver> tty;
+  if (options.simulate > 0 || !options.boards.empty()) {
+    vxsim::Bench& bench = vxsim::Bench::Instance();
+    bench.Clear();
+    std::string family = options.family;
+    if (family.empty()) family = Cfg_ReadInt(CFG_GLOBAL, "VX-7395", 1) == 0 ? "older" : "vx7395";
+    const std::string board = family == "older" ? "vx7342" : "vx7395";
+    for (int i = 0; i < options.simulate; ++i) bench.AddCableFromDescription(board, &error);
+    for (const std::string& description : options.boards) {
+      if (bench.AddCableFromDescription(description, &error) < 0) {
+        std::fprintf(stderr, "vxprog-gui: --board %s: %s\n", description.c_str(), error.c_str());
+        return 2;
+      }
+    }
+    bench.SetWireTime(options.wireTime);
+    FtSetDriver(&bench.Driver());
+  } else if (!options.ttys.empty()) {
+    tty = std::make_unique<TtyDriver>(options.ttys, !options.noResetLines);
+    FtSetDriver(tty.get());
+  }
+
+  // The VX7395 unlock key: the settings file's, replaced by a key file's. Neither the key
+  // nor the text around it is ever shown.
+  char keyText[CFG_STRING_SIZE];
+  Cfg_ReadString(CFG_GLOBAL, VX7395_UNLOCK_KEY_SETTING, "", keyText);
+  if (keyText[0] != '\0' && !VX7395_SetUnlockKeyFromText(keyText, &error))
+    std::fprintf(stderr, "vxprog-gui: settings file %s: %s\n", Cfg_GetPath().c_str(), error.c_str());
+  std::fill(std::begin(keyText), std::end(keyText), '\0');
+  if (!options.unlockKeyFile.empty() && !VX7395_LoadUnlockKeyFile(options.unlockKeyFile.c_str(), &error)) {
+    std::fprintf(stderr, "vxprog-gui: --unlock-key-file: %s\n", error.c_str());
+    return 1;
+  }
+
+  int result = 0;
+  {
+    CProgrammerDlg dialog;
+    dialog.OnInitDialog();
+    if (!options.firmware.empty()) dialog.SetFirmwareText(QFile::decodeName(options.firmware.c_str()));
+    if (options.autoProgram) QTimer::singleShot(300, &dialog, [&dialog] { dialog.OnProgramFirmware(); });
+    if (!options.screenshotFile.empty()) {
+      QTimer::singleShot(options.screenshotAfterMs, &dialog, [&dialog, &options] {
+        const QPixmap shot = dialog.grab();
+        if (!shot.save(QFile::decodeName(options.screenshotFile.c_str())))
+          std::fprintf(stderr, "vxprog-gui: cannot write %s\n", options.screenshotFile.c_str());
+        if (options.quitAfterScreenshot) dialog.close();
+      });
+    }
+    dialog.exec();
+  }
+
+  // A job that did not end when the window closed finishes on its own; let it, so that
+  // nothing it reports to or uses is torn down under it at exit.
+  if (PortWorker::DetachedThreads() > 0 && !PortWorker::WaitForDetachedThreads(PortWorker::DEFAULT_STOP_TIMEOUT)) {
+    std::fflush(nullptr);
+    std::_Exit(result);
+  }
+  FtSetDriver(nullptr);
+  return result;
+}

@@ -1,0 +1,40 @@
+#pragma once
+#include <QStringList>
+#include <string>
+#include <vector>
+
+// The application: the command-line options, the cables they select, the unlock key, and
+// the main window run until it is closed.
+
+struct GuiOptions {
+  int simulate = 0;                 // --simulate N: N simulated boards
+  std::string family;               // --family vx7395|older: the boards of --simulate
+  std::vector<std::string> boards;  // --board BOARD (repeatable)
+  bool wireTime = true;             // --no-wire-time: simulated boards answer at once
+  std::vector<std::string> ttys;    // --tty PATH (repeatable)
+  bool noResetLines = false;        // --no-reset-lines
+  std::string unlockKeyFile;        // --unlock-key-file FILE
+  std::string settingsFile;         // --settings FILE
+  std::string firmware;             // --firmware FILE: the file field's text at start
+  bool help = false;                // --help
+  // For documentation screenshots (not in --help).
+  std::string screenshotFile;       // --screenshot FILE
+  int screenshotAfterMs = 2000;     // --screenshot-after-ms N
+  bool autoProgram = false;         // --auto-program: press "Program Firmware" at start
+  bool quitAfterScreenshot = true;  // --keep-open: stay open after the screenshot
+};
+
+// Parses the arguments after the program name. False with a message in *error for a usage
+// error (an unknown option, a missing or bad value, simulated boards mixed with serial
+// devices).
+bool ParseGuiOptions(const QStringList& args, GuiOptions* options, std::string* error);
+
+// The --help text.
+std::string GuiUsage();
+
+class CProgrammerApp {
+ public:
+  // Runs the program: 0 after the window was closed, 2 for a usage error, 1 when the
+  // cables or the key cannot be set up.
+  int Run(int argc, char** argv);
+};

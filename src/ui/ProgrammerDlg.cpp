@@ -1,0 +1,515 @@
+#include "ui/ProgrammerDlg.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QThread>
+#include <QTimerEvent>
+#include <QToolButton>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "link/FtDriver.h"
+#include "settings/Settings.h"
+#include "ui/AboutDlg.h"
+#include "ui/AppIcon.h"
+#include "ui/DialogUnits.h"
+#include "ui/controls/ColorRef.h"
+#include "ui/controls/OwnerDrawButton.h"
+#include "ui/controls/TextProgressCtrl.h"
+#include "util/Format.h"
+
+namespace {
+
+const char* const kTitle = "VX73xxProgramer V1.02";
+const char* const kNoCable = "Not found any FT323 device! Please check USB cable...";
+const char* const kComNA = "Com N/A";
+const char* const kProgramCaption = "Program Firmware";
+constexpr int kMaxStatusText = 511;
+constexpr int kMaxPathText = 255;
+constexpr int kRecentFiles = 10;
+
+// Template rows: check box y and bar y, in dialog units.
+constexpr int kPortCheckY[MAX_PORTS] = {26, 48, 71, 95, 117, 141, 164, 186};
+constexpr int kPortBarY[MAX_PORTS] = {23, 47, 69, 93, 116, 138, 162, 184};
+
+QString ControlName(int id) { return QStringLiteral("ctl%1").arg(id); }
+
+// The first 255 bytes of a text in the local encoding (the size of a settings value and
+// of a job's image path).
+std::string PathBytes(const QString& text) {
+  std::string bytes = QFile::encodeName(text).toStdString();
+  if (bytes.size() > static_cast<size_t>(kMaxPathText)) bytes.resize(kMaxPathText);
+  return bytes;
+}
+
+QString DefaultChooseFile(QWidget* parent, const QString& initialFolder) {
+  QFileDialog dialog(parent, QStringLiteral("Open"));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setNameFilters({QStringLiteral("VX734x Flash File(*.bin)"), QStringLiteral("All Files (*.*)")});
+  if (!initialFolder.isEmpty()) {
+    // A text that names a file rather than a folder opens its folder with the file chosen.
+    const QFileInfo info(initialFolder);
+    if (info.isFile()) {
+      dialog.setDirectory(info.absolutePath());
+      dialog.selectFile(info.fileName());
+    } else {
+      dialog.setDirectory(initialFolder);
+    }
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().first();
+}
+
+}  // namespace
+
+CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_hIcon(VxAppIcon()) {
+  setWindowTitle(QString::fromLatin1(kTitle));
+  // A caption with a close box, no minimise or maximise box, and a fixed size.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPointSize(8);
+  font.setStyleHint(QFont::SansSerif);
+  setFont(font);
+  CreateControls();
+  m_chooseFile = [this](const QString& folder) { return DefaultChooseFile(this, folder); };
+  CGuiReportSink::Instance().Attach(this, this);
+}
+
+CProgrammerDlg::~CProgrammerDlg() { StopWorkersForClose(); }
+
+void CProgrammerDlg::CreateControls() {
+  const CDialogUnits du(font());
+  setFixedSize(du.X(376), du.Y(283));
+
+  auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
+    if (id) w->setObjectName(ControlName(id));
+    w->setGeometry(du.Rect(x, y, width, height));
+  };
+
+  m_btnProgram = new COwnerDrawButton(QString::fromLatin1(kProgramCaption), this);
+  place(m_btnProgram, IDC_PROGRAM, 200, 234, 169, 42);
+  m_btnProgram->setAutoDefault(false);
+  connect(m_btnProgram, &QPushButton::clicked, this, [this] { OnProgramFirmware(); });
+
+  for (int i = 0; i < MAX_PORTS; ++i) {
+    auto* check = new QCheckBox(QString::fromLatin1(kComNA), this);
+    place(check, IDC_PORT1 + i, 7, kPortCheckY[i], 52, 10);
+    check->setEnabled(false);
+    connect(check, &QCheckBox::clicked, this, [this] { OnPortCheck(); });
+    auto* bar = new CTextProgressCtrl(this);
+    place(bar, IDC_BAR1 + i, 61, kPortBarY[i], 308, 16);
+    bar->setEnabled(false);
+    if (i > 0) {
+      check->hide();
+      bar->hide();
+    }
+    m_pPortCheck[i] = check;
+    m_pPortBar[i] = bar;
+  }
+
+  m_chkEraseEeprom = new QCheckBox(QStringLiteral("Erase EEPROM"), this);
+  place(m_chkEraseEeprom, IDC_ERASE_EEPROM, 7, 240, 65, 10);
+  m_chkVerify = new QCheckBox(QStringLiteral("FLASH Verify"), this);
+  place(m_chkVerify, IDC_FLASH_VERIFY, 75, 240, 62, 10);
+
+  m_btnOpenFile = new QPushButton(QStringLiteral("Open File"), this);
+  place(m_btnOpenFile, IDC_OPEN_FILE, 302, 216, 67, 14);
+  m_btnOpenFile->setAutoDefault(false);
+  connect(m_btnOpenFile, &QPushButton::clicked, this, [this] { OnOpenFile(); });
+
+  auto* fileLabel = new QLabel(QStringLiteral("Specify firmware to program"), this);
+  place(fileLabel, 0, 7, 205, 103, 10);
+
+  // The MAC fields: disabled in the template, and nothing in the program uses them.
+  auto addMacField = [&](int id, int x, bool centred) {
+    auto* edit = new QLineEdit(this);
+    place(edit, id, x, 255, 13, 13);
+    edit->setEnabled(false);
+    if (centred) edit->setAlignment(Qt::AlignCenter);
+    return edit;
+  };
+  QWidget* macFields[8];
+  macFields[0] = addMacField(1025, 7, false);
+  m_chkMac = new QCheckBox(QStringLiteral("MAC"), this);
+  place(m_chkMac, IDC_MAC, 139, 240, 26, 10);
+  m_chkMac->setEnabled(false);
+  macFields[1] = addMacField(1027, 23, true);
+  const int macIds[6] = {1019, 1020, 1021, 1022, 1028, 1029};
+  for (int k = 0; k < 6; ++k) macFields[2 + k] = addMacField(macIds[k], 39 + 16 * k, false);
+
+  m_cbFiles = new QComboBox(this);
+  m_cbFiles->setEditable(true);
+  m_cbFiles->setInsertPolicy(QComboBox::NoInsert);  // typed text is not an entry
+  m_cbFiles->setMaxVisibleItems(kRecentFiles);
+  place(m_cbFiles, IDC_FILE_LIST, 7, 218, 294, 13);
+  // The template's height includes the dropped list; the field itself is as high as its font needs.
+  m_cbFiles->setFixedHeight(qMax(du.Y(13), m_cbFiles->minimumSizeHint().height()));
+  connect(m_cbFiles, &QComboBox::activated, this, [this](int index) { OnFileListSelChange(index); });
+
+  m_btnRefresh = new QPushButton(QStringLiteral("Refresh Com"), this);
+  place(m_btnRefresh, IDC_REFRESH_COM, 302, 202, 67, 14);
+  m_btnRefresh->setAutoDefault(false);
+  connect(m_btnRefresh, &QPushButton::clicked, this, [this] { OnRefreshCom(); });
+
+  m_radioOlder = new QRadioButton(QStringLiteral("VX-7342/VX-7345/VX-7355"), this);
+  place(m_radioOlder, IDC_FAMILY_OLDER, 78, 7, 110, 10);
+  m_radioNew = new QRadioButton(QStringLiteral("VX-7395"), this);
+  place(m_radioNew, IDC_FAMILY_NEW, 205, 7, 43, 10);
+  for (QAbstractButton* option :
+       {static_cast<QAbstractButton*>(m_chkEraseEeprom), static_cast<QAbstractButton*>(m_chkVerify),
+        static_cast<QAbstractButton*>(m_chkMac), static_cast<QAbstractButton*>(m_radioOlder),
+        static_cast<QAbstractButton*>(m_radioNew)})
+    connect(option, &QAbstractButton::clicked, this, [this] { OnOptionChanged(); });
+
+  auto* familyLabel = new QLabel(QStringLiteral("Specify VX family"), this);
+  place(familyLabel, 0, 7, 7, 57, 8);
+
+  // The About entry: this platform gives a dialog no system menu of its own, so the entry
+  // sits in the window's context menu, behind a small "?" button in the free top-right
+  // corner, and on F1.
+  auto* about = new QAction(QStringLiteral("&About VX734xProgramer..."), this);
+  about->setShortcut(QKeySequence(Qt::Key_F1));
+  connect(about, &QAction::triggered, this, [this] { ShowAboutBox(); });
+  auto* separator = new QAction(this);
+  separator->setSeparator(true);
+  addAction(separator);
+  addAction(about);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  m_btnAbout = new QToolButton(this);
+  m_btnAbout->setObjectName(QStringLiteral("aboutButton"));
+  m_btnAbout->setText(QStringLiteral("?"));
+  m_btnAbout->setToolTip(QStringLiteral("About VX734xProgramer"));
+  m_btnAbout->setAutoRaise(true);
+  m_btnAbout->setFocusPolicy(Qt::NoFocus);
+  m_btnAbout->setGeometry(du.Rect(355, 4, 14, 12));
+  connect(m_btnAbout, &QToolButton::clicked, this, [this] { ShowAboutBox(); });
+
+  // Tab order: the template's order.
+  QList<QWidget*> order{m_btnProgram};
+  for (int i = 0; i < MAX_PORTS; ++i) order << m_pPortCheck[i];
+  order << m_chkEraseEeprom << m_chkVerify << m_btnOpenFile << macFields[0] << m_chkMac << macFields[1];
+  for (int k = 2; k < 8; ++k) order << macFields[k];
+  order << m_cbFiles << m_btnRefresh << m_radioOlder << m_radioNew;
+  for (int k = 1; k < order.size(); ++k) setTabOrder(order[k - 1], order[k]);
+}
+
+bool CProgrammerDlg::OnInitDialog() {
+  ShowOptions();
+
+  // The window icons (large and small are the same drawing at its several sizes).
+  setWindowIcon(m_hIcon);
+
+  // The caption of "Program Firmware": blue, 12-point Verdana.
+  m_btnProgram->SetButtonTextColor(RGB(0, 0, 255));
+  m_btnProgram->SetPointFont(120, "Arial");
+  m_btnProgram->SetPointFont(120, "Verdana");
+
+  Cfg_InitPath();
+
+  if (m_ctrl.EnumerateDevices() != 1)
+    ShowPortStatus(0, PORT_STATUS_FAILED, kNoCable);
+  else
+    FillPortRows();
+
+  m_bEraseEEPROM = Cfg_ReadInt(CFG_GLOBAL, "EEPROM", 1);
+  m_bVerify = Cfg_ReadInt(CFG_GLOBAL, "FlashVerify", 1);
+  m_nFamily = Cfg_ReadInt(CFG_GLOBAL, "VX-7395", 1);
+  m_radioOlder->setChecked(m_nFamily == 0);
+  m_radioNew->setChecked(m_nFamily == 1);
+
+  for (int n = 0; n < kRecentFiles; ++n) {
+    char buffer[CFG_STRING_SIZE];
+    Cfg_ReadString(n, "FileName", "", buffer);
+    if (std::strlen(buffer) <= 4) break;
+    m_cbFiles->addItem(QFile::decodeName(buffer));
+  }
+  if (m_cbFiles->count() > 0) m_cbFiles->setCurrentIndex(0);
+
+  m_bRunning = 0;
+  m_btnProgram->setFocus();
+  ShowOptions();
+  return true;
+}
+
+void CProgrammerDlg::ShowPortStatus(int port, int kind, const char* text) {
+  if (port < 0 || port >= MAX_PORTS) return;
+  std::string shown = text ? text : "";
+  if (shown.size() > static_cast<size_t>(kMaxStatusText)) shown.resize(kMaxStatusText);
+  CTextProgressCtrl* bar = m_pPortBar[port];
+  bar->SetBarText(shown, TPB_TEXT_ONLY);
+  switch (kind) {
+    case PORT_STATUS_NEUTRAL:
+      bar->SetBarColor(GetSysColor(COLOR_BTNFACE));
+      break;
+    case PORT_STATUS_OK:
+      bar->SetBarColor(RGB(0, 255, 0));
+      break;
+    case PORT_STATUS_ERROR:
+    case PORT_STATUS_FAILED:
+      bar->SetBarColor(RGB(255, 0, 0));
+      break;
+    default:
+      break;
+  }
+  bar->Invalidate();
+}
+
+void CProgrammerDlg::FillPortRows() {
+  FtDriver& driver = FtGetDriver();
+  for (int i = 0; i < m_ctrl.iDeviceCount && i < MAX_PORTS; ++i) {
+    const PortSlot& slot = m_ctrl.slots[i];
+    // A cable without a COM number (a libftdi cable) shows its device index instead.
+    const std::string label = slot.iComPort >= 0 ? vx::Format("Com%d      %d", slot.iComPort, i + 1)
+                                                 : vx::Format("Dev%d      %d", slot.iDeviceIndex, i + 1);
+    QCheckBox* check = m_pPortCheck[i];
+    check->setEnabled(true);
+    check->show();
+    check->setText(QString::fromStdString(label));
+    check->setToolTip(QString::fromStdString(driver.DescribeCable(slot.iDeviceIndex)));
+    check->setChecked(Cfg_ReadInt(i, "ComPort", 1) != 0);
+    CTextProgressCtrl* bar = m_pPortBar[i];
+    bar->ModifyBarStyle(0x00F0, TPB_ALIGN_LEFT);
+    bar->setEnabled(true);
+    bar->show();
+  }
+}
+
+void CProgrammerDlg::OnRefreshCom() {
+  if (m_bRunning) return;
+  m_ctrl.StopAll();
+  const int found = m_ctrl.EnumerateDevices();
+  if (found == 1) {
+    ShowPortStatus(0, PORT_STATUS_OK, "Waiting program...");
+    FillPortRows();
+  } else {
+    m_pPortCheck[0]->setEnabled(false);
+    m_pPortCheck[0]->setText(QString::fromLatin1(kComNA));
+    m_pPortCheck[0]->setToolTip({});
+    m_pPortCheck[0]->setChecked(false);
+    ShowPortStatus(0, PORT_STATUS_FAILED, kNoCable);
+  }
+  const int n = found == 1 ? m_ctrl.iDeviceCount : 1;
+  for (int i = n; i < MAX_PORTS; ++i) {
+    m_pPortCheck[i]->setEnabled(false);
+    m_pPortCheck[i]->hide();
+    m_pPortCheck[i]->setText(QString::fromLatin1(kComNA));
+    m_pPortCheck[i]->setToolTip({});
+    m_pPortCheck[i]->setChecked(false);
+    m_pPortBar[i]->hide();
+  }
+}
+
+void CProgrammerDlg::OnPortCheck() {
+  for (int i = 0; i < m_ctrl.iDeviceCount && i < MAX_PORTS; ++i) {
+    const bool checked = m_pPortCheck[i]->isChecked();
+    Cfg_WriteInt(i, "ComPort", checked ? 1 : 0);
+    // A busy port's cable stays with its job; the worker closes it when the job returns.
+    if (!checked) m_ctrl.ClosePort(i);
+  }
+}
+
+void CProgrammerDlg::ReadOptions() {
+  m_bEraseEEPROM = m_chkEraseEeprom->isChecked() ? 1 : 0;
+  m_bVerify = m_chkVerify->isChecked() ? 1 : 0;
+}
+
+void CProgrammerDlg::ShowOptions() {
+  m_chkEraseEeprom->setChecked(m_bEraseEEPROM != 0);
+  m_chkVerify->setChecked(m_bVerify != 0);
+}
+
+void CProgrammerDlg::OnOptionChanged() {
+  ReadOptions();
+  m_nFamily = m_radioNew->isChecked() ? 1 : 0;
+  Cfg_WriteInt(CFG_GLOBAL, "EEPROM", m_bEraseEEPROM);
+  Cfg_WriteInt(CFG_GLOBAL, "FlashVerify", m_bVerify);
+  Cfg_WriteInt(CFG_GLOBAL, "VX-7395", m_nFamily);
+  m_btnProgram->setFocus();
+}
+
+QString CProgrammerDlg::InitialFolderFor(const QString& t) {
+  if (t.size() <= 5) return {};
+  const qsizetype a = t.lastIndexOf(QLatin1Char('\\'));
+  if (a > 3) return t.left(a + 1);
+  const qsizetype b = t.lastIndexOf(QLatin1Char('/'));
+  if (b > 3) return t.left(b + 1);
+  return t;
+}
+
+void CProgrammerDlg::OnOpenFile() {
+  const QString chosen = m_chooseFile ? m_chooseFile(InitialFolderFor(m_cbFiles->currentText())) : QString();
+  if (chosen.isEmpty()) return;
+  m_cbFiles->insertItem(0, chosen);
+  m_cbFiles->setCurrentIndex(0);
+  SaveFileList();
+}
+
+void CProgrammerDlg::OnFileListSelChange(int index) {
+  if (index < 0 || index >= m_cbFiles->count()) return;
+  const QString text = m_cbFiles->itemText(index);
+  m_cbFiles->removeItem(index);
+  m_cbFiles->insertItem(0, text);
+  m_cbFiles->setCurrentIndex(0);
+  SaveFileList();
+}
+
+void CProgrammerDlg::SaveFileList() {
+  for (int n = 0; n < m_cbFiles->count(); ++n)
+    Cfg_WriteString(n, "FileName", PathBytes(m_cbFiles->itemText(n)).c_str());
+  m_btnProgram->setFocus();
+}
+
+void CProgrammerDlg::SetFirmwareText(const QString& path) { m_cbFiles->setEditText(path); }
+
+void CProgrammerDlg::OnProgramFirmware() {
+  if (m_bClosed) return;
+  ReadOptions();
+  const std::string path = PathBytes(m_cbFiles->currentText());
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    ShowPortStatus(0, PORT_STATUS_FAILED, "Firmware not exist!");
+    return;
+  }
+  if (static_cast<long long>(info.st_size) > MAX_FIRMWARE_SIZE) {
+    ShowPortStatus(0, PORT_STATUS_FAILED, "Firmware too big!");
+    return;
+  }
+
+  const int cables = m_ctrl.iDeviceCount;
+  for (int i = 0; i < cables && i < MAX_PORTS; ++i) {
+    if (!m_pPortCheck[i]->isChecked()) continue;
+    m_portBusy[i] = 1;
+    auto start = [&] {
+      return m_nFamily == 1 ? m_ctrl.StartIspJob(i, m_bEraseEEPROM, m_bVerify, path.c_str())
+                            : m_ctrl.StartBootloaderJob(i, m_bEraseEEPROM, m_bVerify, path.c_str());
+    };
+    int r = start();
+    // The port's last job has sent its end report but not yet returned: give it a moment.
+    // It sends nothing more, so waiting here cannot hold up a worker.
+    for (int tries = 0; r == PortWorker::BEGIN_BUSY && tries < 200; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      r = start();
+    }
+    if (r == PortWorker::BEGIN_BUSY) {
+      m_portBusy[i] = 0;
+      ShowPortStatus(i, PORT_STATUS_FAILED, "Port is still busy with its last job");
+    } else if (r != 0) {
+      m_portBusy[i] = 0;  // the controller has reported the failure and the end of the job
+    }
+  }
+
+  bool anyBusy = false;
+  for (int i = 0; i < cables && i < MAX_PORTS; ++i) anyBusy = anyBusy || m_portBusy[i] != 0;
+  if (!anyBusy) return;
+  m_nSeconds = 0;
+  m_bRunning = 1;
+  if (m_timerId == 0) m_timerId = startTimer(1000);
+  m_btnProgram->setEnabled(false);
+  m_btnRefresh->setEnabled(false);
+}
+
+void CProgrammerDlg::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == m_timerId) {
+    OnTimer();
+    return;
+  }
+  QDialog::timerEvent(event);
+}
+
+void CProgrammerDlg::OnTimer() {
+  if (!m_bRunning) return;
+  ++m_nSeconds;
+  m_btnProgram->setText(QString::fromStdString(vx::Format("Programing (%ds)", m_nSeconds)));
+}
+
+void CProgrammerDlg::OnPortMessage(uint32_t wParam, const char* text) {
+  ShowPortStatus(PortOfMessage(wParam), KindOfMessage(wParam), text);
+}
+
+void CProgrammerDlg::OnPortProgress(uint32_t wParam, intptr_t lParam) {
+  const uint32_t port = wParam;
+  if (port >= static_cast<uint32_t>(MAX_PORTS)) return;
+  const int value = static_cast<int>(lParam);
+  m_pPortBar[port]->SetPos(value);
+  m_pPortBar[port]->Invalidate();
+  if (value != PROGRESS_JOB_ENDED) return;
+  m_portBusy[port] = 0;
+  EndRunIfIdle();
+}
+
+void CProgrammerDlg::EndRunIfIdle() {
+  m_bRunning = 0;
+  for (int i = 0; i < m_ctrl.iDeviceCount && i < MAX_PORTS; ++i)
+    if (m_portBusy[i]) m_bRunning = 1;
+  if (m_bRunning) return;
+  StopTimer();
+  m_btnProgram->setEnabled(true);
+  m_btnRefresh->setEnabled(true);
+  m_btnProgram->setText(QString::fromLatin1(kProgramCaption));
+  m_btnProgram->setFocus();
+}
+
+void CProgrammerDlg::StopTimer() {
+  if (m_timerId != 0) killTimer(m_timerId);
+  m_timerId = 0;
+}
+
+void CProgrammerDlg::ShowAboutBox() {
+  CAboutDlg about(m_hIcon, this);
+  about.exec();
+}
+
+void CProgrammerDlg::StopWorkersForClose() {
+  if (m_bClosed) return;
+  m_bClosed = true;
+  StopTimer();
+  // Release every worker that waits in a report and drop the reports that follow: the
+  // workers then run to their ends without waiting for this thread, which waits for them.
+  CGuiReportSink::Instance().Detach(this);
+  // The controller's stop (each worker in slot order), with one time budget for all eight
+  // instead of one per worker, so that closing never takes longer than one worker's stop
+  // time. A job still running then is left to finish on its own: its worker keeps what
+  // the job uses, and the sink it reports to lives as long as the process.
+  const auto budget = PortWorker::DEFAULT_STOP_TIMEOUT;
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  for (PortSlot& slot : m_ctrl.slots) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    slot.worker.SetStopTimeout(std::max(left, std::chrono::milliseconds(0)));
+    slot.worker.Stop();
+    slot.worker.SetStopTimeout(budget);
+  }
+}
+
+void CProgrammerDlg::closeEvent(QCloseEvent* event) {
+  StopWorkersForClose();
+  event->accept();
+  QDialog::closeEvent(event);
+}
+
+void CProgrammerDlg::reject() {
+  StopWorkersForClose();
+  QDialog::reject();
+}
+
+void CProgrammerDlg::done(int result) {
+  StopWorkersForClose();
+  QDialog::done(result);
+}

@@ -1,0 +1,134 @@
+#pragma once
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+#include <functional>
+
+#include "ports/VX734xCtrl.h"
+#include "ui/GuiReportSink.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QToolButton;
+class CTextProgressCtrl;
+class COwnerDrawButton;
+
+// Control IDs of the main dialog's template; the window keeps them as object names
+// ("ctl1030") so that tests and tools can find each control.
+enum : int {
+  IDC_PORT1 = 1001,  // ... IDC_PORT8 = 1008
+  IDC_BAR1 = 1009,   // ... IDC_BAR8 = 1016
+  IDC_ERASE_EEPROM = 1017,
+  IDC_FLASH_VERIFY = 1018,
+  IDC_OPEN_FILE = 1024,
+  IDC_MAC = 1026,
+  IDC_PROGRAM = 1030,
+  IDC_REFRESH_COM = 1031,
+  IDC_FILE_LIST = 1033,
+  IDC_FAMILY_OLDER = 1034,
+  IDC_FAMILY_NEW = 1035,
+};
+
+constexpr int ID_TIMER_RUN = 3456;
+constexpr long long MAX_FIRMWARE_SIZE = 524288;  // 0x80000 bytes
+
+// The operator's window: one row per cable (check box and status bar), the job options,
+// the target family, the firmware file with its recent-files list, "Refresh Com" and the
+// "Program Firmware" button. It owns the port controller and with it the eight workers.
+// Everything here runs on the GUI thread; the workers' reports arrive through the
+// process's CGuiReportSink.
+class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
+  Q_OBJECT
+
+ public:
+  explicit CProgrammerDlg(QWidget* parent = nullptr);
+  ~CProgrammerDlg() override;
+
+  // Builds the window's state: settings path, cables, options, family, recent files.
+  // Called once by the constructor's owner before the window is first shown.
+  bool OnInitDialog();
+
+  // The operations of the window (each also reachable through its control).
+  void OnProgramFirmware();
+  void OnRefreshCom();
+  void OnOpenFile();
+  void OnPortCheck();
+  void OnOptionChanged();
+  void OnFileListSelChange(int index);
+  void OnTimer();
+  void OnPortMessage(uint32_t wParam, const char* text);
+  void OnPortProgress(uint32_t wParam, intptr_t lParam);
+  void ShowPortStatus(int port, int kind, const char* text);
+  void ShowAboutBox();
+
+  // The initial folder "Open File" starts in for the file list's current text; empty for
+  // the default folder.
+  static QString InitialFolderFor(const QString& text);
+  // Puts a path into the file list's text field without adding it to the list (the
+  // --firmware option).
+  void SetFirmwareText(const QString& path);
+  // Replaces the open-file dialog (tests): returns the chosen path, or empty for cancel.
+  using FileChooser = std::function<QString(const QString& initialFolder)>;
+  void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+
+  // State, for tests and tools.
+  bool IsRunning() const { return m_bRunning != 0; }
+  int Seconds() const { return m_nSeconds; }
+  bool IsPortBusy(int port) const { return port >= 0 && port < MAX_PORTS && m_portBusy[port] != 0; }
+  int Family() const { return m_nFamily; }
+  CVX734xCtrl& Controller() { return m_ctrl; }
+  QCheckBox* PortCheck(int port) const { return m_pPortCheck[port]; }
+  CTextProgressCtrl* PortBar(int port) const { return m_pPortBar[port]; }
+  COwnerDrawButton* ProgramButton() const { return m_btnProgram; }
+  QPushButton* RefreshButton() const { return m_btnRefresh; }
+  QComboBox* FileList() const { return m_cbFiles; }
+  bool IsTimerRunning() const { return m_timerId != 0; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
+  void done(int result) override;
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  void CreateControls();
+  void FillPortRows();
+  void SaveFileList();
+  void ReadOptions();
+  void ShowOptions();
+  void StopTimer();
+  void EndRunIfIdle();
+  void StopWorkersForClose();
+
+  void HandlePortMessage(uint32_t wParam, const char* text) override { OnPortMessage(wParam, text); }
+  void HandlePortProgress(uint32_t wParam, intptr_t lParam) override { OnPortProgress(wParam, lParam); }
+
+  int m_bRunning = 0;
+  int m_portBusy[MAX_PORTS] = {};
+  int m_nSeconds = 0;
+  int m_nFamily = 1;
+  CVX734xCtrl m_ctrl;
+  QCheckBox* m_pPortCheck[MAX_PORTS] = {};
+  CTextProgressCtrl* m_pPortBar[MAX_PORTS] = {};
+  QPushButton* m_btnRefresh = nullptr;
+  QComboBox* m_cbFiles = nullptr;
+  COwnerDrawButton* m_btnProgram = nullptr;
+  QCheckBox* m_chkEraseEeprom = nullptr;
+  QCheckBox* m_chkVerify = nullptr;
+  QCheckBox* m_chkMac = nullptr;
+  QRadioButton* m_radioOlder = nullptr;
+  QRadioButton* m_radioNew = nullptr;
+  QPushButton* m_btnOpenFile = nullptr;
+  QToolButton* m_btnAbout = nullptr;
+  int m_bEraseEEPROM = 0;
+  int m_bVerify = 0;
+  QIcon m_hIcon;
+  int m_timerId = 0;
+  bool m_bClosed = false;  // the workers have been stopped for closing
+  FileChooser m_chooseFile;
+};

@@ -1,0 +1,6 @@
+#include "ui/ProgrammerApp.h"
+
+int main(int argc, char** argv) {
+  CProgrammerApp app;
+  return app.Run(argc, argv);
+}
