@@ -99,6 +99,16 @@ class DiagLog {
   std::string path_;
 };
 
+// An argument as the log may show it: the value of any key= option (a simulated chip's
+// unlock key) is left out, since unlock keys are never logged.
+std::string RedactKeys(std::string arg) {
+  for (size_t at = arg.find("key="); at != std::string::npos; at = arg.find("key=", at + 4)) {
+    const size_t end = arg.find_first_of(":,", at + 4);
+    arg.replace(at + 4, (end == std::string::npos ? arg.size() : end) - (at + 4), "***");
+  }
+  return arg;
+}
+
 std::string NowText() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -369,7 +379,7 @@ int VxprogMain(int argc, char** argv) {
   DiagLog log;
   if (!log.Open(o.logFile, &error)) return Failure(error);
   std::string commandLine = "===";
-  for (const std::string& a : args) commandLine += " " + a;
+  for (const std::string& a : args) commandLine += " " + RedactKeys(a);
   log.Note(commandLine + " (" + NowText() + ")\n");
   std::printf("Diagnostics log: %s\n", log.Path().c_str());
 

@@ -1,0 +1,127 @@
+#include "cli/CsvReport.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/Options.h"
+#include "util/Sha256.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(CsvReport, QuotesFieldsThatNeedIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {" Error with flashing", "\" Error with flashing\""},
+      {"50%", "50%"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(vxcli::CsvField(in), out) << in;
+}
+
+TEST(CsvReport, AppendsBehindEarlierRowsAndWritesTheHeaderOnce) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("vxprog-csv-" + std::to_string(::getpid()) + ".csv")).string();
+  std::filesystem::remove(path);
+  vxcli::ReportRow row;
+  row.dateTime = "2024-01-02 03:04:05";
+  row.port = 3;
+  row.cable = "Com5";
+  row.family = "vx7395";
+  row.image = "/tmp/fw, v2.bin";
+  row.resultCode = 9;
+  row.resultText = " Error with flashing";
+  row.seconds = 12.34;
+  std::string error;
+  ASSERT_TRUE(vxcli::AppendReport(path, {row}, &error)) << error;
+  const std::string first = ReadFile(path);
+  EXPECT_EQ(first, vxcli::CsvHeader() +
+                       "2024-01-02 03:04:05,3,Com5,vx7395,,,\"/tmp/fw, v2.bin\",,9,\" Error with flashing\",12.3\n");
+
+  // A file whose last line lost its line break (an editor, a full disk) gets one first.
+  { std::ofstream(path, std::ios::app) << "handwritten"; }
+  row.port = 4;
+  ASSERT_TRUE(vxcli::AppendReport(path, {row, row}, &error)) << error;
+  const std::string all = ReadFile(path);
+  EXPECT_EQ(all.rfind(first + "handwritten\n", 0), 0u);
+  EXPECT_EQ(all.find("date_time", 1), std::string::npos);
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 5);
+  std::filesystem::remove(path);
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(vx::Sha256::HexOf("", 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(vx::Sha256::HexOf("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";  // 56 bytes: two blocks
+  EXPECT_EQ(vx::Sha256::HexOf(two.data(), two.size()),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  const std::string million(1000000, 'a');
+  vx::Sha256 sha;  // fed in uneven pieces
+  for (size_t at = 0; at < million.size(); at += 999)
+    sha.Update(million.data() + at, std::min<size_t>(999, million.size() - at));
+  const auto d = sha.Final();
+  EXPECT_EQ(d[0], 0xcd);
+  EXPECT_EQ(d[31], 0xd0);
+  EXPECT_EQ(vx::Sha256::HexOfFile("/nonexistent/file"), "");
+}
+
+TEST(VxprogOptions, UsageErrors) {
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"program"},
+      {"flash", "a.bin"},
+      {"program", "a.bin", "--ports", "9"},
+      {"program", "a.bin", "--ports", "1,x"},
+      {"program", "a.bin", "--ports", ""},
+      {"program", "a.bin", "--family", "vx9999"},
+      {"program", "a.bin", "--simulate", "0"},
+      {"program", "a.bin", "--simulate"},
+      {"program", "a.bin", "--tty", "/dev/ttyUSB0", "--simulate", "2"},
+      {"program", "a.bin", "--no-reset-lines"},
+      {"program", "a.bin", "b.bin"},
+      {"program", "a.bin", "--frobnicate"},
+  };
+  for (const auto& args : bad) {
+    std::string error;
+    EXPECT_FALSE(vxcli::ParseOptions(args, &error).has_value()) << (args.empty() ? "" : args.back());
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(VxprogOptions, DefaultsAndChoices) {
+  std::string error;
+  auto o = vxcli::ParseOptions({"program", "fw.bin"}, &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_TRUE(o->familyVx7395);
+  EXPECT_TRUE(o->ports.empty());
+  EXPECT_TRUE(o->verify);
+  EXPECT_FALSE(o->eraseEeprom);
+  EXPECT_FALSE(o->Simulated());
+
+  o = vxcli::ParseOptions({"--family", "older", "program", "--ports", "5,1,5", "fw.bin", "--no-verify",
+                           "--erase-eeprom", "--simulate", "2", "--board", "unplugged", "--board", "vx7342"},
+                          &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_FALSE(o->familyVx7395);
+  EXPECT_EQ(o->ports, (std::vector<int>{4, 0}));
+  EXPECT_FALSE(o->verify);
+  EXPECT_TRUE(o->eraseEeprom);
+  ASSERT_EQ(o->simCables.size(), 4u);
+  EXPECT_EQ(o->simCables[2].kind, vxcli::SimCableRequest::Kind::Unplugged);
+  EXPECT_EQ(o->simCables[3].description, "vx7342");
+}
+
+}  // namespace

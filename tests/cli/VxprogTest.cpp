@@ -1,0 +1,304 @@
+// vxprog end to end: the real executable on simulated boards (and on a pseudo-terminal),
+// through the controller, the workers and the real jobs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "sim/Vx7395Board.h"
+#include "util/Sha256.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string output;  // standard output and standard error together
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Quote(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class VxprogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vxprog-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs vxprog in the test's directory, with its log there and simulated cables fast.
+  Outcome Vxprog(const std::vector<std::string>& args) {
+    std::string cmd = "cd " + Quote(dir_.string()) + " && " + Quote(VXPROG_PATH);
+    for (const std::string& a : args) cmd += " " + Quote(a);
+    cmd += " >" + Quote((dir_ / "out.txt").string()) + " 2>&1 </dev/null";
+    Outcome r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.output = ReadFile(dir_ / "out.txt");
+    return r;
+  }
+
+  static std::string Demo(const char* name) { return std::string(VX_DEMO_DIR) + "/" + name; }
+
+  // The summary line of a port ("3     Com5 ...").
+  static std::string SummaryLine(const std::string& output, int port) {
+    const size_t table = output.find("\nPort  Cable");
+    if (table == std::string::npos) return {};
+    std::istringstream lines(output.substr(table + 1));
+    std::string line;
+    const std::string prefix = std::to_string(port) + " ";
+    while (std::getline(lines, line))
+      if (line.rfind(prefix, 0) == 0) return line;
+    return {};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(VxprogTest, EightSimulatedBoardsAreProgrammed) {
+  const Outcome r = Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "8", "--fast", "--report", "r.csv"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (int port = 1; port <= 8; ++port) {
+    const std::string line = SummaryLine(r.output, port);
+    EXPECT_NE(line.find("VX7395"), std::string::npos) << line;
+    EXPECT_NE(line.find("OK ("), std::string::npos) << line;
+  }
+  EXPECT_NE(r.output.find("Diagnostics log: "), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "vxprog.log"));
+  // The core's diagnostics went to the log, not between the port lines.
+  EXPECT_EQ(r.output.find("opening device"), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ / "vxprog.log").find("opening device 7"), std::string::npos);
+
+  const std::string csv = ReadFile(dir_ / "r.csv");
+  const std::string sha = vx::Sha256::HexOfFile(Demo("vx7395-demo.bin"));
+  ASSERT_EQ(sha.size(), 64u);
+  EXPECT_EQ(csv.rfind("date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds\n", 0),
+            0u);
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);
+  int rows = 0;
+  while (std::getline(lines, line)) {
+    ++rows;
+    EXPECT_NE(line.find("," + sha + ",0,VX7395 MAC : "), std::string::npos) << line;
+    EXPECT_NE(line.find(",vx7395,VX7395,"), std::string::npos) << line;
+  }
+  EXPECT_EQ(rows, 8);
+}
+
+TEST_F(VxprogTest, MixedBenchEndsEveryRowAndFails) {
+  // Ten cables: good boards, a silent board, one pulled out after listing, an empty
+  // cable; the ninth and tenth get no port.
+  const std::vector<std::string> boards = {"vx7395",    "vx7395:fault=no-answer",
+                                           "unplugged", "vx7395",
+                                           "none",      "vx7395:fault=silent-after-3",
+                                           "vx7395",    "vx7395",
+                                           "vx7395",    "vx7395"};
+  std::vector<std::string> args = {"program", Demo("vx7395-demo.bin"), "--fast", "--report", "r.csv"};
+  for (const std::string& b : boards) {
+    args.push_back("--board");
+    args.push_back(b);
+  }
+  const Outcome r = Vxprog(args);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("10 cables attached"), std::string::npos) << r.output;
+  const std::pair<int, std::string> expected[] = {
+      {1, "OK ("},
+      {2, "FAILED 1: Error reading module information - check cabling and power"},
+      {3, "FAILED -2: Fail to open uart port"},
+      {4, "OK ("},
+      {5, "FAILED 1: Error reading module information - check cabling and power"},
+      {6, "FAILED "},
+      {7, "OK ("},
+      {8, "OK ("},
+  };
+  for (const auto& [port, text] : expected)
+    EXPECT_NE(SummaryLine(r.output, port).find(text), std::string::npos) << SummaryLine(r.output, port);
+  EXPECT_EQ(SummaryLine(r.output, 9), "");
+
+  // A second run appends its rows behind the first run's, which stay as they were.
+  const std::string first = ReadFile(dir_ / "r.csv");
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 9);
+  EXPECT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--fast", "--simulate", "2", "--report", "r.csv"}).status, 0);
+  const std::string both = ReadFile(dir_ / "r.csv");
+  EXPECT_EQ(both.rfind(first, 0), 0u);
+  EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 11);
+}
+
+TEST_F(VxprogTest, FileChecksAndUsageErrors) {
+  {
+    std::ofstream(dir_ / "big.bin", std::ios::binary) << std::string(524289, '\x5A');
+    std::ofstream(dir_ / "max.bin", std::ios::binary) << std::string(524288, '\x5A');
+  }
+  Outcome r = Vxprog({"program", "missing.bin", "--simulate", "1", "--fast"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("Firmware not exist!"), std::string::npos) << r.output;
+  r = Vxprog({"program", "big.bin", "--simulate", "1", "--fast"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("Firmware too big!"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Port  Cable"), std::string::npos);  // no port was touched
+  r = Vxprog({"program", "max.bin", "--simulate", "1", "--fast", "--no-verify"});
+  EXPECT_EQ(r.status, 0) << r.output;
+
+  const std::vector<std::vector<std::string>> usage = {{},
+                                                       {"program"},
+                                                       {"program", "x.bin", "--ports", "0"},
+                                                       {"list", "--board", "vx9999"},
+                                                       {"program", "x.bin", "--bogus"}};
+  for (const auto& args : usage) {
+    r = Vxprog(args);
+    EXPECT_EQ(r.status, 2) << r.output;
+  }
+  r = Vxprog({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("--simulate N"), std::string::npos);
+}
+
+TEST_F(VxprogTest, ChosenPortsOnlyAndListing) {
+  Outcome r = Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "4", "--fast", "--ports", "4,2", "--plain"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(SummaryLine(r.output, 2).find("OK"), std::string::npos);
+  EXPECT_NE(SummaryLine(r.output, 4).find("OK"), std::string::npos);
+  EXPECT_EQ(SummaryLine(r.output, 1), "");
+  EXPECT_NE(r.output.find("port 2: job ended"), std::string::npos);  // plain lines
+
+  r = Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast", "--ports", "1,6"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("Port 6: no cable"), std::string::npos);
+
+  r = Vxprog({"list", "--simulate", "2", "--board", "vx7342"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("VX7342"), std::string::npos) << r.output;
+  r = Vxprog({"list", "--tty", (dir_ / "no-such-tty").string()});
+  EXPECT_EQ(r.status, 1) << r.output;
+}
+
+TEST_F(VxprogTest, OlderFamilyDemoImage) {
+  const Outcome r =
+      Vxprog({"program", Demo("older-demo.bin"), "--family", "older", "--simulate", "3", "--fast", "--erase-eeprom"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(SummaryLine(r.output, 3).find("VX7342"), std::string::npos) << r.output;
+}
+
+TEST_F(VxprogTest, UnlockKeyFromSettingsOrKeyFileIsNeverShown) {
+  const std::string key = "00112233445566778899AABBCCDDEEFF";
+  const std::string board = "vx7395:key=" + key;
+  // Without the key the chip stays locked.
+  Outcome r = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", board, "--fast", "--settings", "none.ini"});
+  EXPECT_EQ(r.status, 2) << r.output;  // a settings file that was named must exist
+  { std::ofstream(dir_ / "empty.ini") << "[Config]\n"; }
+  r = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", board, "--fast", "--settings", "empty.ini"});
+  EXPECT_EQ(r.status, 1) << r.output;
+
+  { std::ofstream(dir_ / "s.ini") << "[config]\nIspUnlockKey = " << key << "\n"; }
+  r = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", board, "--fast", "--settings", "s.ini"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  { std::ofstream(dir_ / "k.txt") << key << "\n"; }
+  r = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", board, "--fast", "--settings", "empty.ini",
+              "--unlock-key-file", "k.txt"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  { std::ofstream(dir_ / "bad.ini") << "[Config]\nIspUnlockKey=12345\n"; }
+  r = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", board, "--fast", "--settings", "bad.ini"});
+  EXPECT_EQ(r.status, 2) << r.output;
+
+  EXPECT_EQ(ReadFile(dir_ / "vxprog.log").find("AABBCCDD"), std::string::npos);
+  EXPECT_EQ(r.output.find("12345"), std::string::npos);
+}
+
+// A VX7395 board behind a pseudo-terminal, already in its ROM loader (reset by hand): the
+// peer feeds the host's bytes to the simulated chip at the speed the host has set.
+class PtyBoard {
+ public:
+  PtyBoard() : board_(vxsim::Vx7395Settings{0x0011223344556677ull, {}, 0x90000, 0x0F}) {
+    char name[256] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
+    path_ = name;
+    board_.SetLines(0xC0, 0x20);
+    board_.SetLines(0xC4, 0x20);
+    board_.SetLines(0xCC, 0x20);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~PtyBoard() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+  const std::string& Path() const { return path_; }
+  std::vector<uint8_t> Flash() const { return board_.Flash(); }
+
+ private:
+  unsigned HostBaud() const {
+    termios tio{};
+    ::tcgetattr(slave_, &tio);
+    switch (::cfgetospeed(&tio)) {
+      case B38400:
+        return 38400;
+      case B115200:
+        return 115200;
+      case B1000000:
+        return 1000000;
+      default:
+        return 0;
+    }
+  }
+  void Serve() {
+    uint8_t buf[4096];
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN)) continue;
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) continue;
+      vxsim::BoardOutput out;
+      board_.ReceiveFromHost(buf, static_cast<size_t>(n), HostBaud(), &out);
+      for (const auto& chunk : out.replies)
+        if (::write(master_, chunk.bytes.data(), chunk.bytes.size()) < 0) return;
+    }
+  }
+
+  vxsim::Vx7395Board board_;
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+TEST_F(VxprogTest, PseudoTerminalPeerIsProgrammed) {
+  PtyBoard peer;
+  ASSERT_FALSE(peer.Path().empty());
+  const Outcome r = Vxprog({"program", Demo("vx7395-demo.bin"), "--tty", peer.Path(), "--no-reset-lines"});
+  EXPECT_EQ(r.status, 0) << r.output << ReadFile(dir_ / "vxprog.log");
+  EXPECT_NE(SummaryLine(r.output, 1).find("00:11:22:33:44:55:66:77"), std::string::npos) << r.output;
+  const std::string image = ReadFile(Demo("vx7395-demo.bin"));
+  const std::vector<uint8_t> flash = peer.Flash();
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin(),
+                         [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+  EXPECT_NE(ReadFile(dir_ / "vxprog.log").find("lines not driven"), std::string::npos);
+}
+
+}  // namespace
