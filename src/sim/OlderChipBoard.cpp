@@ -16,15 +16,16 @@ struct OlderModel {
   unsigned flashCode;
 };
 
-// Every older chip that a board description can name. The flash size codes of the
+// Every older chip that a board description can name, with the chip ID its ROM reports
+// (other revisions of a class through chipid=). The flash size codes of the
 // VX734x and VX735x parts are those their names stand for; the VX7345 and the VX7353
 // get the size their programmer extensions are built for.
 constexpr OlderModel kModels[] = {
-    {"vx7322", "VX7322-003", 0x00004686, 3},     {"vx7322-k03", "VX7322-K03", 0x00C04686, 3},
-    {"vx7322-w03", "VX7322-W03", 0x01004686, 3}, {"vx7323", "VX7323", 0x00005686, 3},
-    {"vx7323-k03", "VX7323-K03", 0x00045686, 3}, {"vx7342", "VX7342", 0x00008686, 7},
-    {"vx7346", "VX7346", 0x00008686, 1},         {"vx7347", "VX7347", 0x00008686, 4},
-    {"vx734x", "VX734x", 0x00008686, 3},         {"vx7345", "VX7345", 0x0000B686, 15},
+    {"vx7322", "VX7322-003", 0x10004686, 3},     {"vx7322-k03", "VX7322-K03", 0x10C04686, 3},
+    {"vx7322-w03", "VX7322-W03", 0x11004686, 3}, {"vx7323", "VX7323", 0x00005686, 3},
+    {"vx7323-k03", "VX7323-K03", 0x00845686, 3}, {"vx7342", "VX7342", 0x10008686, 7},
+    {"vx7346", "VX7346", 0x10008686, 1},         {"vx7347", "VX7347", 0x10008686, 4},
+    {"vx734x", "VX734x", 0x10008686, 3},         {"vx7345", "VX7345", 0x6000B686, 15},
     {"vx7352", "VX7352", 0x1000A686, 7},         {"vx7355", "VX7355", 0x1000A686, 15},
     {"vx7357", "VX7357", 0x1000A686, 4},         {"vx735x", "VX735x", 0x1000A686, 3},
     {"vx7353-t", "VX7353-T", 0x0000A686, 9},     {"vx7353-qb", "VX7353-QB", 0x0040A686, 9},
