@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/DeviceContext.h"
+#include "device/PortReport.h"
+#include "isp/IspUnlockKey.h"
+#include "jobs/PortJobs.h"
+#include "link/Uart.h"
+#include "sim/SimBench.h"
+#include "sim/SimBoard.h"
+#include "sim/Vx7395Board.h"
+#include "support/DiagCapture.h"
+
+namespace {
+
+struct Event {
+  bool progress;
+  int port;
+  int kind;  // messages
+  std::string text;
+  int value;  // progress
+  bool operator==(const Event&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Event& e) {
+  if (e.progress) return os << "progress(" << e.port << "," << e.value << ")";
+  return os << "message(" << e.port << "," << e.kind << ",\"" << e.text << "\")";
+}
+Event Msg(int kind, const std::string& text, int port = 0) { return {false, port, kind, text, 0}; }
+Event Progress(int value, int port = 0) { return {true, port, 0, "", value}; }
+
+class RecordingSink : public PortReportSink {
+ public:
+  void OnPortMessage(uint32_t wParam, const char* text) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({false, PortOfMessage(wParam), KindOfMessage(wParam), text, 0});
+  }
+  void OnPortProgress(uint32_t wParam, intptr_t lParam) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({true, static_cast<int>(wParam), 0, "", static_cast<int>(lParam)});
+  }
+  std::vector<Event> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+std::vector<uint8_t> Pattern(size_t size, unsigned seed) {
+  std::vector<uint8_t> bytes(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+class IspJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vxsim::Bench::Instance().Clear();
+    FtSetDriver(&vxsim::Bench::Instance().Driver());
+    SetPortReportSink(&sink);
+    VX7395_ClearUnlockKey();
+    dir = std::filesystem::temp_directory_path() / ("isp_job_" + std::to_string(::getpid()) + "_" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override {
+    if (ctx.hLink) UART_Close(ctx.hLink);
+    SetPortReportSink(nullptr);
+    FtSetDriver(nullptr);
+    vxsim::Bench::Instance().Clear();
+    VX7395_ClearUnlockKey();
+    std::filesystem::remove_all(dir);
+  }
+
+  // Adds a board and opens its cable for ctx as the worker would.
+  int Connect(const std::string& description, int port = 0) {
+    std::string error;
+    const int device = vxsim::Bench::Instance().AddCableFromDescription(description, &error);
+    EXPECT_GE(device, 0) << error;
+    if (ctx.hLink) UART_Close(ctx.hLink);
+    ctx.hLink = nullptr;
+    EXPECT_EQ(UART_Open(device, 115200, &ctx.hLink), 0);
+    ctx.iPort = port;
+    return device;
+  }
+  std::string WriteImage(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+  }
+  vxsim::SimBoard& Board(int device) { return *vxsim::Bench::Instance().Board(device); }
+  // Data left in the EEPROM area by an earlier program.
+  void PreloadEeprom(int device) {
+    auto* board = dynamic_cast<vxsim::Vx7395Board*>(&Board(device));
+    ASSERT_NE(board, nullptr);
+    board->Preload(0x90000, std::vector<uint8_t>(0x100, 0x42));
+  }
+  std::vector<std::vector<uint8_t>> Requests(int device, uint8_t type) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& frame : Board(device).RequestsSeen())
+      if (frame.size() >= 4 && frame[3] == type) out.push_back(frame);
+    return out;
+  }
+  static uint32_t Le32(const std::vector<uint8_t>& frame, size_t at) {
+    return uint32_t{frame[at]} | uint32_t{frame[at + 1]} << 8 | uint32_t{frame[at + 2]} << 16 |
+           uint32_t{frame[at + 3]} << 24;
+  }
+  // Flash contents after a job must equal what the job was given to program.
+  void ExpectFlashHolds(int device, const std::vector<uint8_t>& expected) {
+    const std::vector<uint8_t> flash = Board(device).Flash();
+    ASSERT_GE(flash.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin())) << "flash differs from the image";
+    EXPECT_TRUE(std::all_of(flash.begin() + static_cast<long>(expected.size()), flash.end(), [](uint8_t b) {
+      return b == 0xFF;
+    })) << "bytes programmed beyond the image";
+  }
+
+  RecordingSink sink;
+  DiagCapture diag;
+  DeviceContext ctx;
+  std::filesystem::path dir;
+};
+
+const char* kChipLine = "Chip: MAC : 08:07:06:05:04:03:02:01";
+const char* kOkLine = "VX7395 MAC : 01:02:03:04:05:06:07:08 Flash Program OK!";
+
+TEST_F(IspJobTest, ProgramsVerifiesAndErasesEepromReportingEveryStep) {
+  const int device = Connect("vx7395:mac=0102030405060708");
+  const auto image = Pattern(1300, 1);
+  PreloadEeprom(device);
+  EXPECT_EQ(RunIspJob(&ctx, WriteImage("a.bin", image).c_str(), true, true), 0);
+  const std::string mac = "01:02:03:04:05:06:07:08   ";
+  EXPECT_EQ(sink.Events(), (std::vector<Event>{Msg(1, kChipLine), Msg(1, mac + "Program Flash..."), Progress(1),
+                                               Progress(39), Progress(100), Msg(1, mac + "Verifying..."), Progress(1),
+                                               Progress(39), Progress(100), Msg(1, mac + "Erasing EEPROM..."),
+                                               Progress(1), Progress(100), Progress(101), Msg(1, kOkLine)}));
+  EXPECT_EQ(diag.Err(), "");
+  ExpectFlashHolds(device, image);
+  EXPECT_EQ(Board(device).Eeprom(), std::vector<uint8_t>(0x8000, 0xFF));
+  EXPECT_EQ(Board(device).State(), vxsim::ChipState::Application);
+  EXPECT_EQ(ctx.iBaudRate, 1000000u);
+  EXPECT_EQ(ctx.pImageBuffer, nullptr);
+
+  // Without the options: no verification, no EEPROM line; the board can be programmed again.
+  sink.Clear();
+  const auto second = Pattern(1300, 2);
+  UART_SetBaudRate(ctx.hLink, 115200);
+  EXPECT_EQ(RunIspJob(&ctx, WriteImage("b.bin", second).c_str(), false, false), 0);
+  EXPECT_EQ(sink.Events(), (std::vector<Event>{Msg(1, kChipLine), Msg(1, mac + "Program Flash..."), Progress(1),
+                                               Progress(39), Progress(100), Progress(101), Msg(1, kOkLine)}));
+  ExpectFlashHolds(device, second);
+}
+
+TEST_F(IspJobTest, ImagesOfEveryShapeAreProgrammedByteForByte) {
+  // A big-endian header: flash receives the file from offset 4 on, and as many bytes as
+  // the file has, so the last four are the zero bytes that follow the file in memory.
+  std::vector<uint8_t> headed = Pattern(4096, 3);
+  const uint8_t header[] = {0x07, 0x03, 0x00, 0x08, 0x12, 0x34, 0x56, 0x78,
+                            0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  std::copy(std::begin(header), std::end(header), headed.begin());
+  const uint8_t text[] = {0x00, 0x01, 0x00, 0x10};  // text section of 64 bytes
+  std::copy(std::begin(text), std::end(text), headed.begin() + 0x2C);
+  std::vector<uint8_t> headedFlash(headed.begin() + 4, headed.end());
+  headedFlash.insert(headedFlash.end(), 4, 0x00);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> flash;
+  };
+  const auto big = Pattern(524288, 4);
+  const Case cases[] = {
+      {"1300 bytes", Pattern(1300, 5), Pattern(1300, 5)},
+      {"largest", big, big},
+      {"with header", headed, headedFlash},
+      {"empty", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink.Clear();
+    const int device = Connect("vx7395");
+    EXPECT_EQ(RunIspJob(&ctx, WriteImage(std::string(c.name) + ".bin", c.file).c_str(), true, false), 0);
+    ExpectFlashHolds(device, c.flash);
+    const auto events = sink.Events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], Progress(101));
+    EXPECT_EQ(events.back().kind, 1);
+    // The blank check after the erase covers exactly the file's length.
+    const auto blank = Requests(device, 0x44);
+    ASSERT_FALSE(blank.empty());
+    EXPECT_EQ(Le32(blank[0], 10), c.file.size());
+  }
+}
+
+TEST_F(IspJobTest, EmptyImageOpensEachOperationTwiceAndNeverReaches100) {
+  Connect("vx7395:mac=0102030405060708");
+  EXPECT_EQ(RunIspJob(&ctx, WriteImage("empty.bin", {}).c_str(), true, false), 0);
+  const std::string mac = "01:02:03:04:05:06:07:08   ";
+  EXPECT_EQ(sink.Events(), (std::vector<Event>{
+                               Msg(1, kChipLine), Msg(1, mac + "Program Flash..."), Progress(1),
+                               Msg(1, mac + "Program Flash..."), Progress(1), Msg(1, mac + "Verifying..."), Progress(1),
+                               Msg(1, mac + "Verifying Flash..."), Progress(1), Progress(101), Msg(1, kOkLine)}));
+}
+
+struct FailureCase {
+  const char* name;
+  const char* board;
+  bool unplug;
+  bool missingImage;
+  std::vector<std::string> failures;  // status lines of kind 3, in order
+  const char* err;                    // standard error
+  bool chipLine;
+  int result;
+};
+
+class IspJobFailureTest : public IspJobTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(IspJobFailureTest, ShowsItsLineAndResultThenEnds) {
+  const FailureCase& c = GetParam();
+  const int device = Connect(c.board, 3);
+  if (c.unplug) vxsim::Bench::Instance().Unplug(device);
+  const std::string path = c.missingImage ? (dir / "missing.bin").string() : WriteImage("f.bin", Pattern(1300, 6));
+  EXPECT_EQ(RunIspJob(&ctx, path.c_str(), true, true), c.result);
+
+  const auto events = sink.Events();
+  std::vector<std::string> failures;
+  bool chipLine = false;
+  for (const Event& e : events) {
+    EXPECT_EQ(e.port, 3);
+    if (!e.progress && e.kind == 3) failures.push_back(e.text);
+    if (!e.progress && e.text.rfind("Chip: MAC : ", 0) == 0) chipLine = true;
+    EXPECT_EQ(e.text.find("Flash Program OK!"), std::string::npos);
+  }
+  std::vector<std::string> expected = c.failures;
+  if (c.missingImage) expected = {" Error with firmware file " + path};
+  EXPECT_EQ(failures, expected);
+  EXPECT_EQ(chipLine, c.chipLine);
+  EXPECT_EQ(diag.Err(), c.err);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), Progress(101, 3));
+  EXPECT_EQ(ctx.pImageBuffer, nullptr);
+  if (!c.unplug) {
+    EXPECT_EQ(Board(device).State(), vxsim::ChipState::Application);
+  }
+}
+
+const char* kIdentify = "Error reading module information - check cabling and power";
+const char* kErase = "Error erasing Flash. Is it a VX7395?";
+
+// The request sequence of a 1 300-byte job with both options: 1-3 identification, 4-5
+// memory information, 6-8 MAC, 9-12 erase, 13-18 programming, 19-23 verification, 24-27
+// EEPROM, 28 reset.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, IspJobFailureTest,
+    ::testing::Values(
+        FailureCase{"unplugged",
+                    "vx7395",
+                    true,
+                    false,
+                    {"Error entering ISP mode", kIdentify},
+                    "Error entering ISP mode\nError reading module information - check cabling and power\n",
+                    false,
+                    1},
+        FailureCase{"no_answer",
+                    "vx7395:fault=no-answer",
+                    false,
+                    false,
+                    {kIdentify},
+                    "Error reading module information - check cabling and power\n",
+                    false,
+                    1},
+        FailureCase{"memory_info",
+                    "vx7395:fault=silent-after-3",
+                    false,
+                    false,
+                    {"Error getting memory information - check cabling and power"},
+                    "Error get memory information - check cabling and power\n",
+                    false,
+                    2},
+        FailureCase{"mac",
+                    "vx7395:fault=silent-after-5",
+                    false,
+                    false,
+                    {"Error reading MAC Address", kErase},
+                    "Error reading MAC Address\nError erasing flash\n",
+                    true,
+                    8},
+        FailureCase{"image", "vx7395", false, true, {}, "", true, 5},
+        FailureCase{"slow_erase", "vx7395:fault=slow-erase", false, false, {kErase}, "Error erasing flash\n", true, 8},
+        FailureCase{"refused_speed", "vx7395:fault=refuse-baud", false, false, {" Error with flashing"}, "", true, 9},
+        FailureCase{
+            "program_chunk", "vx7395:fault=damage-every-16", false, false, {" Error with flashing"}, "", true, 9},
+        FailureCase{"verify", "vx7395:fault=damage-every-20", false, false, {" Error in verification"}, "", true, 7},
+        FailureCase{"eeprom", "vx7395:fault=silent-after-24", false, false, {" Error erasing EEPROM"}, "", true, 9},
+        FailureCase{"reset", "vx7395:fault=damage-every-28", false, false, {" Error reset chip"}, "", true, 9}),
+    [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
+
+TEST_F(IspJobTest, UnlockKeySettingMustMatchTheChip) {
+  const char* key = "00112233445566778899AABBCCDDEEFF";
+  Connect("vx7395:key=00112233445566778899AABBCCDDEEFF");
+  const std::string image = WriteImage("k.bin", Pattern(600, 7));
+
+  EXPECT_EQ(RunIspJob(&ctx, image.c_str(), false, false), 1);
+  EXPECT_NE(diag.Err().find("IspUnlockKey"), std::string::npos) << diag.Err();
+  EXPECT_NE(diag.Err().find(kIdentify), std::string::npos);
+
+  ASSERT_TRUE(VX7395_SetUnlockKeyFromText(key, nullptr));
+  diag.Clear();
+  sink.Clear();
+  EXPECT_EQ(RunIspJob(&ctx, image.c_str(), false, false), 0);
+  EXPECT_EQ(diag.Err(), "");
+
+  // The key never shows in any output.
+  for (const std::string& text : {diag.Out(), diag.Err()}) {
+    EXPECT_EQ(text.find("8899AABB"), std::string::npos);
+    EXPECT_EQ(text.find("8899aabb"), std::string::npos);
+  }
+  for (const Event& e : sink.Events()) EXPECT_EQ(e.text.find("8899"), std::string::npos);
+}
+
+TEST_F(IspJobTest, AccessByteDecidesEraseLengthVerificationAndEeprom) {
+  // 0x08: the erase covers the reported flash size; no read-back, no EEPROM erase, even
+  // with both options set.
+  int device = Connect("vx7395:mac=0102030405060708,access=0x08,flash=0x40000");
+  const auto image = Pattern(1300, 8);
+  PreloadEeprom(device);
+  EXPECT_EQ(RunIspJob(&ctx, WriteImage("x.bin", image).c_str(), true, true), 0);
+  ExpectFlashHolds(device, image);
+  auto erases = Requests(device, 0x42);
+  ASSERT_EQ(erases.size(), 1u);
+  EXPECT_EQ(Le32(erases[0], 10), 0x40000u);
+  EXPECT_TRUE(Requests(device, 0x46).size() == 1u);  // the MAC read only
+  for (const Event& e : sink.Events()) {
+    EXPECT_EQ(e.text.find("Verifying"), std::string::npos);
+    EXPECT_EQ(e.text.find("Erasing EEPROM"), std::string::npos);
+  }
+  EXPECT_EQ(ctx.bFlashAccess, 0x08);
+  EXPECT_EQ(ctx.iFlashSize, 0x40000u);
+  EXPECT_EQ(Board(device).Eeprom()[0], 0x42);
+
+  // 0x0F: the erase covers 0x90000 bytes, the image is read back, the EEPROM area erased.
+  sink.Clear();
+  device = Connect("vx7395:access=0x0F");
+  PreloadEeprom(device);
+  EXPECT_EQ(RunIspJob(&ctx, WriteImage("y.bin", image).c_str(), true, true), 0);
+  erases = Requests(device, 0x42);
+  ASSERT_EQ(erases.size(), 2u);
+  EXPECT_EQ(Le32(erases[0], 10), 0x90000u);
+  EXPECT_EQ(Le32(erases[1], 6), 0x90000u);
+  EXPECT_EQ(Le32(erases[1], 10), 0x8000u);
+  EXPECT_EQ(Requests(device, 0x46).size(), 1u + 3u);
+  EXPECT_EQ(Board(device).Eeprom(), std::vector<uint8_t>(0x8000, 0xFF));
+}
+
+TEST_F(IspJobTest, UnreadMacShowsThePreviousJobsBytes) {
+  Connect("vx7395:mac=0102030405060708");
+  EXPECT_EQ(RunIspJob(&ctx, WriteImage("m.bin", Pattern(700, 9)).c_str(), false, false), 0);
+  sink.Clear();
+  Connect("vx7395:mac=1111111111111111,fault=silent-after-5");
+  RunIspJob(&ctx, WriteImage("m.bin", Pattern(700, 9)).c_str(), false, false);
+  const auto events = sink.Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0], Msg(3, "Error reading MAC Address"));
+  EXPECT_EQ(events[1], Msg(1, kChipLine));
+}
+
+}  // namespace
