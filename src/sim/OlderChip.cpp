@@ -1,8 +1,8 @@
 #include "sim/OlderChip.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+
+#include "util/Format.h"
 
 namespace vxsim {
 
@@ -143,13 +143,13 @@ OlderChip::OlderChip(OlderChipConfig config) : config_(std::move(config)) {
 std::string OlderChip::Describe() const {
   const std::optional<uint64_t>& mac = config_.mac ? config_.mac : config_.mac2;
   std::string text = config_.name + " MAC ";
-  if (!mac) return text + "none";
-  char buffer[32];
-  for (int i = 0; i < 8; ++i) {
-    std::snprintf(buffer, sizeof buffer, "%s%02X", i ? ":" : "", static_cast<unsigned>((*mac >> (56 - 8 * i)) & 0xFF));
-    text += buffer;
+  if (mac) {
+    for (int i = 7; i >= 0; --i)
+      text += vx::Format(i ? "%02X:" : "%02X", static_cast<unsigned>(*mac >> (8 * i)) & 0xFF);
+  } else {
+    text += "none";
   }
-  return text;
+  return text + vx::Format(" flash 0x%X", FlashSize());
 }
 
 bool OlderChip::HasIndexSector() const {

@@ -210,22 +210,29 @@ std::unique_ptr<SimBoard> MakeOlderChipBoard(const std::string& model,
 }
 
 std::string OlderChipBoardHelp() {
-  return "Older chips: vx7322 vx7322-k03 vx7322-w03 vx7323 vx7323-k03 (recognised, not programmable),\n"
-         "  vx7342 vx7346 vx7347 vx734x vx7345 vx7352 vx7355 vx7357 vx735x vx7353-t vx7353-qb vx7353-qa\n"
-         "  mac=<16 hex digits>|none   first MAC, most significant byte first (default: a distinct one)\n"
-         "  mac2=<16 hex digits>|none  second MAC, used when the first is unprogrammed (default none)\n"
-         "  protect=off|on|full|other  code protection; on refuses read-back of flash and RAM,\n"
-         "                             full hides the flash index sector as well\n"
-         "  eeprom-rom=yes|no          the ROM erases the EEPROM itself (bit 25 of its version word)\n"
-         "  idreply=4|8|none           chip ID reply length; none: request not offered\n"
-         "  blversion=<hex>            ROM version word (second chip ID word)\n"
-         "  chipid=<hex>               another chip ID of the same class (revisions)\n"
-         "  devid=<hex>                the word at address 4\n"
-         "  flashcode=<n> ramcode=<n>  size codes of the flash index sector\n"
-         "  flash=old|erased           flash starts with an earlier firmware (default) or erased\n"
-         "  stuck=<hex address>        a flash byte that erases to 0xFE\n"
-         "  erase-ms=<n>               time the flash erase takes\n"
-         "  extension=<file.bin>       the only programmer extension this chip will run\n";
+  return "  vx7342, vx7346, vx7347, vx734x, vx7345, vx7352, vx7355, vx7357, vx735x,\n"
+         "  vx7353-t, vx7353-qb, vx7353-qa[:options]\n"
+         "                            the older chips (ROM serial bootloader, programmer extension)\n"
+         "  vx7322, vx7322-k03, vx7322-w03, vx7323, vx7323-k03[:options]\n"
+         "                            the oldest chips: identified, but not programmable\n"
+         "    mac=<16 hex digits>|none  MAC address, most significant byte first (default: one per cable)\n"
+         "    mac2=<16 hex digits>|none second MAC, used when the first is none (default none)\n"
+         "    protect=off|on|full|other code protection: on refuses read-back of flash and RAM,\n"
+         "                            full hides the flash index sector too, other is neither on nor off\n"
+         "    eeprom-rom=yes|no         the ROM erases the EEPROM itself (bit 25 of its version word;\n"
+         "                            default no: the host must load the programmer extension)\n"
+         "    idreply=4|8|none          chip ID reply of one or two words, or the request not offered\n"
+         "                            (default 8 for VX734x and VX7345, 4 for the others)\n"
+         "    blversion=<hex>           ROM version word, the second chip ID word (default 00010000)\n"
+         "    chipid=<hex>              another chip ID of the model's class (a revision)\n"
+         "    devid=<hex>               the word at address 4\n"
+         "    flashcode=<n>             flash size (n + 1) x 32 KiB (VX734x 0-7, others 0-15)\n"
+         "    ramcode=<n>               RAM size (n + 1) x 8 KiB, 0-3 (default 3)\n"
+         "    flash=old|erased          flash starts with an earlier firmware (default) or erased\n"
+         "    stuck=<hex address>       a flash byte that erases to 0xFE\n"
+         "    erase-ms=<n>              time a flash erase takes when wire time is on (default 300)\n"
+         "    extension=<file.bin>      the programmer extension this chip runs (default: any program\n"
+         "                            with the class's extension layout)\n";
 }
 
 }  // namespace vxsim

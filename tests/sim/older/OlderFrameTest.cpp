@@ -143,3 +143,21 @@ TEST_F(OlderBenchTest, TargetLinesDecideBetweenRomAndApplication) {
 
 }  // namespace
 }  // namespace oldertest
+
+namespace oldertest {
+namespace {
+
+TEST_F(OlderBenchTest, EraseRepliesAreTheSlowOnes) {
+  // With the late-reply fault, only the erase replies come after the host's timeout.
+  Attach("vx7342:eeprom-rom=yes,fault=slow-erase");
+  port().Ok(kChipId, {});
+  ASSERT_EQ(port().Send(Frame(kErase, {})), FT_OK);
+  EXPECT_TRUE(port().ReadRaw(1, 50).empty());
+  port().EnterBootloader();  // drops the late reply
+  port().Ok(kFlashRead, ReadHeader(0, 4));
+  ASSERT_EQ(port().Send(Frame(kEepromErase, {0})), FT_OK);
+  EXPECT_TRUE(port().ReadRaw(1, 50).empty());
+}
+
+}  // namespace
+}  // namespace oldertest
