@@ -2,6 +2,7 @@
 //   vxcontrols_shots [output directory]   (default /tmp/vxcontrols)
 #include <QApplication>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -69,6 +70,33 @@ int main(int argc, char** argv) {
   window.show();
 
   ok &= Save(window, dir + "/controls.png");
+
+  // A vertical bar with its text turned by 90 degrees, and a backward bar with the text on
+  // the bar at its right end.
+  QWidget more;
+  auto* row = new QHBoxLayout(&more);
+  static const LogicalFont turned{.faceName = "DejaVu Sans", .pointSize10 = 90, .escapement = 900};
+  auto* vertical = new CTextProgressCtrl(&more);
+  vertical->setFixedSize(22, 140);
+  vertical->ModifyBarStyle(0, PBS_VERTICAL);
+  vertical->OnSetFont(&turned, false);
+  vertical->SetBarText("Erasing", TPB_TEXT_ONLY);
+  vertical->SetTextColors(RGB(255, 255, 255), RGB(0, 0, 0));
+  vertical->SetGradientColors({RGB(0, 128, 0), RGB(0, 255, 0)});
+  vertical->OnSetPos(50);
+  row->addWidget(vertical);
+  auto* backward = new CTextProgressCtrl(&more);
+  backward->setFixedSize(240, 20);
+  backward->ModifyBarStyle(TPB_ALIGN_MASK, TPB_BACKWARD | TPB_TEXT_ON_BAR | TPB_ALIGN_RIGHT);
+  backward->SetBarText("%d of 512 blocks", TPB_TEXT_POSITION);
+  backward->SetRange(0, 512);
+  backward->SetTextColors(RGB(255, 255, 0), RGB(0, 0, 0));
+  backward->SetGradientColors({RGB(128, 0, 0), RGB(255, 128, 0)});
+  backward->OnSetPos(300);
+  row->addWidget(backward);
+  more.adjustSize();
+  more.show();
+  ok &= Save(more, dir + "/controls-more.png");
   ok &= Save(*button, dir + "/button-up.png");
   button->setDown(true);
   ok &= Save(*button, dir + "/button-pressed.png");
