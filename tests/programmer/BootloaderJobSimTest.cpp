@@ -11,6 +11,7 @@
 #include "device/PortReport.h"
 #include "jobs/PortJobs.h"
 #include "link/Uart.h"
+#include "programmer/ExtensionImages.h"
 #include "programmer/FlashProgrammer.h"
 #include "sim/OlderChip.h"
 #include "sim/SimBench.h"
@@ -327,6 +328,30 @@ TEST_F(BootloaderJobSimTest, CableUnpluggedDuringProgramming) {
   ASSERT_NE(nullptr, Board("vx7342:fault=unplug-after-30"));
   EXPECT_EQ(6, Run(WriteImage(MakeImage(0x07030008, 20000)), true, true, false));
   EXPECT_EQ((std::vector<std::string>{" Error with flashing"}), sink.Failures());
+}
+
+// A chip that runs only the operator's own extension: the embedded one does not start
+// on it, the operator's file named as the override does.
+TEST_F(BootloaderJobSimTest, OperatorsExtensionFileReplacesTheEmbeddedOne) {
+  uint32_t length = 0;
+  const uint8_t* embedded = FP_EmbeddedExtensionImage(0x8000, &length);
+  std::vector<uint8_t> own(embedded, embedded + length);
+  for (size_t i = 200; i < 400; ++i) own[i] = static_cast<uint8_t>(i);
+  const std::string extension = WriteImage(own, "ext734x.bin");
+  ASSERT_NE(nullptr, Board("vx7342:eeprom-rom=no,extension=" + extension));
+  const std::string path = WriteImage(MakeImage(0x07030008, 1000));
+
+  EXPECT_EQ(9, Run(path, false, true));
+  EXPECT_EQ((std::vector<std::string>{" Error erasing EEPROM"}), sink.Failures());
+  EXPECT_EQ(0, board->ExtensionStarts());
+
+  std::string error;
+  ASSERT_EQ(FP_OK, FP_SetExtensionOverride("VX734x", extension.c_str(), &error)) << error;
+  sink.messages.clear();
+  EXPECT_EQ(0, Run(path, false, true));
+  FP_ClearExtensionOverrides();
+  EXPECT_EQ(1, board->ExtensionStarts());
+  EXPECT_EQ(1, board->EepromErases());
 }
 
 TEST_F(BootloaderJobSimTest, JobRunsAgainOnTheSameLink) {
