@@ -326,7 +326,10 @@ TEST_F(FaultTest, UnplugAfterNPullsTheCableAtTheNextFrame) {
 
 // ---- eight ports at once ----
 
-TEST_F(SimBenchTest, EightPortsProgramConcurrently) {
+class EightPorts : public SimBenchTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EightPorts, ProgramConcurrently) {
+  Bench::Instance().SetWireTime(GetParam(), 1);
   constexpr int kPorts = 8;
   for (int i = 0; i < kPorts; ++i) Add("vx7395");
   Add("none");
@@ -363,5 +366,8 @@ TEST_F(SimBenchTest, EightPortsProgramConcurrently) {
     EXPECT_EQ(Bench::Instance().Board(i)->ChipBaud(), 1000000u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(WireTime, EightPorts, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Timed" : "Untimed"; });
 
 }  // namespace

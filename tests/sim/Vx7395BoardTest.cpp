@@ -38,7 +38,7 @@ TEST_F(Vx7395Test, ResetRequestIsTheEightByteFrameAndIsAnswered) {
   EXPECT_EQ(r.status, 0);
   // After the reset the lines are released with program mode high: its own program runs.
   EXPECT_EQ(Board()->State(), vxsim::ChipState::Application);
-  EXPECT_TRUE(port_->ReceiveRaw(30).empty() || !ParseReply(port_->ReceiveRaw(30)).valid);
+  EXPECT_TRUE(port_->ReceiveRaw(30).empty());
   EXPECT_FALSE(port_->Transact(0x4E, {0x00}, 50).valid);
 }
 
