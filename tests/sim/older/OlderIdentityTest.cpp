@@ -28,10 +28,12 @@ const ModelCase kModels[] = {
     {"vx7323", 0x00005686, 4, false, false, 0, 0x10},
     {"vx7323:chipid=00425686", 0x00425686, 4, false, false, 0, 0x10},
     {"vx7323-k03", 0x00845686, 4, false, false, 0, 0x10},
-    {"vx7346", 0x10008686, 8, true, false, 65536, 0},
-    {"vx7347", 0x10008686, 8, true, false, 163840, 0},
-    {"vx7342", 0x10008686, 8, true, false, 262144, 0},
-    {"vx7345", 0x6000B686, 8, true, false, 524288, 0},
+    {"vx7346", 0x00008686, 8, true, false, 65536, 0},
+    {"vx7347", 0x00008686, 8, true, false, 163840, 0},
+    {"vx7342", 0x00008686, 8, true, false, 262144, 0},
+    {"vx7342:chipid=10408686", 0x10408686, 8, true, false, 262144, 0},
+    {"vx7345:chipid=6000B686", 0x6000B686, 8, true, false, 524288, 0},
+    {"vx7345", 0x0000B686, 8, true, false, 524288, 0},
     {"vx7357", 0x1000A686, 4, true, true, 163840, 0},
     {"vx7352", 0x1000A686, 4, true, true, 262144, 0},
     {"vx7355", 0x1000A686, 4, true, true, 524288, 0},
@@ -140,13 +142,13 @@ TEST_F(OlderBenchTest, ChipIdReplyOptions) {
   ASSERT_TRUE(r.valid);
   EXPECT_EQ(r.status, 0xFF);
   EXPECT_TRUE(r.data.empty());
-  EXPECT_EQ(Big32(port().MemRead(0x100000FC, 4).data()), 0x10008686u);
+  EXPECT_EQ(Big32(port().MemRead(0x100000FC, 4).data()), 0x00008686u);
   EXPECT_EQ(Big32(port().MemRead(0x62, 4).data()), 0u);
   port_.reset();
   vxsim::Bench::Instance().Clear();
   // A one-word reply; the version word with bit 25 set from eeprom-rom=yes.
   Attach("vx7345:idreply=4,eeprom-rom=yes");
-  EXPECT_EQ(port().Ok(kChipId, {}), (std::vector<uint8_t>{0x60, 0, 0xB6, 0x86}));
+  EXPECT_EQ(port().Ok(kChipId, {}), (std::vector<uint8_t>{0, 0, 0xB6, 0x86}));
   EXPECT_EQ(Big32(port().MemRead(0x62, 4).data()), 0x02010000u);
   port_.reset();
   vxsim::Bench::Instance().Clear();
