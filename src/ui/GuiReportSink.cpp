@@ -33,6 +33,11 @@ bool CGuiReportSink::IsAttached() const {
   return receiver_ != nullptr;
 }
 
+bool CGuiReportSink::HasWaitingReports() const {
+  std::lock_guard lock(mutex_);
+  return !queue_.empty();
+}
+
 void CGuiReportSink::OnPortMessage(uint32_t wParam, const char* text) {
   auto request = std::make_shared<Request>();
   request->isMessage = true;

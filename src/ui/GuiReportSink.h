@@ -42,6 +42,8 @@ class CGuiReportSink final : public PortReportSink {
   // the context's thread.
   void Detach(Receiver* receiver);
   bool IsAttached() const;
+  // True while a worker waits for its report to be handled.
+  bool HasWaitingReports() const;
 
   void OnPortMessage(uint32_t wParam, const char* text) override;
   void OnPortProgress(uint32_t wParam, intptr_t lParam) override;

@@ -1,0 +1,575 @@
+// The operator's window on the offscreen platform, with simulated boards (and a scripted
+// driver where the COM numbers matter): start-up, the settings it writes and reads, the
+// recent-file list, whole runs, the end of a run, the run caption, and closing mid-run.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "link/FtDriver.h"
+#include "ports/PortWorker.h"
+#include "settings/IniFile.h"
+#include "settings/Settings.h"
+#include "sim/SimBench.h"
+#include "sim/SimBoard.h"
+#include "support/FakeFtDriver.h"
+#include "ui/AboutDlg.h"
+#include "ui/DialogUnits.h"
+#include "ui/GuiReportSink.h"
+#include "ui/ProgrammerDlg.h"
+#include "ui/controls/OwnerDrawButton.h"
+#include "ui/controls/TextProgressCtrl.h"
+
+namespace {
+
+constexpr COLORREF kGreen = RGB(0, 255, 0);
+constexpr COLORREF kRed = RGB(255, 0, 0);
+const char* const kNoCable = "Not found any FT323 device! Please check USB cable...";
+
+// A scripted driver whose cables answer the COM numbers of a table.
+class ComTableDriver : public FakeFtDriver {
+ public:
+  explicit ComTableDriver(std::vector<long> coms) : coms_(std::move(coms)) {
+    SetDeviceCount(static_cast<unsigned>(coms_.size()));
+  }
+  FtStatus Open(int deviceIndex, FtHandle* handle) override {
+    const FtStatus status = FakeFtDriver::Open(deviceIndex, handle);
+    std::lock_guard lock(mutex_);
+    if (status == FT_OK) index_[*handle] = deviceIndex;
+    return status;
+  }
+  FtStatus GetComPortNumber(FtHandle handle, long* comPortNumber) override {
+    std::lock_guard lock(mutex_);
+    *comPortNumber = coms_.at(static_cast<size_t>(index_.at(handle)));
+    return FT_OK;
+  }
+
+ private:
+  std::vector<long> coms_;
+  std::mutex mutex_;
+  std::map<FtHandle, int> index_;
+};
+
+// Jobs that wait until the test lets their port finish, then report and end.
+struct GateJobs {
+  std::atomic<bool> release[MAX_PORTS] = {};
+  std::atomic<int> started{0};
+  PortWorker::JobFunction Job() {
+    return [this](DeviceContext* context, const char*, bool, bool) {
+      ++started;
+      while (!release[context->iPort].load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ReportPortMessage(context->iPort, PORT_STATUS_OK, "port %d done", context->iPort);
+      ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
+      return 0;
+    };
+  }
+  void Install(CProgrammerDlg& dlg) {
+    for (PortSlot& slot : dlg.Controller().slots) slot.worker.SetJobFunctions(Job(), Job());
+  }
+};
+
+template <typename T>
+T* Control(QWidget& dlg, int id) {
+  T* w = dlg.findChild<T*>(QStringLiteral("ctl%1").arg(id));
+  if (!w) qFatal("control %d missing", id);
+  return w;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::string ini_;
+  vxsim::Bench& bench_ = vxsim::Bench::Instance();
+
+  void AddBoards(int n, const char* description = "vx7395") {
+    std::string error;
+    for (int i = 0; i < n; ++i) QVERIFY2(bench_.AddCableFromDescription(description, &error) >= 0, error.c_str());
+  }
+  std::string Setting(const char* section, const char* key) {
+    return vx::IniFile(ini_).ReadString(section, key, "<missing>");
+  }
+  void Set(const char* section, const char* key, const std::string& value) {
+    QVERIFY(vx::IniFile(ini_).WriteString(section, key, value));
+  }
+  std::string MakeFile(const char* name, size_t size) {
+    const std::string path = dir_->filePath(QString::fromLatin1(name)).toStdString();
+    std::vector<char> bytes(size);
+    std::mt19937 random(7);
+    for (char& b : bytes) b = static_cast<char>(random());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  static std::string BarText(CProgrammerDlg& dlg, int row) { return dlg.PortBar(row)->GetBarText(); }
+  static COLORREF BarColor(CProgrammerDlg& dlg, int row) { return dlg.PortBar(row)->GetGradientColors().at(0); }
+
+ private Q_SLOTS:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    ini_ = dir_->filePath(QStringLiteral("VX734xProgramer.ini")).toStdString();
+    Cfg_SetPath(ini_.c_str());
+    bench_.Clear();
+    bench_.SetWireTime(false);
+    FtSetDriver(&bench_.Driver());
+  }
+  void cleanup() {
+    FtSetDriver(nullptr);
+    bench_.Clear();
+  }
+
+  void startUpWithNoCable() {
+    CProgrammerDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("VX73xxProgramer V1.02"));
+    QVERIFY(!dlg.PortCheck(0)->isHidden());
+    QVERIFY(!dlg.PortCheck(0)->isEnabled());
+    QCOMPARE(dlg.PortCheck(0)->text(), QStringLiteral("Com N/A"));
+    QCOMPARE(BarText(dlg, 0), std::string(kNoCable));
+    QCOMPARE(BarColor(dlg, 0), kRed);
+    for (int i = 1; i < MAX_PORTS; ++i) {
+      QVERIFY(dlg.PortCheck(i)->isHidden());
+      QVERIFY(dlg.PortBar(i)->isHidden());
+    }
+    // No settings file: both options on, the VX7395 selected, an empty file list.
+    QVERIFY(Control<QCheckBox>(dlg, IDC_ERASE_EEPROM)->isChecked());
+    QVERIFY(Control<QCheckBox>(dlg, IDC_FLASH_VERIFY)->isChecked());
+    QVERIFY(Control<QRadioButton>(dlg, IDC_FAMILY_NEW)->isChecked());
+    QVERIFY(!Control<QRadioButton>(dlg, IDC_FAMILY_OLDER)->isChecked());
+    QCOMPARE(dlg.FileList()->count(), 0);
+    QCOMPARE(dlg.FileList()->currentText(), QString());
+    QVERIFY(dlg.ProgramButton()->isEnabled());
+    // The MAC controls are there and stay disabled.
+    QVERIFY(!Control<QCheckBox>(dlg, IDC_MAC)->isEnabled());
+    for (int id : {1025, 1027, 1019, 1020, 1021, 1022, 1028, 1029}) QVERIFY(!Control<QWidget>(dlg, id)->isEnabled());
+
+    // A run with no cable starts nothing.
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 1000)));
+    dlg.OnProgramFirmware();
+    QVERIFY(!dlg.IsRunning());
+    QVERIFY(!dlg.IsTimerRunning());
+    QCOMPARE(BarText(dlg, 0), std::string(kNoCable));
+  }
+
+  void controlsSitAtTheirTemplatePositions() {
+    CProgrammerDlg dlg;
+    const CDialogUnits du(dlg.font());
+    QCOMPARE(dlg.size(), QSize(du.X(376), du.Y(283)));
+    struct Case {
+      int id, x, y, w, h;
+    } cases[] = {
+        {IDC_PROGRAM, 200, 234, 169, 42},    {IDC_PORT1, 7, 26, 52, 10},         {IDC_BAR1 + 7, 61, 184, 308, 16},
+        {IDC_PORT1 + 3, 7, 95, 52, 10},      {IDC_ERASE_EEPROM, 7, 240, 65, 10}, {IDC_OPEN_FILE, 302, 216, 67, 14},
+        {IDC_REFRESH_COM, 302, 202, 67, 14}, {IDC_FAMILY_NEW, 205, 7, 43, 10},   {1029, 119, 255, 13, 13}};
+    for (const Case& c : cases) QCOMPARE(Control<QWidget>(dlg, c.id)->geometry(), du.Rect(c.x, c.y, c.w, c.h));
+    // Template order is the tab order.
+    QStringList order;
+    QWidget* w = Control<QWidget>(dlg, IDC_PROGRAM);
+    do {
+      if (w->objectName().startsWith(QStringLiteral("ctl")) && !order.contains(w->objectName()))
+        order << w->objectName();
+      w = w->nextInFocusChain();
+    } while (w != Control<QWidget>(dlg, IDC_PROGRAM));
+    QStringList expected;
+    for (int id : std::initializer_list<int>{IDC_PROGRAM,
+                                             1001,
+                                             1002,
+                                             1003,
+                                             1004,
+                                             1005,
+                                             1006,
+                                             1007,
+                                             1008,
+                                             IDC_ERASE_EEPROM,
+                                             IDC_FLASH_VERIFY,
+                                             IDC_OPEN_FILE,
+                                             1025,
+                                             IDC_MAC,
+                                             1027,
+                                             1019,
+                                             1020,
+                                             1021,
+                                             1022,
+                                             1028,
+                                             1029,
+                                             IDC_FILE_LIST,
+                                             IDC_REFRESH_COM,
+                                             IDC_FAMILY_OLDER,
+                                             IDC_FAMILY_NEW})
+      expected << QStringLiteral("ctl%1").arg(id);
+    order.removeIf([](const QString& name) { return name.mid(3).toInt() >= IDC_BAR1 && name.mid(3).toInt() <= 1016; });
+    QCOMPARE(order, expected);
+  }
+
+  void rowsAreLabelledByComNumberAndTakeTheirStoredState() {
+    ComTableDriver driver({12, 4, 9, -1});
+    FtSetDriver(&driver);
+    Set("Config_1", "ComPort", "0");
+    {
+      CProgrammerDlg dlg;
+      dlg.OnInitDialog();
+      const char* labels[] = {"Com12      1", "Com4      2", "Com9      3", "Dev3      4"};
+      const bool checked[] = {true, false, true, true};
+      for (int i = 0; i < 4; ++i) {
+        QCOMPARE(dlg.PortCheck(i)->text(), QString::fromLatin1(labels[i]));
+        QVERIFY(dlg.PortCheck(i)->isEnabled() && !dlg.PortCheck(i)->isHidden());
+        QCOMPARE(dlg.PortCheck(i)->isChecked(), checked[i]);
+        QVERIFY(dlg.PortBar(i)->isEnabled() && !dlg.PortBar(i)->isHidden());
+        QCOMPARE(dlg.PortBar(i)->GetBarStyle() & TPB_ALIGN_MASK, TPB_ALIGN_LEFT);
+      }
+      for (int i = 4; i < MAX_PORTS; ++i) QVERIFY(dlg.PortCheck(i)->isHidden() && dlg.PortBar(i)->isHidden());
+    }
+    FtSetDriver(nullptr);
+  }
+
+  void settingsAreWrittenOnEachClickAndReadAtStartUp() {
+    AddBoards(3);
+    {
+      CProgrammerDlg dlg;
+      dlg.OnInitDialog();
+      QVERIFY(!QFile::exists(QString::fromStdString(ini_)));  // nothing written at start-up
+      dlg.PortCheck(1)->click();
+      QCOMPARE(Setting("Config_0", "ComPort"), std::string("1"));
+      QCOMPARE(Setting("Config_1", "ComPort"), std::string("0"));
+      QCOMPARE(Setting("Config_2", "ComPort"), std::string("1"));
+      QCOMPARE(Setting("Config_3", "ComPort"), std::string("<missing>"));
+      QCOMPARE(Setting("Config", "ComPort"), std::string("<missing>"));
+      QCOMPARE(Setting("Config", "EEPROM"), std::string("<missing>"));
+
+      Control<QCheckBox>(dlg, IDC_ERASE_EEPROM)->click();
+      QCOMPARE(Setting("Config", "EEPROM"), std::string("0"));
+      QCOMPARE(Setting("Config", "FlashVerify"), std::string("1"));
+      QCOMPARE(Setting("Config", "VX-7395"), std::string("1"));
+      Set("Config", "EEPROM", "5");  // a click on the family rewrites the other two as well
+      Control<QRadioButton>(dlg, IDC_FAMILY_OLDER)->click();
+      QVERIFY(!Control<QRadioButton>(dlg, IDC_FAMILY_NEW)->isChecked());
+      QCOMPARE(Setting("Config", "VX-7395"), std::string("0"));
+      QCOMPARE(Setting("Config", "EEPROM"), std::string("0"));
+      QCOMPARE(dlg.Family(), 0);
+      QCOMPARE(Setting("Config_0", "EEPROM"), std::string("<missing>"));
+    }
+    CProgrammerDlg again;
+    again.OnInitDialog();
+    QVERIFY(again.PortCheck(0)->isChecked());
+    QVERIFY(!again.PortCheck(1)->isChecked());
+    QVERIFY(again.PortCheck(2)->isChecked());
+    QVERIFY(!Control<QCheckBox>(again, IDC_ERASE_EEPROM)->isChecked());
+    QVERIFY(Control<QCheckBox>(again, IDC_FLASH_VERIFY)->isChecked());
+    QVERIFY(Control<QRadioButton>(again, IDC_FAMILY_OLDER)->isChecked());
+    QCOMPARE(again.Family(), 0);
+  }
+
+  void initialFolderRule_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("backslash") << "D:\\fw\\app.bin"
+                               << "D:\\fw\\";
+    QTest::newRow("drive root") << "D:\\app.bin"
+                                << "D:\\app.bin";
+    QTest::newRow("slash") << "/home/op/fw/app.bin"
+                           << "/home/op/fw/";
+    QTest::newRow("slash near start") << "/fw/app.bin"
+                                      << "/fw/app.bin";
+    QTest::newRow("five characters") << "a.bin"
+                                     << "";
+    QTest::newRow("six characters") << "ab.bin"
+                                    << "ab.bin";
+  }
+  void initialFolderRule() {
+    QFETCH(QString, text);
+    QFETCH(QString, folder);
+    QCOMPARE(CProgrammerDlg::InitialFolderFor(text), folder);
+  }
+
+  void recentFileListRules() {
+    Set("Config_0", "FileName", "/work/fw/a.bin");
+    Set("Config_1", "FileName", "/work/fw/b.bin");
+    Set("Config_2", "FileName", "x.bn");  // four characters end the list
+    Set("Config_3", "FileName", "/work/fw/not-shown.bin");
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    QComboBox* list = dlg.FileList();
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->currentText(), QStringLiteral("/work/fw/a.bin"));
+
+    QString folderSeen = QStringLiteral("<none>");
+    QString answer;
+    dlg.SetFileChooser([&](const QString& folder) {
+      folderSeen = folder;
+      return answer;
+    });
+    Control<QPushButton>(dlg, IDC_OPEN_FILE)->click();  // cancelled
+    QCOMPARE(folderSeen, QStringLiteral("/work/fw/"));
+    QCOMPARE(list->count(), 2);
+
+    answer = QStringLiteral("/work/fw/a.bin");  // the same file again: a second entry
+    Control<QPushButton>(dlg, IDC_OPEN_FILE)->click();
+    QCOMPARE(list->count(), 3);
+    QCOMPARE(list->itemText(0), answer);
+    QCOMPARE(list->itemText(1), answer);
+    QCOMPARE(list->currentText(), answer);
+    QCOMPARE(Setting("Config_0", "FileName"), std::string("/work/fw/a.bin"));
+    QCOMPARE(Setting("Config_1", "FileName"), std::string("/work/fw/a.bin"));
+    QCOMPARE(Setting("Config_2", "FileName"), std::string("/work/fw/b.bin"));
+    QCOMPARE(Setting("Config_3", "FileName"), std::string("/work/fw/not-shown.bin"));  // never removed
+
+    dlg.OnFileListSelChange(2);  // picking the third entry moves it to the top
+    QCOMPARE(list->itemText(0), QStringLiteral("/work/fw/b.bin"));
+    QCOMPARE(list->itemText(2), QStringLiteral("/work/fw/a.bin"));
+    QCOMPARE(list->currentText(), QStringLiteral("/work/fw/b.bin"));
+    QCOMPARE(Setting("Config_0", "FileName"), std::string("/work/fw/b.bin"));
+    QCOMPARE(Setting("Config_2", "FileName"), std::string("/work/fw/a.bin"));
+
+    dlg.SetFirmwareText(QStringLiteral("/typed/in.bin"));  // typed text is no entry
+    QCOMPARE(list->count(), 3);
+    QCOMPARE(list->currentText(), QStringLiteral("/typed/in.bin"));
+  }
+
+  void atMostTenRecentFilesAreShown() {
+    for (int n = 0; n < 12; ++n) Set(Cfg_SectionName(n).c_str(), "FileName", "/fw/file" + std::to_string(n) + ".bin");
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    QCOMPARE(dlg.FileList()->count(), 10);
+    QCOMPARE(dlg.FileList()->itemText(9), QStringLiteral("/fw/file9.bin"));
+  }
+
+  void firmwareFileChecks() {
+    AddBoards(2);
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    GateJobs gate;
+    gate.Install(dlg);
+    for (auto& r : gate.release) r = true;
+
+    dlg.SetFirmwareText(QString());
+    dlg.OnProgramFirmware();
+    QCOMPARE(BarText(dlg, 0), std::string("Firmware not exist!"));
+    QCOMPARE(BarColor(dlg, 0), kRed);
+    QVERIFY(!dlg.IsRunning());
+
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("big.bin", MAX_FIRMWARE_SIZE + 1)));
+    dlg.OnProgramFirmware();
+    QCOMPARE(BarText(dlg, 0), std::string("Firmware too big!"));
+    QVERIFY(!dlg.IsRunning());
+    QCOMPARE(gate.started.load(), 0);
+
+    // No row checked: nothing starts, nothing is shown.
+    dlg.PortCheck(0)->setChecked(false);
+    dlg.PortCheck(1)->setChecked(false);
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("max.bin", MAX_FIRMWARE_SIZE)));
+    dlg.OnProgramFirmware();
+    QVERIFY(!dlg.IsRunning());
+    QCOMPARE(BarText(dlg, 0), std::string("Firmware too big!"));
+
+    // Exactly the largest size passes and starts the checked rows.
+    dlg.PortCheck(0)->setChecked(true);
+    dlg.PortCheck(1)->setChecked(true);
+    dlg.OnProgramFirmware();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
+    QCOMPARE(gate.started.load(), 2);
+    QCOMPARE(BarText(dlg, 1), std::string("port 1 done"));
+  }
+
+  // Two rows, the second of which cannot open its cable, with the real VX7395 job.
+  void wholeRunOnSimulatedBoards() {
+    AddBoards(2);
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    bench_.Unplug(1);
+    const std::string firmware = MakeFile("app.bin", 20000);
+    dlg.SetFirmwareText(QString::fromStdString(firmware));
+    dlg.OnProgramFirmware();
+
+    QCOMPARE(BarText(dlg, 1), std::string("Fail to open uart port"));
+    QCOMPARE(BarColor(dlg, 1), kRed);
+    QCOMPARE(dlg.PortBar(1)->GetPos(), 100);
+    QVERIFY(!dlg.IsPortBusy(1));
+    QVERIFY(dlg.IsPortBusy(0));
+    QVERIFY(dlg.IsRunning());
+    QVERIFY(dlg.IsTimerRunning());
+    QVERIFY(!dlg.ProgramButton()->isEnabled());
+    QVERIFY(!dlg.RefreshButton()->isEnabled());
+    QCOMPARE(dlg.ProgramButton()->text(), QStringLiteral("Program Firmware"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 60000);
+    const QString last = QString::fromStdString(BarText(dlg, 0));
+    QVERIFY2(last.startsWith(QStringLiteral("VX7395 MAC : ")) && last.endsWith(QStringLiteral("Flash Program OK!")),
+             qPrintable(last));
+    QCOMPARE(BarColor(dlg, 0), kGreen);
+    QCOMPARE(dlg.PortBar(0)->GetPos(), 100);
+    QVERIFY(dlg.ProgramButton()->isEnabled());
+    QVERIFY(dlg.RefreshButton()->isEnabled());
+    QVERIFY(!dlg.IsTimerRunning());
+    QCOMPARE(dlg.ProgramButton()->text(), QStringLiteral("Program Firmware"));
+    QCOMPARE(BarText(dlg, 1), std::string("Fail to open uart port"));
+
+    std::ifstream in(firmware, std::ios::binary);
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> flash = bench_.Board(0)->Flash();
+    QVERIFY(flash.size() >= image.size());
+    QVERIFY(std::equal(image.begin(), image.end(), flash.begin()));
+  }
+
+  void endOfJobAndRunCaption() {
+    AddBoards(2);
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    GateJobs gate;
+    gate.Install(dlg);
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
+    dlg.OnProgramFirmware();
+    QVERIFY(dlg.IsRunning());
+
+    // The real timer ticks once a second; the caption counts from 1.
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Seconds() >= 1, 10000);
+    QVERIFY(dlg.ProgramButton()->text().startsWith(QStringLiteral("Programing (")));
+    while (dlg.Seconds() < 30) dlg.OnTimer();
+    QCOMPARE(dlg.ProgramButton()->text(), QStringLiteral("Programing (30s)"));
+
+    // Kind 7 changes the text and keeps the colour; port 8 and above are ignored.
+    dlg.OnPortMessage(PortMessageWParam(0, PORT_STATUS_OK), "green");
+    dlg.OnPortMessage(PortMessageWParam(0, 7), "kind 7 with 100% sign");
+    QCOMPARE(BarText(dlg, 0), std::string("kind 7 with 100% sign"));
+    QCOMPARE(BarColor(dlg, 0), kGreen);
+    dlg.OnPortMessage(PortMessageWParam(8, PORT_STATUS_FAILED), "ignored");
+    dlg.OnPortProgress(8, PROGRESS_JOB_ENDED);
+    QCOMPARE(BarText(dlg, 0), std::string("kind 7 with 100% sign"));
+    // Bits 8 to 15 of the kind are ignored: 0x103 is kind 3.
+    dlg.OnPortMessage((1u << 16) | 0x103, "red");
+    QCOMPARE(BarColor(dlg, 1), kRed);
+
+    // The end of a port that was not busy leaves the others running.
+    dlg.OnPortProgress(5, PROGRESS_JOB_ENDED);
+    QVERIFY(dlg.IsRunning());
+
+    gate.release[0] = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsPortBusy(0), 30000);
+    QVERIFY(dlg.IsRunning());
+    QVERIFY(!dlg.ProgramButton()->isEnabled());
+    gate.release[1] = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
+    QVERIFY(!dlg.IsTimerRunning());
+    QCOMPARE(dlg.ProgramButton()->text(), QStringLiteral("Program Firmware"));
+    QVERIFY(dlg.ProgramButton()->isEnabled() && dlg.RefreshButton()->isEnabled());
+    QCOMPARE(dlg.PortBar(1)->GetPos(), 100);
+
+    // 101 while idle: the end steps again, harmlessly.
+    dlg.OnPortProgress(0, PROGRESS_JOB_ENDED);
+    QVERIFY(!dlg.IsRunning() && dlg.ProgramButton()->isEnabled());
+
+    // The next run counts from 1 again.
+    gate.release[0] = gate.release[1] = false;
+    dlg.OnProgramFirmware();
+    QVERIFY(dlg.IsRunning());
+    dlg.OnTimer();
+    QCOMPARE(dlg.ProgramButton()->text(), QStringLiteral("Programing (1s)"));
+    gate.release[0] = gate.release[1] = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
+  }
+
+  void refreshCom() {
+    AddBoards(3);
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    GateJobs gate;
+    gate.Install(dlg);
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
+    dlg.OnProgramFirmware();
+    QVERIFY(dlg.IsRunning());
+    bench_.Clear();
+    AddBoards(1);
+    dlg.OnRefreshCom();  // refused during a run
+    QCOMPARE(dlg.Controller().iDeviceCount, 3);
+    QVERIFY(!dlg.PortCheck(2)->isHidden());
+    for (auto& r : gate.release) r = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
+
+    dlg.RefreshButton()->click();  // one cable now
+    QCOMPARE(BarText(dlg, 0), std::string("Waiting program..."));
+    QCOMPARE(BarColor(dlg, 0), kGreen);
+    QVERIFY(dlg.PortCheck(0)->isEnabled());
+    for (int i = 1; i < MAX_PORTS; ++i) {
+      QVERIFY(dlg.PortCheck(i)->isHidden() && dlg.PortBar(i)->isHidden());
+      QVERIFY(!dlg.PortCheck(i)->isChecked() && !dlg.PortCheck(i)->isEnabled());
+      QCOMPARE(dlg.PortCheck(i)->text(), QStringLiteral("Com N/A"));
+    }
+
+    bench_.Clear();  // unplugged
+    dlg.RefreshButton()->click();
+    QVERIFY(!dlg.PortCheck(0)->isHidden() && !dlg.PortBar(0)->isHidden());
+    QVERIFY(!dlg.PortCheck(0)->isEnabled() && !dlg.PortCheck(0)->isChecked());
+    QCOMPARE(dlg.PortCheck(0)->text(), QStringLiteral("Com N/A"));
+    QCOMPARE(BarText(dlg, 0), std::string(kNoCable));
+    QCOMPARE(BarColor(dlg, 0), kRed);
+
+    AddBoards(8);
+    dlg.RefreshButton()->click();
+    for (int i = 0; i < MAX_PORTS; ++i) QVERIFY(!dlg.PortCheck(i)->isHidden() && dlg.PortCheck(i)->isEnabled());
+  }
+
+  // Closing while every worker keeps reporting: the window stops them without waiting
+  // for itself, promptly, and no job is left running.
+  void closingDuringARunStopsTheWorkers() {
+    AddBoards(3);
+    auto dlg = std::make_unique<CProgrammerDlg>();
+    dlg->OnInitDialog();
+    auto chatty = [](DeviceContext* context, const char*, bool, bool) {
+      for (int k = 0; k < 20000; ++k) {
+        ReportPortMessage(context->iPort, PORT_STATUS_OK, "step %d", k);
+        ReportPortProgress(context->iPort, k % 100);
+      }
+      ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
+      return 0;
+    };
+    for (PortSlot& slot : dlg->Controller().slots) slot.worker.SetJobFunctions(chatty, chatty);
+    dlg->SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
+    dlg->show();
+    dlg->OnProgramFirmware();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->PortBar(2)->GetPos() > 10, 30000);
+    QVERIFY(dlg->IsRunning());
+
+    QVERIFY(dlg->close());
+    QVERIFY(!dlg->IsTimerRunning());
+    QVERIFY(!CGuiReportSink::Instance().IsAttached());
+    for (const PortSlot& slot : dlg->Controller().slots) QVERIFY(!slot.worker.IsBusy());
+    QCOMPARE(PortWorker::DetachedThreads(), 0);
+    dlg.reset();
+  }
+
+  void aboutBox() {
+    CProgrammerDlg dlg;
+    const QList<QAction*> actions = dlg.actions();
+    QVERIFY(actions.size() >= 2);
+    QVERIFY(actions[actions.size() - 2]->isSeparator());
+    QCOMPARE(actions.last()->text(), QStringLiteral("&About VX734xProgramer..."));
+    QVERIFY(dlg.findChild<QToolButton*>(QStringLiteral("aboutButton")) != nullptr);
+
+    CAboutDlg about(QIcon(), &dlg);
+    QCOMPARE(about.windowTitle(), QStringLiteral("About VX73xxProgramer"));
+    QCOMPARE(about.findChild<QLabel*>(QStringLiteral("version"))->text(),
+             QStringLiteral("VX73xxProgramer Version 1.02"));
+    about.show();
+    about.findChild<QPushButton*>(QStringLiteral("ok"))->click();
+    QVERIFY(!about.isVisible());
+    QCOMPARE(about.result(), static_cast<int>(QDialog::Accepted));
+    about.show();
+    QTest::keyClick(&about, Qt::Key_Escape);
+    QVERIFY(!about.isVisible());
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"
