@@ -61,11 +61,11 @@ bool CheckReportWritable(const std::string& path, std::string* error) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
-      *error = "the report " + path + " is not a regular file";
+      *error = vx::Format("the report %s is not a regular file", path.c_str());
       return false;
     }
     if (::access(path.c_str(), W_OK) != 0) {
-      *error = "cannot write the report " + path + ": " + std::strerror(errno);
+      *error = vx::Format("cannot write the report %s: %s", path.c_str(), std::strerror(errno));
       return false;
     }
     return true;
@@ -73,7 +73,7 @@ bool CheckReportWritable(const std::string& path, std::string* error) {
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (dir.empty()) dir = ".";
   if (::access(dir.c_str(), W_OK) != 0) {
-    *error = "cannot create the report " + path + ": " + std::strerror(errno);
+    *error = vx::Format("cannot create the report %s: %s", path.c_str(), std::strerror(errno));
     return false;
   }
   return true;
@@ -82,7 +82,7 @@ bool CheckReportWritable(const std::string& path, std::string* error) {
 bool AppendReport(const std::string& path, const std::vector<ReportRow>& rows, std::string* error) {
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    *error = "cannot open the report " + path + ": " + std::strerror(errno);
+    *error = vx::Format("cannot open the report %s: %s", path.c_str(), std::strerror(errno));
     return false;
   }
   // Two programmers appending to one shared report must not interleave their rows.
@@ -94,11 +94,11 @@ bool AppendReport(const std::string& path, const std::vector<ReportRow>& rows, s
     text = CsvHeader();
   } else {
     char last = '\n';
-    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text = "\n";
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.push_back('\n');
   }
   for (const ReportRow& row : rows) text += CsvLine(row);
   const bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-  if (!ok) *error = "cannot write the report " + path + ": " + std::strerror(errno);
+  if (!ok) *error = vx::Format("cannot write the report %s: %s", path.c_str(), std::strerror(errno));
   ::close(fd);
   return ok;
 }
