@@ -8,7 +8,7 @@
 // A scripted VX7395 on a ScriptedLink for the command and flash-operation tests: it
 // records every request (type and payload), answers each with the request type plus one
 // and the status set for that type (0 by default), serves reads of memory 0 from
-// `flash`, and stores program data there. `replyData` overrides the data of one type.
+// `flash` (zeros beyond it), and stores program data there. `replyData` overrides the data of one type.
 struct FakeIspChip {
   struct Request {
     uint8_t type;
@@ -54,7 +54,7 @@ struct FakeIspChip {
       data = replyData[type];
     } else if (type == 0x46 && st == 0) {
       const uint32_t address = Le32(request.payload, 2), length = Le32(request.payload, 6);
-      data.assign(flash.begin() + address, flash.begin() + address + length);
+      for (uint32_t i = 0; i < length; ++i) data.push_back(address + i < flash.size() ? flash[address + i] : 0);
     }
     if (type == 0x48 && st == 0) {
       const uint32_t address = Le32(request.payload, 2);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeIspChip.h"
@@ -95,6 +98,30 @@ TEST_F(UnlockKeyTest, SettingFromTextOrFileKeepsTheOldKeyOnErrorsAndNeverEchoesI
   EXPECT_FALSE(VX7395_LoadUnlockKeyFile("/nonexistent/dir/key", &error));
   EXPECT_NE(error.find("/nonexistent/dir/key"), std::string::npos) << error;
   EXPECT_TRUE(VX7395_IsUnlockKeySet());
+}
+
+// Eight workers read the key while the front end replaces it: each read sees one whole key.
+TEST_F(UnlockKeyTest, ConcurrentReadersNeverSeeAMixedKey) {
+  uint8_t a[16], b[16];
+  std::fill(a, a + 16, 0xAA);
+  std::fill(b, b + 16, 0x55);
+  VX7395_SetUnlockKey(a);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.emplace_back([&] {
+      uint8_t out[16];
+      while (!stop) {
+        VX7395_GetUnlockKey(out);
+        if (!std::all_of(out, out + 16, [&](uint8_t x) { return x == out[0]; })) ++torn;
+      }
+    });
+  }
+  for (int i = 0; i < 20000; ++i) VX7395_SetUnlockKey(i % 2 ? a : b);
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn, 0);
 }
 
 // A chip that refuses the mode-1 unlock: one standard-error line names the setting,
