@@ -58,6 +58,8 @@ std::string UsageText() {
          "  --settings FILE          settings file (default VX734xProgramer.ini beside vxprog);\n"
          "                           its key IspUnlockKey in [Config] gives the VX7395 unlock key\n"
          "  --unlock-key-file FILE   read the VX7395 unlock key (32 hex digits) from FILE\n"
+         "  --extension CLASS=FILE   a real programmer extension for an older chip class\n"
+         "                           (VX734x, VX7345 or VX735x) in place of the built-in one\n"
          "  --log FILE               diagnostics log (default ./vxprog.log, else in the temp directory)\n"
          "  --plain                  plain progress lines even on a terminal\n"
          "\n"
@@ -136,6 +138,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       if (!value(&o.settingsFile)) return std::nullopt;
     } else if (a == "--unlock-key-file") {
       if (!value(&o.unlockKeyFile)) return std::nullopt;
+    } else if (a == "--extension") {
+      if (!value(&v)) return std::nullopt;
+      o.extensions.push_back(v);
     } else if (a == "--report") {
       if (!value(&o.reportFile)) return std::nullopt;
     } else if (a == "--log") {

@@ -28,6 +28,7 @@ struct Options {
 
   std::string settingsFile;  // empty: the default beside the executable
   std::string unlockKeyFile;
+  std::vector<std::string> extensions;  // --extension CLASS=FILE, in order
   std::string reportFile;
   std::string logFile;  // empty: vxprog.log in the current directory (or the temp directory)
   bool plain = false;   // plain lines even on a terminal

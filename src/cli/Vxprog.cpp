@@ -19,7 +19,7 @@
 #include "cli/PortDisplay.h"
 #include "device/DeviceContext.h"
 #include "diag/Diag.h"
-#include "isp/IspUnlockKey.h"
+#include "frontend/ProgrammerSettings.h"
 #include "link/FtDriver.h"
 #include "link/TtyDriver.h"
 #include "ports/VX734xCtrl.h"
@@ -163,7 +163,8 @@ std::string CableLabel(const PortSlot& slot) {
   return CableDescription(slot);
 }
 
-bool LoadUnlockKey(const Options& o, std::string* error) {
+// The settings file, then the unlock key and the extension files it and the options name.
+bool LoadProgrammerSettings(const Options& o, std::string* error) {
   if (!o.settingsFile.empty()) {
     struct stat st {};
     if (::stat(o.settingsFile.c_str(), &st) != 0) {
@@ -173,15 +174,7 @@ bool LoadUnlockKey(const Options& o, std::string* error) {
     Cfg_SetPath(o.settingsFile.c_str());
   }
   Cfg_InitPath();
-  char key[CFG_STRING_SIZE] = {};
-  Cfg_ReadString(CFG_GLOBAL, VX7395_UNLOCK_KEY_SETTING, "", key);
-  if (key[0] != '\0' && !VX7395_SetUnlockKeyFromText(key, error)) {
-    *error = Cfg_GetPath() + ": " + *error;
-    return false;
-  }
-  std::memset(key, 0, sizeof key);
-  if (!o.unlockKeyFile.empty() && !VX7395_LoadUnlockKeyFile(o.unlockKeyFile.c_str(), error)) return false;
-  return true;
+  return vxfront::ApplyUnlockKey(o.unlockKeyFile, error) && vxfront::ApplyExtensionFiles(o.extensions, error);
 }
 
 int ListCables(CVX734xCtrl& ctrl) {
@@ -374,7 +367,7 @@ int VxprogMain(int argc, char** argv) {
     Say("  unplugged                 (vxprog) a cable that is pulled out after the cables were listed\n");
     return EXIT_ALL_OK;
   }
-  if (o.command == Command::Program && !LoadUnlockKey(o, &error)) return UsageError(error);
+  if (o.command == Command::Program && !LoadProgrammerSettings(o, &error)) return UsageError(error);
 
   DiagLog log;
   if (!log.Open(o.logFile, &error)) return Failure(error);

@@ -15,7 +15,7 @@
 #include <iterator>
 #include <memory>
 
-#include "isp/IspUnlockKey.h"
+#include "frontend/ProgrammerSettings.h"
 #include "link/FtDriver.h"
 #include "link/TtyDriver.h"
 #include "ports/PortWorker.h"
@@ -60,6 +60,8 @@ std::string GuiUsage() {
          "                          the program)\n"
          "  --unlock-key-file FILE  the VX7395 unlock key: a file with 32 hexadecimal digits\n"
          "                          (otherwise the settings file's [Config] IspUnlockKey)\n"
+         "  --extension CLASS=FILE  a real programmer extension for an older chip class\n"
+         "                          (VX734x, VX7345 or VX735x) in place of the built-in one\n"
          "  --firmware FILE         put FILE into the firmware field at start\n"
          "  --help                  this text\n";
 }
@@ -99,7 +101,7 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
       o->family = v.toStdString();
     } else if (arg == QLatin1String("--board") || arg == QLatin1String("--tty") || arg == QLatin1String("--settings") ||
                arg == QLatin1String("--unlock-key-file") || arg == QLatin1String("--firmware") ||
-               arg == QLatin1String("--screenshot")) {
+               arg == QLatin1String("--extension") || arg == QLatin1String("--screenshot")) {
       if (!value(&v) || v.isEmpty()) return fail(arg + QStringLiteral(" needs a value"));
       const std::string text = QFile::encodeName(v).toStdString();
       if (arg == QLatin1String("--board"))
@@ -110,6 +112,8 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
         o->settingsFile = text;
       else if (arg == QLatin1String("--unlock-key-file"))
         o->unlockKeyFile = text;
+      else if (arg == QLatin1String("--extension"))
+        o->extensions.push_back(text);
       else if (arg == QLatin1String("--firmware"))
         o->firmware = text;
       else
@@ -167,16 +171,12 @@ int CProgrammerApp::Run(int argc, char** argv) {
     FtSetDriver(tty.get());
   }
 
-  // The VX7395 unlock key: the settings file's, replaced by a key file's. Neither the key
-  // nor the text around it is ever shown.
-  char keyText[CFG_STRING_SIZE];
-  Cfg_ReadString(CFG_GLOBAL, VX7395_UNLOCK_KEY_SETTING, "", keyText);
-  if (keyText[0] != '\0' && !VX7395_SetUnlockKeyFromText(keyText, &error))
-    std::fprintf(stderr, "vxprog-gui: settings file %s: %s\n", Cfg_GetPath().c_str(), error.c_str());
-  std::fill(std::begin(keyText), std::end(keyText), '\0');
-  if (!options.unlockKeyFile.empty() && !VX7395_LoadUnlockKeyFile(options.unlockKeyFile.c_str(), &error)) {
-    std::fprintf(stderr, "vxprog-gui: --unlock-key-file: %s\n", error.c_str());
-    return 1;
+  // The VX7395 unlock key and the programmer extension files: the settings file's, then
+  // the options'. A bad key or file stops start-up; the key itself is never shown.
+  if (!vxfront::ApplyUnlockKey(options.unlockKeyFile, &error) ||
+      !vxfront::ApplyExtensionFiles(options.extensions, &error)) {
+    std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());
+    return 2;
   }
 
   int result = 0;

@@ -7,16 +7,17 @@
 // the main window run until it is closed.
 
 struct GuiOptions {
-  int simulate = 0;                 // --simulate N: N simulated boards
-  std::string family;               // --family vx7395|older: the boards of --simulate
-  std::vector<std::string> boards;  // --board BOARD (repeatable)
-  bool wireTime = true;             // --no-wire-time: simulated boards answer at once
-  std::vector<std::string> ttys;    // --tty PATH (repeatable)
-  bool noResetLines = false;        // --no-reset-lines
-  std::string unlockKeyFile;        // --unlock-key-file FILE
-  std::string settingsFile;         // --settings FILE
-  std::string firmware;             // --firmware FILE: the file field's text at start
-  bool help = false;                // --help
+  int simulate = 0;                     // --simulate N: N simulated boards
+  std::string family;                   // --family vx7395|older: the boards of --simulate
+  std::vector<std::string> boards;      // --board BOARD (repeatable)
+  bool wireTime = true;                 // --no-wire-time: simulated boards answer at once
+  std::vector<std::string> ttys;        // --tty PATH (repeatable)
+  bool noResetLines = false;            // --no-reset-lines
+  std::string unlockKeyFile;            // --unlock-key-file FILE
+  std::vector<std::string> extensions;  // --extension CLASS=FILE (repeatable)
+  std::string settingsFile;             // --settings FILE
+  std::string firmware;                 // --firmware FILE: the file field's text at start
+  bool help = false;                    // --help
   // For documentation screenshots (not in --help).
   std::string screenshotFile;       // --screenshot FILE
   int screenshotAfterMs = 2000;     // --screenshot-after-ms N

@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// What both front ends take from the settings file and their own options before the
+// first job: the VX7395 unlock key and the programmer extension files of the older
+// chips. The settings path must be set (Cfg_InitPath) before these are called.
+namespace vxfront {
+
+// Settings of section "Config" naming an operator's extension file per chip class.
+struct ExtensionSetting {
+  const char* key;        // e.g. "ExtensionVX734x"
+  const char* className;  // as FP_SetExtensionOverride names it
+};
+const std::vector<ExtensionSetting>& ExtensionSettings();
+
+// The unlock key: the settings file's IspUnlockKey, replaced by the key file when one is
+// given. A malformed key or an unreadable key file is an error (never a silent zero key);
+// the message names the setting or the file, never the key.
+bool ApplyUnlockKey(const std::string& unlockKeyFile, std::string* error);
+
+// The extension files: the settings file's entries, then each "CLASS=FILE" of the
+// command line, which wins for its class. Every file is checked like a firmware image;
+// a bad one is an error.
+bool ApplyExtensionFiles(const std::vector<std::string>& extensionSpecs, std::string* error);
+
+}  // namespace vxfront
