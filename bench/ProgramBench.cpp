@@ -2,7 +2,9 @@
 // at the real speeds, through the controller, the workers and the real job, and prints:
 //   (a) per port, the measured job time over the wire-time limit of the same run: the
 //       modelled byte times (bytes x 10 / baud, each direction) plus one turnaround per
-//       reply, counted on the cable by a driver wrapper around the simulated bench;
+//       reply, counted on the cable by a driver wrapper around the simulated bench; and
+//       the same over a limit that also counts the chip's modelled processing time and
+//       the waits the protocol prescribes;
 //   (b) the 8-port wall time over the 1-port wall time;
 //   (c) process CPU time per board over the wall time.
 // Targets: (a) <= 1.05, (b) <= 1.10, (c) <= 5 %.
@@ -29,6 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr unsigned kTurnaroundMs = 1;
+// Entering program mode waits 10 + 20 + 200 ms, leaving it 10 ms, and the programming
+// speed change settles for 100 ms.
+constexpr double kPrescribedWaitSeconds = (10 + 20 + 200 + 10 + 100) / 1000.0;
 
 // Forwards every call to the bench's driver and counts, per cable, the bytes each way at
 // the speed in force and the replies (the first bytes read after a write).
@@ -253,6 +258,14 @@ Round Program(int boards, const std::string& image) {
           "          waiting for replies %.3f s (model %.3f s), host between reply and request %.3f s "
           "(incl. the 0.1 s settle after the speed change), reset-line waits %.3f s\n",
           replyWait, limit, hostGap, lineWaits);
+      // What no host can avoid beyond the wire: the chip's modelled processing time and the
+      // waits the protocol prescribes (reset sequences into and out of the loader, the
+      // settling pause after the speed change).
+      const double chip = vxsim::Bench::Instance().ModelledChipMs(ctrl.slots[p].iDeviceIndex) / 1000.0;
+      const double fullLimit = limit + chip + kPrescribedWaitSeconds;
+      std::printf(
+          "          with the chip's processing %.3f s and the prescribed waits %.3f s: limit %.3f s, ratio %.3f\n",
+          chip, kPrescribedWaitSeconds, fullLimit, measured / fullLimit);
     }
     std::printf("  wall %.3f s, CPU %.3f s, CPU per board / wall %.2f %%\n", round.wall, round.cpu,
                 100.0 * round.cpu / boards / round.wall);

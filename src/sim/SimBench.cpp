@@ -1,5 +1,7 @@
 #include "sim/SimBench.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -20,6 +22,16 @@ namespace vxsim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A reply's arrival is modelled by a timed wait, where a real cable wakes the reader with
+// a USB event. The kernel's default timer slack (50 us) would add its own delay to every
+// modelled reply, so a thread that waits here asks for precise wake-ups once.
+void PreciseWakeUps() {
+  thread_local bool done = false;
+  if (done) return;
+  done = true;
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
 
 constexpr unsigned kMinHostBaud = 183;  // what the bridge's divisor can reach
 constexpr unsigned kMaxHostBaud = 3000000;
@@ -51,7 +63,8 @@ struct SimCable {
   unsigned hostBaud = kDefaultHostBaud;
   unsigned readTimeoutMs = kDefaultReadTimeoutMs;
   std::deque<InFlight> rx;
-  Clock::time_point chipTxFree{};  // when the chip's transmitter is idle again
+  Clock::time_point chipTxFree{};    // when the chip's transmitter is idle again
+  unsigned long modelledChipMs = 0;  // the chip's processing time counted so far
 
   // An open handle stays usable only while the cable is plugged, present and not reopened.
   bool Usable(unsigned handleOpen) const { return plugged && !removed && open && openCount == handleOpen; }
@@ -232,6 +245,7 @@ class SimDriver : public FtDriver {
       if (got == count || now >= deadline) break;
       auto wakeAt = deadline;
       if (!cable->rx.empty()) wakeAt = std::min(wakeAt, cable->rx.front().arrival);
+      PreciseWakeUps();
       cable->ready.wait_until(lock, wakeAt);
     }
     *received = got;
@@ -259,7 +273,10 @@ class SimDriver : public FtDriver {
       if (timed) at += WireTime(count, c.hostBaud);
       for (BoardOutput::Chunk& chunk : output.replies) {
         auto start = at + std::chrono::milliseconds(chunk.lateMs);
-        if (timed) start += turnaround + std::chrono::milliseconds(chunk.processingMs);
+        if (timed) {
+          start += turnaround + std::chrono::milliseconds(chunk.processingMs);
+          c.modelledChipMs += chunk.processingMs;
+        }
         start = std::max(start, c.chipTxFree);
         InFlight f;
         f.arrival = start + (timed ? WireTime(chunk.bytes.size(), chunk.chipBaud) : Clock::duration{});
@@ -493,6 +510,13 @@ long Bench::ComPortNumber(int deviceIndex) const {
 SimBoard* Bench::Board(int deviceIndex) {
   auto cable = State().CableAt(deviceIndex);
   return cable ? cable->board.get() : nullptr;
+}
+
+unsigned long Bench::ModelledChipMs(int deviceIndex) const {
+  auto cable = State().CableAt(deviceIndex);
+  if (!cable) return 0;
+  std::lock_guard lock(cable->mutex);
+  return cable->modelledChipMs;
 }
 
 bool Bench::Plugged(int deviceIndex) const {

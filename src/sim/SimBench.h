@@ -39,6 +39,9 @@ class Bench {
   // The cable's COM port number, like a real cable's.
   long ComPortNumber(int deviceIndex) const;
   bool Plugged(int deviceIndex) const;
+  // The chip's own processing time (an erase, a blank check) that the bench has modelled
+  // on this cable so far, with wire time on; for benchmarks.
+  unsigned long ModelledChipMs(int deviceIndex) const;
   // The board behind a cable, for inspection; null for none. Valid until Clear().
   SimBoard* Board(int deviceIndex);
 
