@@ -7,79 +7,17 @@
 // gets a correct CRC, so that well-formed replies of every shape reach the parsers.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "device/DeviceContext.h"
 #include "isp/IspCommands.h"
 #include "isp/IspFlash.h"
 #include "isp/IspFrame.h"
-#include "link/FtDriver.h"
+#include "support/ScriptedLink.h"
 #include "util/Crc32.h"
 
 namespace {
-
-// A cable whose reads deliver the fuzz input; an exhausted input reads as a timeout.
-class FuzzCable : public FtDriver {
- public:
-  FuzzCable(const uint8_t* data, size_t size, size_t readCap) : data_(data), size_(size), readCap_(readCap) {}
-
-  bool Exhausted() const { return pos_ >= size_; }
-  FtHandle Handle() { return reinterpret_cast<FtHandle>(this); }
-
-  FtStatus Open(int, FtHandle* handle) override {
-    *handle = Handle();
-    return FT_OK;
-  }
-  FtStatus Close(FtHandle) override { return FT_OK; }
-  FtStatus ResetDevice(FtHandle) override { return FT_OK; }
-  FtStatus Purge(FtHandle, unsigned) override { return FT_OK; }
-  FtStatus SetBitMode(FtHandle, uint8_t, uint8_t) override { return FT_OK; }
-  FtStatus SetTimeouts(FtHandle, unsigned, unsigned) override { return FT_OK; }
-  FtStatus GetLatencyTimer(FtHandle, uint8_t* t) override {
-    *t = 1;
-    return FT_OK;
-  }
-  FtStatus SetLatencyTimer(FtHandle, uint8_t) override { return FT_OK; }
-  FtStatus SetUSBParameters(FtHandle, unsigned, unsigned) override { return FT_OK; }
-  FtStatus SetBaudRate(FtHandle, unsigned) override { return FT_OK; }
-  FtStatus Read(FtHandle, void* buffer, unsigned count, unsigned* received) override {
-    size_t n = count;
-    if (readCap_) n = n < readCap_ ? n : readCap_;
-    const size_t left = size_ - pos_;
-    if (n > left) n = left;
-    if (n) std::memcpy(buffer, data_ + pos_, n);
-    pos_ += n;
-    *received = static_cast<unsigned>(n);
-    return FT_OK;
-  }
-  FtStatus Write(FtHandle, const void*, unsigned count, unsigned* written) override {
-    *written = count;
-    return FT_OK;
-  }
-  FtStatus GetComPortNumber(FtHandle, long* n) override {
-    *n = -1;
-    return FT_OK;
-  }
-  FtStatus GetLibraryVersion(unsigned* v) override {
-    *v = 0;
-    return FT_OK;
-  }
-  FtStatus CreateDeviceInfoList(unsigned* n) override {
-    *n = 1;
-    return FT_OK;
-  }
-  std::string DescribeCable(int) override { return "fuzz"; }
-  const char* BackendName() const override { return "fuzz"; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t readCap_;
-  size_t pos_ = 0;
-};
 
 // Cuts the bytes into frames by their length fields and gives each a correct CRC; a
 // frame that the input cannot fill stays short.
@@ -108,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t capacity = uint32_t{data[1]} * 5;  // 0 .. 1 275, below and above the 1 024-byte buffer
   std::vector<uint8_t> stream(data + 3, data + size);
   if (mode & 4) stream = WithCrcs(data + 3, size - 3);
-  FuzzCable cable(stream.data(), stream.size(), data[2]);
-  FtSetDriver(&cable);
+  // A cable whose reads deliver the stream; an exhausted stream reads as a timeout.
+  ScriptedLink cable;
+  cable.Queue(stream);
+  cable.readCap = data[2];
+  ScopedDriver scoped(&cable);
   DeviceContext ctx;
   ctx.hLink = cable.Handle();
 
@@ -118,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Frame after frame until the input runs out; the caller's buffer is exactly
       // `capacity` bytes on the heap, so any write past it is caught.
       std::unique_ptr<uint8_t[]> reply(capacity ? new uint8_t[capacity] : nullptr);
-      while (!cable.Exhausted()) {
+      while (!cable.rx.empty()) {
         uint8_t type = 0;
         uint32_t length = 0;
         VX7395_ReceiveFrame(&ctx, 1000, &type, &length, reply.get(), capacity);
@@ -148,6 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
-  FtSetDriver(nullptr);
   return 0;
 }

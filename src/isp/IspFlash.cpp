@@ -30,6 +30,18 @@ bool Notify(ProgressCallbackFn callback, void* user, const char* title, const ch
   return callback && callback(user, title, step, AsCount(total), AsCount(done)) != 0;
 }
 
+// The chunk loops' progress: notifies when the counter has passed kProgressEvery and
+// starts it again, else counts the chunk; true asks the operation to stop.
+bool NotifyEvery(int* counter, ProgressCallbackFn callback, void* user, const char* title, const char* step,
+                 uint32_t total, uint32_t done) {
+  if (*counter > kProgressEvery && callback) {
+    *counter = 0;
+    return Notify(callback, user, title, step, total, done);
+  }
+  ++*counter;
+  return false;
+}
+
 }  // namespace
 
 int VX7395_Identify(DeviceContext* context) {
@@ -112,12 +124,8 @@ int VX7395_ProgramFlash(DeviceContext* context, ProgressCallbackFn callback, voi
     const uint32_t chunk = std::min(length - offset, VX7395_CHUNK_SIZE);
     status = VX7395_ProgramMemory(context, offset, chunk, context->pImageData + offset);
     if (status != FP_OK) return FP_SetStatus(context, status, "writing flash at address 0x%08X", offset);
-    if (counter > kProgressEvery && callback) {
-      counter = 0;
-      if (Notify(callback, user, title, step, length, offset)) return FP_SetStatus(context, FP_ABORTED, "");
-    } else {
-      ++counter;
-    }
+    if (NotifyEvery(&counter, callback, user, title, step, length, offset))
+      return FP_SetStatus(context, FP_ABORTED, "");
     offset += chunk;
   }
   if (Notify(callback, user, title, step, length, length)) return FP_SetStatus(context, FP_ABORTED, "");
@@ -148,12 +156,8 @@ int VX7395_VerifyFlash(DeviceContext* context, ProgressCallbackFn callback, void
     if (received < chunk) return FP_SetStatus(context, FP_READ_FAULT, "reading Flash at address 0x%08X", offset);
     if (std::memcmp(readBack, context->pImageData + offset, chunk) != 0)
       return FP_SetStatus(context, FP_VERIFY_MISMATCH, "at address 0x%08X", offset);
-    if (counter > kProgressEvery && callback) {
-      counter = 0;
-      if (Notify(callback, user, title, step, length, offset)) return FP_SetStatus(context, FP_ABORTED, "");
-    } else {
-      ++counter;
-    }
+    if (NotifyEvery(&counter, callback, user, title, step, length, offset))
+      return FP_SetStatus(context, FP_ABORTED, "");
     offset += chunk;
   }
   if (Notify(callback, user, title, "Verifying Flash", length, length)) return FP_SetStatus(context, FP_ABORTED, "");

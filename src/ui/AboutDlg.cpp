@@ -7,13 +7,7 @@
 
 CAboutDlg::CAboutDlg(const QIcon& icon, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About VX73xxProgramer"));
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint);
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setPointSize(8);
-  font.setStyleHint(QFont::SansSerif);
-  setFont(font);
-  const CDialogUnits du(font);
+  const CDialogUnits du(ApplyDialogStyle(this));
   setFixedSize(du.X(235), du.Y(55));
 
   auto* picture = new QLabel(this);

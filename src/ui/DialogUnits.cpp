@@ -1,5 +1,6 @@
 #include "ui/DialogUnits.h"
 
+#include <QDialog>
 #include <QFontMetrics>
 
 namespace {
@@ -27,4 +28,14 @@ QRect CDialogUnits::Rect(int x, int y, int width, int height) const {
   // Convert the corners, so that neighbouring controls keep their distances.
   const int left = X(x), top = Y(y);
   return QRect(left, top, X(x + width) - left, Y(y + height) - top);
+}
+
+QFont ApplyDialogStyle(QDialog* dialog) {
+  dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint);
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPointSize(8);
+  font.setStyleHint(QFont::SansSerif);
+  dialog->setFont(font);
+  return font;
 }

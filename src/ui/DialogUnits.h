@@ -2,6 +2,8 @@
 #include <QFont>
 #include <QRect>
 
+class QDialog;
+
 // Dialog units: a dialog template gives every position in units of a quarter of the
 // font's average character width (horizontally) and an eighth of its height
 // (vertically), so that a dialog grows with its font. CDialogUnits converts them to
@@ -22,3 +24,8 @@ class CDialogUnits {
   int baseX_;
   int baseY_;
 };
+
+// Gives a dialog the look of a classic dialog template: a caption with a close box, no
+// minimise or maximise box, and the 8-point "MS Sans Serif" dialog font. Returns the font
+// it set.
+QFont ApplyDialogStyle(QDialog* dialog);

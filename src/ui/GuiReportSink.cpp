@@ -60,10 +60,7 @@ void CGuiReportSink::Deliver(const std::shared_ptr<Request>& request) {
     // The window's own thread (the controller's reports): handled at once.
     Receiver* receiver = receiver_;
     lock.unlock();
-    if (request->isMessage)
-      receiver->HandlePortMessage(request->wParam, request->text.c_str());
-    else
-      receiver->HandlePortProgress(request->wParam, request->lParam);
+    request->HandTo(receiver);
     return;
   }
   queue_.push_back(request);
@@ -80,10 +77,7 @@ void CGuiReportSink::Drain() {
     queue_.pop_front();
     Receiver* receiver = receiver_;
     lock.unlock();
-    if (request->isMessage)
-      receiver->HandlePortMessage(request->wParam, request->text.c_str());
-    else
-      receiver->HandlePortProgress(request->wParam, request->lParam);
+    request->HandTo(receiver);
     lock.lock();
     request->finished = true;
     finished_.notify_all();

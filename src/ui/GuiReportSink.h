@@ -55,6 +55,14 @@ class CGuiReportSink final : public PortReportSink {
     intptr_t lParam = 0;
     std::string text;
     bool finished = false;  // handled, or dropped by Detach
+
+    // Calls the receiver's handler for this report.
+    void HandTo(Receiver* receiver) const {
+      if (isMessage)
+        receiver->HandlePortMessage(wParam, text.c_str());
+      else
+        receiver->HandlePortProgress(wParam, lParam);
+    }
   };
 
   CGuiReportSink() = default;

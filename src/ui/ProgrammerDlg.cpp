@@ -81,12 +81,7 @@ QString DefaultChooseFile(QWidget* parent, const QString& initialFolder) {
 CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_hIcon(VxAppIcon()) {
   setWindowTitle(QString::fromLatin1(kTitle));
   // A caption with a close box, no minimise or maximise box, and a fixed size.
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint);
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setPointSize(8);
-  font.setStyleHint(QFont::SansSerif);
-  setFont(font);
+  ApplyDialogStyle(this);
   CreateControls();
   m_chooseFile = [this](const QString& folder) { return DefaultChooseFile(this, folder); };
   CGuiReportSink::Instance().Attach(this, this);

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bootloader/BlScriptedLink.h"
+#include "bootloader/BlFrames.h"
 #include "bootloader/BootloaderCommands.h"
 #include "bootloader/BootloaderFrame.h"
 #include "device/FpStatus.h"
@@ -25,7 +25,7 @@ class BootloaderCommandsTest : public ::testing::Test {
   void Reply(uint8_t type, uint8_t status = 0, const std::vector<uint8_t>& data = {}) {
     replies.push_back(BlReply(type, status, data));
   }
-  BlScriptedLink link;
+  ScriptedLink link;
   ScopedDriver scoped{&link};
   DeviceContext ctx;
   std::vector<std::vector<uint8_t>> replies;

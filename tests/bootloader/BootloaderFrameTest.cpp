@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "bootloader/BlScriptedLink.h"
+#include "bootloader/BlFrames.h"
 #include "bootloader/BootloaderFrame.h"
 #include "device/FpStatus.h"
 
@@ -11,7 +11,7 @@ namespace {
 class BootloaderFrameTest : public ::testing::Test {
  protected:
   void SetUp() override { ctx.hLink = link.Handle(); }
-  BlScriptedLink link;
+  ScriptedLink link;
   ScopedDriver scoped{&link};
   DeviceContext ctx;
 };

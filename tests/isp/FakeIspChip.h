@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "ScriptedLink.h"
+#include "IspFrames.h"
 
 // A scripted VX7395 on a ScriptedLink for the command and flash-operation tests: it
 // records every request (type and payload), answers each with the request type plus one

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ScriptedLink.h"
+#include "IspFrames.h"
 #include "device/FpStatus.h"
 #include "isp/IspFrame.h"
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "sim/SimBoard.h"
 #include "sim/Vx7395Board.h"
 #include "support/DiagCapture.h"
+#include "support/SimJobFixture.h"
 
 namespace {
 
@@ -68,24 +68,15 @@ std::vector<uint8_t> Pattern(size_t size, unsigned seed) {
   return bytes;
 }
 
-class IspJobTest : public ::testing::Test {
+class IspJobTest : public SimJobFixture<RecordingSink> {
  protected:
   void SetUp() override {
-    vxsim::Bench::Instance().Clear();
-    FtSetDriver(&vxsim::Bench::Instance().Driver());
-    SetPortReportSink(&sink);
+    SimJobFixture::SetUp();
     VX7395_ClearUnlockKey();
-    dir = std::filesystem::temp_directory_path() / ("isp_job_" + std::to_string(::getpid()) + "_" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
   }
   void TearDown() override {
-    if (ctx.hLink) UART_Close(ctx.hLink);
-    SetPortReportSink(nullptr);
-    FtSetDriver(nullptr);
-    vxsim::Bench::Instance().Clear();
+    SimJobFixture::TearDown();
     VX7395_ClearUnlockKey();
-    std::filesystem::remove_all(dir);
   }
 
   // Adds a board and opens its cable for ctx as the worker would.
@@ -132,10 +123,7 @@ class IspJobTest : public ::testing::Test {
     })) << "bytes programmed beyond the image";
   }
 
-  RecordingSink sink;
   DiagCapture diag;
-  DeviceContext ctx;
-  std::filesystem::path dir;
 };
 
 const char* kChipLine = "Chip: MAC : 08:07:06:05:04:03:02:01";

@@ -24,7 +24,7 @@ class LineSink : public PortReportSink {
 
 // The failures that a simulated cable cannot produce: target lines and the host's speed.
 TEST(BootloaderJobScripted, LineAndHostSpeedFailuresGoOnAndEndWithResult3) {
-  BlScriptedLink link;
+  ScriptedLink link;
   ScopedDriver scoped{&link};
   FakeOlderChip chip{link};
   chip.chipIdReply = {0x00, 0x00, 0x86, 0x86, 0x00, 0x00, 0x00, 0x01};

@@ -15,6 +15,7 @@
 #include "programmer/FlashProgrammer.h"
 #include "sim/OlderChip.h"
 #include "sim/SimBench.h"
+#include "support/SimJobFixture.h"
 
 namespace {
 
@@ -60,25 +61,8 @@ std::vector<uint8_t> MakeImage(uint32_t deviceId, size_t size) {
   return f;
 }
 
-class BootloaderJobSimTest : public ::testing::Test {
+class BootloaderJobSimTest : public SimJobFixture<RecordingSink> {
  protected:
-  void SetUp() override {
-    vxsim::Bench::Instance().Clear();
-    FtSetDriver(&vxsim::Bench::Instance().Driver());
-    SetPortReportSink(&sink);
-    dir = std::filesystem::temp_directory_path() /
-          ("vx-job-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-           std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override {
-    if (ctx.hLink) UART_Close(ctx.hLink);
-    SetPortReportSink(nullptr);
-    FtSetDriver(nullptr);
-    vxsim::Bench::Instance().Clear();
-    std::filesystem::remove_all(dir);
-  }
-
   // Puts a board on a cable and opens the cable as the worker does for this family.
   vxsim::OlderChip* Board(const std::string& description) {
     std::string error;
@@ -120,10 +104,7 @@ class BootloaderJobSimTest : public ::testing::Test {
     return std::vector<uint8_t>(flash.begin(), flash.begin() + static_cast<long>(n));
   }
 
-  RecordingSink sink;
-  DeviceContext ctx;
   vxsim::OlderChip* board = nullptr;
-  std::filesystem::path dir;
 };
 
 struct BoardCase {

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "bootloader/BlScriptedLink.h"
+#include "bootloader/BlFrames.h"
 
 // A minimal bootloader on the scripted link for the programmer's unit tests: memory as a
 // sparse byte map (reading a byte that is not there fails with status 0xF9), a flash
@@ -13,7 +13,7 @@
 // status, `silent` makes it answer nothing.
 class FakeOlderChip {
  public:
-  explicit FakeOlderChip(BlScriptedLink& link) : link_(link) {
+  explicit FakeOlderChip(ScriptedLink& link) : link_(link) {
     link.responder = [this](const std::vector<uint8_t>& frame) { Handle(frame); };
   }
 
@@ -96,5 +96,5 @@ class FakeOlderChip {
     link_.Queue(BlReply(static_cast<uint8_t>(type + 1), status, data));
   }
 
-  BlScriptedLink& link_;
+  ScriptedLink& link_;
 };

@@ -54,7 +54,7 @@ class FlashOperationsTest : public ::testing::Test {
     return w;
   }
 
-  BlScriptedLink link;
+  ScriptedLink link;
   ScopedDriver scoped{&link};
   FakeOlderChip chip{link};
   DeviceContext ctx;

@@ -39,7 +39,7 @@ class IdentificationTest : public ::testing::Test {
     chip.PutWord(FP_IndexSectorAddress(5, 7) + 4, 0x44556677);
   }
 
-  BlScriptedLink link;
+  ScriptedLink link;
   ScopedDriver scoped{&link};
   FakeOlderChip chip{link};
   DeviceContext ctx;

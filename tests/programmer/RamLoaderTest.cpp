@@ -41,7 +41,7 @@ class RamLoaderTest : public ::testing::Test {
     ctx.iImageFlags = 0;
   }
 
-  BlScriptedLink link;
+  ScriptedLink link;
   ScopedDriver scoped{&link};
   FakeOlderChip chip{link};
   DeviceContext ctx;

@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -8,13 +9,17 @@
 
 #include "link/FtDriver.h"
 
-// A cable driver for the bootloader tests: records every write and every read timeout,
-// and hands out the bytes queued in `rx` on reads (a short count stands for a timeout).
-// `readLimits` caps single reads (a negative entry makes that read fail); `responder`,
-// when set, sees every written frame and may queue the reply.
-class BlScriptedLink : public FtDriver {
+// An in-memory cable driver for the protocol tests and the reply fuzzers: records every
+// write, every read timeout, baud rate and bit mode set, and hands out the bytes queued
+// in `rx` on reads. A read returns what is queued up to the count (a short count stands
+// for a timeout); `readCap` caps every read (0: no cap), `readLimits` caps single reads
+// (a negative entry makes that read fail). `responder`, when set, sees every written
+// frame and may queue the reply. Header-only and free of any test framework, so that
+// the fuzzers can use it as well. Not thread-safe.
+class ScriptedLink : public FtDriver {
  public:
   std::deque<uint8_t> rx;
+  size_t readCap = 0;
   std::deque<int> readLimits;
   std::vector<std::vector<uint8_t>> writes;
   std::vector<unsigned> readTimeouts;
@@ -24,10 +29,14 @@ class BlScriptedLink : public FtDriver {
   bool failWrite = false;
   bool failBaud = false;
   bool failBitMode = false;
+  unsigned baud = 115200;  // the last baud rate set
   int reads = 0;
+  int flushes = 0;
 
   FtHandle Handle() { return reinterpret_cast<FtHandle>(this); }
+
   void Queue(const std::vector<uint8_t>& bytes) { rx.insert(rx.end(), bytes.begin(), bytes.end()); }
+  void Queue(const uint8_t* bytes, size_t size) { rx.insert(rx.end(), bytes, bytes + size); }
 
   FtStatus Open(int, FtHandle* handle) override {
     *handle = Handle();
@@ -35,7 +44,10 @@ class BlScriptedLink : public FtDriver {
   }
   FtStatus Close(FtHandle) override { return FT_OK; }
   FtStatus ResetDevice(FtHandle) override { return FT_OK; }
-  FtStatus Purge(FtHandle, unsigned) override { return FT_OK; }
+  FtStatus Purge(FtHandle, unsigned) override {
+    ++flushes;
+    return FT_OK;
+  }
   FtStatus SetBitMode(FtHandle, uint8_t value, uint8_t) override {
     if (failBitMode) return FT_IO_ERROR;
     bitModes.push_back(value);
@@ -53,12 +65,14 @@ class BlScriptedLink : public FtDriver {
   FtStatus SetUSBParameters(FtHandle, unsigned, unsigned) override { return FT_OK; }
   FtStatus SetBaudRate(FtHandle, unsigned rate) override {
     if (failBaud) return FT_INVALID_BAUD_RATE;
+    baud = rate;
     baudChanges.push_back(rate);
     return FT_OK;
   }
   FtStatus Read(FtHandle, void* buffer, unsigned count, unsigned* received) override {
     ++reads;
     size_t n = count;
+    if (readCap) n = std::min(n, readCap);
     if (!readLimits.empty()) {
       const int limit = readLimits.front();
       readLimits.pop_front();
@@ -98,25 +112,10 @@ class BlScriptedLink : public FtDriver {
   const char* BackendName() const override { return "scripted"; }
 };
 
-// A bootloader frame as it goes over the wire: length, type, payload, XOR checksum.
-inline std::vector<uint8_t> BlFrame(uint8_t type, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> f = {static_cast<uint8_t>(payload.size() + 2), type};
-  f.insert(f.end(), payload.begin(), payload.end());
-  uint8_t x = 0;
-  for (uint8_t b : f) x ^= b;
-  f.push_back(x);
-  return f;
-}
-
-// A reply frame: the status byte, then the data.
-inline std::vector<uint8_t> BlReply(uint8_t type, uint8_t status, const std::vector<uint8_t>& data = {}) {
-  std::vector<uint8_t> payload = {status};
-  payload.insert(payload.end(), data.begin(), data.end());
-  return BlFrame(type, payload);
-}
-
-// Selects a driver for the life of a test and restores none afterwards.
+// Selects a driver for the life of a scope and restores none afterwards.
 struct ScopedDriver {
   explicit ScopedDriver(FtDriver* driver) { FtSetDriver(driver); }
   ~ScopedDriver() { FtSetDriver(nullptr); }
+  ScopedDriver(const ScopedDriver&) = delete;
+  ScopedDriver& operator=(const ScopedDriver&) = delete;
 };
