@@ -43,6 +43,8 @@ int ProgressCallback(void* userData, const char* /*title*/, const char* stepText
     ReportPortMessage(context->iPort, PORT_STATUS_OK, "%s", line);
     ReportPortProgress(context->iPort, 1);
   } else {
+    // done x 100 in 64 bits: the same result as 32-bit arithmetic for every real size,
+    // without its overflow above 21 million.
     percent = static_cast<int32_t>(static_cast<int64_t>(done) * 100 / total);
   }
   if (percent != context->iLastPercent) {

@@ -94,6 +94,8 @@ int PortWorker::Start() {
     st.ReleaseLinkAndDevices();
     return -1;
   }
+  // The thread keeps the normal priority: raising it above normal needs privileges on
+  // Linux, and a port's timing comes from its cable's reads, not from the scheduler.
   pThread = std::move(thread);
   return 0;
 }
