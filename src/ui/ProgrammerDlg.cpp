@@ -152,6 +152,9 @@ void CProgrammerDlg::CreateControls() {
   m_cbFiles = new QComboBox(this);
   m_cbFiles->setEditable(true);
   m_cbFiles->setInsertPolicy(QComboBox::NoInsert);  // typed text is not an entry
+  // No completion: it would extend a typed path with an entry's rest, and on Return or
+  // focus loss replace it with an entry that differs only in case, another file here.
+  m_cbFiles->setCompleter(nullptr);
   m_cbFiles->setMaxVisibleItems(kRecentFiles);
   place(m_cbFiles, IDC_FILE_LIST, 7, 218, 294, 13);
   // The template's height includes the dropped list; the field itself is as high as its font needs.

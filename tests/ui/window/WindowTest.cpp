@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -336,6 +337,27 @@ class WindowTest : public QObject {
     dlg.SetFirmwareText(QStringLiteral("/typed/in.bin"));  // typed text is no entry
     QCOMPARE(list->count(), 3);
     QCOMPARE(list->currentText(), QStringLiteral("/typed/in.bin"));
+  }
+
+  // Text typed into the field is used as typed: Return or leaving the field never swaps it
+  // for an entry that differs only in case (another file here) or completes it.
+  void typedTextIsUsedAsTyped() {
+    Set("Config_0", "FileName", "/work/fw/a.bin");
+    Set("Config_1", "FileName", "/work/fw/b.bin");
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    dlg.show();
+    QComboBox* list = dlg.FileList();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    list->setFocus();
+    list->lineEdit()->selectAll();
+    QTest::keyClicks(list->lineEdit(), QStringLiteral("/WORK/FW/B.BIN"));
+    QTest::keyClick(list->lineEdit(), Qt::Key_Return);
+    dlg.ProgramButton()->setFocus();
+    QCOMPARE(list->currentText(), QStringLiteral("/WORK/FW/B.BIN"));
+    QCOMPARE(list->itemText(0), QStringLiteral("/work/fw/a.bin"));
+    QCOMPARE(list->itemText(1), QStringLiteral("/work/fw/b.bin"));
+    QCOMPARE(Setting("Config_0", "FileName"), std::string("/work/fw/a.bin"));
   }
 
   void atMostTenRecentFilesAreShown() {
