@@ -44,8 +44,9 @@ std::string GuiUsage() {
          "\n"
          "Cables:\n"
          "  --simulate N            N simulated boards (1 to 64) on simulated cables\n"
-         "  --family vx7395|older   the chip of the --simulate boards (default: the family\n"
-         "                          selected in the settings file, VX7395 when none is)\n"
+         "  --family vx7395|older   the chip of the --simulate boards, also selected in the\n"
+         "                          window (default: the family selected in the settings\n"
+         "                          file, VX7395 when none is)\n"
          "  --board BOARD           one simulated cable with this board (repeatable),\n"
          "                          for example vx7395, vx7342, none, vx7395:fault=no-answer\n"
          "  --no-wire-time          simulated boards answer at once instead of at the\n"
@@ -155,7 +156,10 @@ int CProgrammerApp::Run(int argc, char** argv) {
     vxsim::Bench& bench = vxsim::Bench::Instance();
     bench.Clear();
     std::string family = options.family;
-    if (family.empty()) family = Cfg_ReadInt(CFG_GLOBAL, "VX-7395", 1) == 0 ? "older" : "vx7395";
+    if (family.empty())
+      family = Cfg_ReadInt(CFG_GLOBAL, "VX-7395", 1) == 0 ? "older" : "vx7395";
+    else  // the operator chose the family: the window starts with it, as if clicked
+      Cfg_WriteInt(CFG_GLOBAL, "VX-7395", family == "vx7395" ? 1 : 0);
     const std::string board = family == "older" ? "vx7342" : "vx7395";
     for (int i = 0; i < options.simulate; ++i) bench.AddCableFromDescription(board, &error);
     for (const std::string& description : options.boards) {

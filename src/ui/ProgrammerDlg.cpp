@@ -1,5 +1,7 @@
 #include "ui/ProgrammerDlg.h"
 
+#include <QCoreApplication>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -399,9 +401,11 @@ void CProgrammerDlg::OnProgramFirmware() {
                             : m_ctrl.StartBootloaderJob(i, m_bEraseEEPROM, m_bVerify, path.c_str());
     };
     int r = start();
-    // The port's last job has sent its end report but not yet returned: give it a moment.
-    // It sends nothing more, so waiting here cannot hold up a worker.
+    // The port's last job has sent its end report but not yet returned: it may still be
+    // waiting to deliver its last line to this thread. Deliver pending reports (not the
+    // operator's input) while giving it a moment.
     for (int tries = 0; r == PortWorker::BEGIN_BUSY && tries < 200; ++tries) {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       r = start();
     }

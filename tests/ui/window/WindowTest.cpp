@@ -571,6 +571,33 @@ class WindowTest : public QObject {
     dlg.reset();
   }
 
+  // A job sends its end (101) before its last line, as the real jobs do. A run started
+  // the moment the previous one ended finds the port still busy with that line: the
+  // window must deliver it while it waits, not sleep with the worker blocked on it.
+  void runStartedRightAfterTheLastOneEnds() {
+    AddBoards(1);
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    std::atomic<int> jobs{0};
+    auto endsThenReports = [&jobs](DeviceContext* context, const char*, bool, bool) {
+      ++jobs;
+      ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ReportPortMessage(context->iPort, PORT_STATUS_OK, "%s", "last line");
+      return 0;
+    };
+    for (PortSlot& slot : dlg.Controller().slots) slot.worker.SetJobFunctions(endsThenReports, endsThenReports);
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
+    dlg.show();
+    dlg.OnProgramFirmware();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 10000);
+    dlg.OnProgramFirmware();  // the first job is still delivering its last line
+    QTRY_COMPARE_WITH_TIMEOUT(jobs.load(), 2, 10000);
+    QVERIFY(BarText(dlg, 0) != "Port is still busy with its last job");
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 10000);
+    QCOMPARE(BarText(dlg, 0), std::string("last line"));
+  }
+
   void aboutBox() {
     CProgrammerDlg dlg;
     const QList<QAction*> actions = dlg.actions();
