@@ -316,8 +316,11 @@ bool OlderChip::ReadMemory(uint32_t address, uint32_t count, std::vector<uint8_t
     memory = &index_;
     base = kOlderIndexSectorBase;
   } else if (Inside(address, count, kOlderChipIdRegister, 4)) {
-    chipIdRegister.assign(4, 0);
-    StoreWord(chipIdRegister, 0, config_.chipId);
+    // The host reads this register before it knows the chip's byte order, as one
+    // big-endian word; every class presents its ID that way.
+    const uint32_t id = config_.chipId;
+    chipIdRegister = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
+                      static_cast<uint8_t>(id)};
     memory = &chipIdRegister;
     base = kOlderChipIdRegister;
   } else {

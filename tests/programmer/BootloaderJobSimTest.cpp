@@ -171,6 +171,28 @@ INSTANTIATE_TEST_SUITE_P(Models, EveryBoard, ::testing::ValuesIn(kBoards),
                            return name;
                          });
 
+// A ROM without the chip ID request: the host falls back on the chip ID register and
+// learns the byte order from the version word, on chips of either byte order.
+TEST_F(BootloaderJobSimTest, ChipIdRegisterServesWhenTheRequestIsMissing) {
+  const struct {
+    const char* description;
+    uint32_t chipId;
+    uint32_t deviceId;
+  } cases[] = {{"vx7342:idreply=none,blversion=0", 0x8686, 0x07030008},
+               {"vx7355:idreply=none,blversion=0", 0x1000A686, 0x0F03000A}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    if (ctx.hLink) UART_Close(ctx.hLink);
+    ctx.hLink = nullptr;
+    sink.messages.clear();
+    sink.progress.clear();
+    ASSERT_NE(nullptr, Board(c.description));
+    ASSERT_EQ(0, Run(WriteImage(MakeImage(c.deviceId, 1000)), true, false));
+    EXPECT_EQ(c.chipId, ctx.iChipId);
+    EXPECT_EQ(c.deviceId, ctx.iDeviceId);
+  }
+}
+
 TEST_F(BootloaderJobSimTest, OldestChipsStopAtTheFlashIdentification) {
   for (const char* model : {"vx7322", "vx7322-k03", "vx7322-w03", "vx7323", "vx7323-k03"}) {
     SCOPED_TRACE(model);

@@ -71,10 +71,11 @@ TEST_P(OlderIdentityTest, AnswersWhatIdentificationReads) {
   if (id.size() == 8) {
     EXPECT_EQ(Big32(id.data() + 4), 0x00010000u);  // the default ROM version
   }
-  // The chip ID register holds the same value in the chip's byte order.
+  // The chip ID register holds the same value, big-endian on every class: the host reads
+  // it before it knows the chip's byte order.
   const std::vector<uint8_t> reg = port().MemRead(0x100000FC, 4);
   ASSERT_EQ(reg.size(), 4u);
-  EXPECT_EQ(m.littleEndian ? Little32(reg.data()) : Big32(reg.data()), m.chipId);
+  EXPECT_EQ(Big32(reg.data()), m.chipId);
   // The ROM's version word, where a one-word chip ID reply sends the host.
   const std::vector<uint8_t> version = port().MemRead(m.littleEndian ? 0x44 : 0x62, 4);
   EXPECT_EQ(m.littleEndian ? Little32(version.data()) : Big32(version.data()), 0x00010000u);
@@ -154,6 +155,11 @@ TEST_F(OlderBenchTest, ChipIdReplyOptions) {
   vxsim::Bench::Instance().Clear();
   Attach("vx7355:idreply=8,eeprom-rom=yes");
   EXPECT_EQ(port().Ok(kChipId, {}), (std::vector<uint8_t>{0x10, 0, 0xA6, 0x86, 0x02, 0x01, 0, 0}));
+  port_.reset();
+  vxsim::Bench::Instance().Clear();
+  // A little-endian chip presents its ID register in the same order as the others.
+  Attach("vx7355:idreply=none,blversion=0");
+  EXPECT_EQ(Big32(port().MemRead(0x100000FC, 4).data()), 0x1000A686u);
 }
 
 TEST_F(OlderBenchTest, IndexEntryCopiesCanDisagree) {
