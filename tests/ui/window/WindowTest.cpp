@@ -427,9 +427,11 @@ class WindowTest : public QObject {
     QCOMPARE(dlg.ProgramButton()->text(), QStringLiteral("Program Firmware"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 60000);
-    const QString last = QString::fromStdString(BarText(dlg, 0));
-    QVERIFY2(last.startsWith(QStringLiteral("VX7395 MAC : ")) && last.endsWith(QStringLiteral("Flash Program OK!")),
-             qPrintable(last));
+    // The job sends its success line right after its end (101), so it may arrive later.
+    auto last = [&dlg] { return QString::fromStdString(BarText(dlg, 0)); };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        last().startsWith(QStringLiteral("VX7395 MAC : ")) && last().endsWith(QStringLiteral("Flash Program OK!")),
+        qPrintable(last()), 10000);
     QCOMPARE(BarColor(dlg, 0), kGreen);
     QCOMPARE(dlg.PortBar(0)->GetPos(), 100);
     QVERIFY(dlg.ProgramButton()->isEnabled());
