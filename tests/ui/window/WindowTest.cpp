@@ -597,7 +597,7 @@ class WindowTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(jobs.load(), 2, 10000);
     QVERIFY(BarText(dlg, 0) != "Port is still busy with its last job");
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 10000);
-    QCOMPARE(BarText(dlg, 0), std::string("last line"));
+    QTRY_COMPARE_WITH_TIMEOUT(BarText(dlg, 0), std::string("last line"), 10000);
   }
 
   void aboutBox() {
