@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -117,6 +118,37 @@ std::string NowText() {
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
 }
+
+// While a run is in progress the first SIGINT or SIGTERM only says that the running jobs
+// are being finished; the default action is back for the next one.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    struct sigaction action {};
+    action.sa_handler = &InterruptGuard::OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(SIGINT, &action, &oldInt_);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
+  }
+  ~InterruptGuard() {
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  static void OnSignal(int) {
+    static const char kText[] =
+        "\nInterrupted: finishing the running jobs so that no board is left half programmed "
+        "(interrupt again to quit at once).\n";
+    const ssize_t ignored = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+    (void)ignored;
+  }
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
 
 // Chooses the cables' driver and, for simulated cables, puts the boards on the bench.
 // Returns false with a message.
@@ -261,6 +293,10 @@ int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
               o.verify ? "on" : "off", o.eraseEeprom ? "on" : "off");
   std::fflush(stdout);
 
+  // A job cannot be cut short without leaving its board half programmed and in program
+  // mode: the first Ctrl-C lets the running jobs finish (the report keeps their rows), a
+  // second one ends the program at once.
+  InterruptGuard interrupts;
   const auto t0 = std::chrono::steady_clock::now();
   int startResult[MAX_PORTS] = {};
   for (int p : selected) {

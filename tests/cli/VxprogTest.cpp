@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -77,6 +80,42 @@ class VxprogTest : public ::testing::Test {
 
   fs::path dir_;
 };
+
+// Ctrl-C during a run: the running jobs finish (no board is left in program mode) and
+// their rows are reported; the run is not cut short.
+TEST_F(VxprogTest, FirstInterruptLetsTheRunningJobsFinish) {
+  const std::string out = (dir_ / "out.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const std::string demo = Demo("vx7395-demo.bin");
+  std::vector<std::string> args = {VXPROG_PATH, "program", demo, "--simulate", "2", "--plain", "--report", "r.csv"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, VXPROG_PATH, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Interrupt once the jobs run (the boards answer at the real line speed, so they take
+  // a second or two).
+  for (int i = 0; i < 1000 && ReadFile(out).find("port 2: ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  const std::string output = ReadFile(out);
+  ASSERT_TRUE(WIFEXITED(raw)) << output;
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << output;
+  EXPECT_NE(output.find("Interrupted: finishing the running jobs"), std::string::npos) << output;
+  for (int port = 1; port <= 2; ++port) EXPECT_NE(SummaryLine(output, port).find("OK ("), std::string::npos);
+  std::istringstream csv(ReadFile(dir_ / "r.csv"));
+  std::string line;
+  int lines = 0;
+  while (std::getline(csv, line)) ++lines;
+  EXPECT_EQ(lines, 3);  // the header and both ports
+}
 
 TEST_F(VxprogTest, EightSimulatedBoardsAreProgrammed) {
   const Outcome r = Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "8", "--fast", "--report", "r.csv"});
