@@ -254,6 +254,9 @@ class SimDriver : public FtDriver {
 
   FtStatus Write(FtHandle handle, const void* buffer, unsigned count, unsigned* written) override {
     if (!written || (count > 0 && !buffer)) return FT_INVALID_PARAMETER;
+    // The bytes start down the wire when the host writes them; the simulator's own work
+    // on them below is not line time.
+    const auto writtenAt = Clock::now();
     const bool timed = bench_->wireTime.load();
     const auto turnaround = std::chrono::milliseconds(bench_->turnaroundMs.load());
     return WithCable(handle, [&](SimCable& c) {
@@ -269,8 +272,7 @@ class SimDriver : public FtDriver {
         return FT_IO_ERROR;
       }
       *written = count;
-      auto at = Clock::now();
-      if (timed) at += WireTime(count, c.hostBaud);
+      auto at = timed ? writtenAt + WireTime(count, c.hostBaud) : Clock::now();
       for (BoardOutput::Chunk& chunk : output.replies) {
         auto start = at + std::chrono::milliseconds(chunk.lateMs);
         if (timed) {
