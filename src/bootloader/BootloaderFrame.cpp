@@ -40,17 +40,8 @@ int eBL_ReceiveFrame(DeviceContext* context, unsigned timeoutMs, uint8_t* replyT
   // The body may come in pieces; an empty read counts against the limit, a read that
   // brought something does not stop the wait.
   uint32_t have = 0;
-  unsigned reads = 0;
-  while (have < length) {
-    const uint32_t missing = length - have;
-    unsigned got = 0;
-    if (UART_Read(context->hLink, timeoutMs, missing, frame + 1 + have, &got) != 0) return BL_NO_REPLY;
-    ++reads;
-    if (got > missing) got = missing;  // never trust a count beyond what was asked
-    have += got;
-    if (have >= length) break;
-    if (got == 0 && reads >= BL_MAX_BODY_READS) break;
-  }
+  if (UART_ReadBody(context->hLink, timeoutMs, frame + 1, length, length, BL_MAX_BODY_READS, &have) != 0)
+    return BL_NO_REPLY;
   if (have < length) return BL_NO_REPLY;
   if (XorOf(frame, length + 1) != 0) return BL_BAD_CHECKSUM;
 

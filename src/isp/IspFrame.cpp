@@ -29,30 +29,6 @@ uint32_t GetBigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-// Reads the `total` bytes that follow a frame's header. Bytes go to `buffer` (of
-// `capacity` bytes) while they fit; an announced length beyond it is read into the same
-// buffer again and again and dropped. Each read asks for everything still missing (or
-// what fits); after a read that delivered nothing, no further read starts once 10 reads
-// have been made. Returns false on a link failure, else sets *got.
-bool ReadBody(FtHandle link, unsigned timeoutMs, uint8_t* buffer, uint32_t capacity, uint32_t total, uint32_t* got) {
-  uint32_t have = 0;
-  unsigned reads = 0;
-  while (have < total) {
-    const uint32_t missing = total - have;
-    uint8_t* dest = have < capacity ? buffer + have : buffer;
-    const uint32_t room = have < capacity ? capacity - have : capacity;
-    const uint32_t ask = std::min(missing, room);
-    unsigned received = 0;
-    if (UART_Read(link, timeoutMs, ask, dest, &received) != 0) return false;
-    ++reads;
-    received = std::min<unsigned>(received, ask);
-    have += received;
-    if (received == 0 && reads >= kMaxEmptyReads) break;
-  }
-  *got = have;
-  return true;
-}
-
 }  // namespace
 
 int VX7395_SendFrame(DeviceContext* context, uint8_t type, const uint8_t* header, uint8_t headerLength,
@@ -90,11 +66,12 @@ int VX7395_ReceiveFrame(DeviceContext* context, unsigned timeoutMs, uint8_t* rep
   uint32_t got = 0;
   if (n > ISP_REPLY_BUFFER_SIZE) {
     // Too long to take whole: drain what it announced and drop it.
-    ReadBody(context->hLink, timeoutMs, frame + kHeaderBytes, ISP_REPLY_BUFFER_SIZE - kHeaderBytes, n - kHeaderBytes,
-             &got);
+    UART_ReadBody(context->hLink, timeoutMs, frame + kHeaderBytes, ISP_REPLY_BUFFER_SIZE - kHeaderBytes,
+                  n - kHeaderBytes, kMaxEmptyReads, &got);
     return ISP_NO_REPLY;
   }
-  if (!ReadBody(context->hLink, timeoutMs, frame + kHeaderBytes, n - kHeaderBytes, n - kHeaderBytes, &got))
+  if (UART_ReadBody(context->hLink, timeoutMs, frame + kHeaderBytes, n - kHeaderBytes, n - kHeaderBytes, kMaxEmptyReads,
+                    &got) != 0)
     return ISP_NO_REPLY;
   if (got < n - kHeaderBytes) return ISP_NO_REPLY;
 

@@ -1,5 +1,6 @@
 #include "link/Uart.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -127,6 +128,26 @@ int UART_Read(FtHandle handle, unsigned timeoutMs, unsigned count, void* buffer,
   unsigned got = 0;
   if (ft.Read(handle, buffer, count, &got) != FT_OK) return 1;
   *received = got;
+  return 0;
+}
+
+int UART_ReadBody(FtHandle handle, unsigned timeoutMs, uint8_t* buffer, uint32_t capacity, uint32_t total,
+                  unsigned maxReads, uint32_t* got) {
+  uint32_t have = 0;
+  unsigned reads = 0;
+  while (have < total) {
+    const uint32_t missing = total - have;
+    uint8_t* dest = have < capacity ? buffer + have : buffer;
+    const uint32_t room = have < capacity ? capacity - have : capacity;
+    const uint32_t ask = std::min(missing, room);
+    unsigned received = 0;
+    if (UART_Read(handle, timeoutMs, ask, dest, &received) != 0) return 1;
+    ++reads;
+    received = std::min<unsigned>(received, ask);  // never trust a count beyond what was asked
+    have += received;
+    if (received == 0 && reads >= maxReads) break;
+  }
+  *got = have;
   return 0;
 }
 

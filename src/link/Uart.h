@@ -26,4 +26,14 @@ int UART_SetBaudRate(FtHandle handle, unsigned baudRate);
 int UART_Flush(FtHandle handle);
 int UART_Read(FtHandle handle, unsigned timeoutMs, unsigned count, void* buffer, unsigned* received);
 int UART_Write(FtHandle handle, const void* buffer, unsigned count);
+
+// Reads the `total` bytes that follow a reply frame's header, the way both protocols
+// wait for a body that may come in pieces: each read asks for everything still missing
+// (or what fits); a read that brought something never ends the wait, but after a read
+// that brought nothing no further read starts once `maxReads` reads have been made.
+// Bytes go to `buffer` (of `capacity` bytes) while they fit; an announced length beyond it
+// is read into the same buffer again and dropped. Returns 1 on a driver error, else 0
+// with the number of bytes read in *got.
+int UART_ReadBody(FtHandle handle, unsigned timeoutMs, uint8_t* buffer, uint32_t capacity, uint32_t total,
+                  unsigned maxReads, uint32_t* got);
 int UART_Close(FtHandle handle);
