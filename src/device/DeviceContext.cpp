@@ -1,6 +1,38 @@
 #include "device/DeviceContext.h"
 
+#include <cstdarg>
+#include <cstring>
+
 #include "device/FpStatus.h"
+#include "diag/Diag.h"
+#include "util/Format.h"
 
 // A fresh record carries the message of a step that worked.
 DeviceContext::DeviceContext() { FP_SetStatus(this, FP_OK, ""); }
+
+void FP_BeginJob(DeviceContext* context) {
+  if (!context) return;
+  context->iImageDeviceId = 0;
+  context->iTextAddress = context->iTextLength = 0;
+  context->iBssAddress = context->iBssLength = 0;
+  context->iEntryPoint = 0;
+  context->iImageFlags = 0;
+  std::memset(context->abMacAddress, 0, sizeof context->abMacAddress);
+  std::memset(context->abImageSha256, 0, sizeof context->abImageSha256);
+  context->bImageLoaded = false;
+  context->bMacRead = false;
+  context->bVerified = false;
+  context->iJobSkipped = 0;
+  context->szFailureCause[0] = '\0';
+  FP_SetStatus(context, FP_OK, "");
+}
+
+void FP_SetFailureCause(DeviceContext* context, const char* format, ...) {
+  if (!context || context->szFailureCause[0]) return;
+  va_list args;
+  va_start(args, format);
+  const std::string text = vx::FormatV(format, args);
+  va_end(args);
+  std::snprintf(context->szFailureCause, sizeof context->szFailureCause, "%s", text.c_str());
+  DiagErr("port %d: %s\n", context->iPort + 1, context->szFailureCause);
+}

@@ -10,6 +10,12 @@ constexpr uint32_t FP_MAX_IMAGE_SIZE = 0x80000;  // 524 288 bytes
 constexpr uint32_t FP_IMAGE_SPARE_BYTES = 512;
 constexpr uint32_t FP_IMAGE_FLAG_RAW = 0x1;
 
+// What a job was asked to do and the chip did not allow, so that its record and its
+// summary never claim it (bits of DeviceContext::iJobSkipped).
+constexpr uint32_t FP_JOB_VERIFY_SKIPPED = 0x1;  // no read-back: the chip refuses reads of its flash
+constexpr uint32_t FP_JOB_EEPROM_SKIPPED = 0x2;  // no EEPROM erase: the chip does not allow it
+constexpr uint32_t FP_JOB_SIZE_ASSUMED = 0x4;    // the flash size could not be read and was assumed
+
 // One entry of a port's flash device list.
 struct FlashDevice {
   const char* pszName = nullptr;
@@ -65,7 +71,24 @@ struct DeviceContext {
   char szStatusText[FP_STATUS_TEXT_SIZE] = {};
   char szSystemErrorText[FP_STATUS_TEXT_SIZE] = {};
 
+  // The record of the current or last job, cleared by FP_BeginJob when a job starts.
+  uint8_t abImageSha256[32] = {};  // SHA-256 of the image bytes this job loaded
+  bool bImageLoaded = false;       // abImageSha256 and iImageFileLength describe this job's image
+  bool bMacRead = false;           // abMacAddress was read from this job's chip
+  bool bVerified = false;          // the flash was read back and matched the image
+  uint32_t iJobSkipped = 0;        // FP_JOB_* bits
+  // The real cause of a failure, where the port's line names a generic one (a refused
+  // unlock key behind "check cabling and power"); empty when the line says it all.
+  char szFailureCause[FP_STATUS_TEXT_SIZE] = {};
+
   DeviceContext();
   DeviceContext(const DeviceContext&) = delete;
   DeviceContext& operator=(const DeviceContext&) = delete;
 };
+
+// Starts a job from a clean record: no image identity, MAC, proof or failure cause of an
+// earlier job survives into this one (the link, speed and chip tables stay).
+void FP_BeginJob(DeviceContext* context);
+
+// Records the real cause of the job's failure (first one wins) and logs it with the port.
+void FP_SetFailureCause(DeviceContext* context, const char* format, ...) __attribute__((format(printf, 2, 3)));

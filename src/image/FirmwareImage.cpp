@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <array>
+#include <cstring>
 #include <new>
 
 #include "device/FpStatus.h"
+#include "util/Sha256.h"
 
 namespace {
 
@@ -123,12 +126,27 @@ int FP_LoadImage(DeviceContext* context, const char* path) {
 
   context->pImageBuffer = std::move(buffer);
   context->iImageFileLength = length;
+  // The fingerprint of exactly these bytes, for the job's record: the file may change on
+  // disk after this, the board gets what was read here.
+  const std::array<uint8_t, 32> digest = [&] {
+    vx::Sha256 sha;
+    sha.Update(context->pImageBuffer.get(), length);
+    return sha.Final();
+  }();
+  std::memcpy(context->abImageSha256, digest.data(), digest.size());
+  context->bImageLoaded = true;
   return FP_ParseImage(context, context->pImageBuffer.get(), length);
 }
 
 int FP_ParseImage(DeviceContext* context, const uint8_t* data, uint32_t size) {
   if (!context || !data) return FP_NULL_ARGUMENT;
   context->iImageDataLength = size;
+  // An image without a header has no identity: nothing of an earlier image may pass for it.
+  context->iImageDeviceId = 0;
+  context->iTextAddress = context->iTextLength = 0;
+  context->iBssAddress = context->iBssLength = 0;
+  context->iEntryPoint = 0;
+  context->pTextData = nullptr;
 
   const Layout layout = Recognise(data, size);
   if (layout == Layout::Raw) {

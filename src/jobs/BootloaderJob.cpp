@@ -64,6 +64,7 @@ void Fail(int port, const char* windowText) { ReportPortMessage(port, PORT_STATU
 }  // namespace
 
 int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom) {
+  FP_BeginJob(context);
   const int port = context->iPort;
   int result = kJobOk;
 

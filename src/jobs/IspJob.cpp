@@ -71,6 +71,7 @@ int ProgramChip(DeviceContext* context, const char* imagePath, bool verify, bool
 
 int RunIspJob(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom) {
   if (!context) return kIdentifyFailed;
+  FP_BeginJob(context);
   const int port = context->iPort;
   if (UART_EnterProgramMode(context->hLink) != 0) {
     DiagErr("Error entering ISP mode\n");

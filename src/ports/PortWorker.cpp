@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 #include "device/FpStatus.h"
@@ -12,6 +13,7 @@
 #include "jobs/PortJobs.h"
 #include "link/Uart.h"
 #include "ports/AutoResetEvent.h"
+#include "util/Format.h"
 
 // Everything the worker's thread uses. Shared between the worker and its thread, so
 // that a thread that Stop had to leave running keeps it alive until its job returns.
@@ -24,6 +26,7 @@ struct PortWorker::State {
   std::unique_ptr<AutoResetEvent> hDoneEvent;
   std::atomic<int> bStopRequested{0};
   int iFamily = FAMILY_OLDER;
+  std::string diagTag;  // "port N (cable)": the start of every diagnostic line of the port's jobs
   JobFunction ispJob;
   JobFunction bootloaderJob;
 
@@ -156,8 +159,10 @@ int PortWorker::BeginJob(int family, unsigned baud, int port, int deviceIndex, i
                          const char* path) {
   State& st = *state_;
   std::lock_guard lock(st.mutex);
+  st.diagTag = vx::Format("port %d (%s)", port + 1, FtGetDriver().DescribeCable(deviceIndex).c_str());
+  vx::DiagThreadTag tag(st.diagTag);
   if (st.busy) {
-    DiagErr("port %d: a job is still running; the new job is refused\n", port);
+    DiagErr("a job is still running; the new job is refused\n");
     return BEGIN_BUSY;
   }
   std::snprintf(st.szImagePath, sizeof st.szImagePath, "%s", path ? path : "");
@@ -201,6 +206,7 @@ void PortWorker::CloseLink() {
 }
 
 int PortWorker::RunJob(State& st) {
+  vx::DiagThreadTag tag(st.diagTag);
   const JobFunction& job = st.iFamily == FAMILY_VX7395 ? st.ispJob : st.bootloaderJob;
   return job(&st.context, st.szImagePath, st.bVerify != 0, st.bEraseEeprom != 0);
 }
