@@ -40,8 +40,7 @@ int eBL_ReceiveFrame(DeviceContext* context, unsigned timeoutMs, uint8_t* replyT
   // The body may come in pieces; an empty read counts against the limit, a read that
   // brought something does not stop the wait.
   uint32_t have = 0;
-  if (UART_ReadBody(context->hLink, timeoutMs, frame + 1, length, length, BL_MAX_BODY_READS, &have) != 0)
-    return BL_NO_REPLY;
+  if (UART_ReadBody(context->hLink, timeoutMs, frame + 1, length, BL_MAX_BODY_READS, &have) != 0) return BL_NO_REPLY;
   if (have < length) return BL_NO_REPLY;
   if (XorOf(frame, length + 1) != 0) return BL_BAD_CHECKSUM;
 

@@ -34,5 +34,33 @@ void FP_SetFailureCause(DeviceContext* context, const char* format, ...) {
   const std::string text = vx::FormatV(format, args);
   va_end(args);
   std::snprintf(context->szFailureCause, sizeof context->szFailureCause, "%s", text.c_str());
-  DiagErr("port %d: %s\n", context->iPort + 1, context->szFailureCause);
+  DiagErr("failure cause: %s\n", context->szFailureCause);
+}
+
+std::string FP_SkippedText(const DeviceContext& context) {
+  static constexpr struct {
+    uint32_t bit;
+    const char* text;
+  } kNotes[] = {
+      {FP_JOB_VERIFY_SKIPPED, "not verified: the chip does not allow reading its flash back"},
+      {FP_JOB_EEPROM_SKIPPED, "EEPROM not erased: the chip reports no EEPROM area"},
+      {FP_JOB_SIZE_ASSUMED, "flash size assumed: the chip's protection hides it"},
+  };
+  std::string text;
+  for (const auto& note : kNotes) {
+    if (!(context.iJobSkipped & note.bit)) continue;
+    if (!text.empty()) text += "; ";
+    text += note.text;
+  }
+  return text;
+}
+
+bool FP_MacIsBlank(const uint8_t (&mac)[8]) {
+  bool allZero = true;
+  bool allOnes = true;
+  for (uint8_t b : mac) {
+    allZero = allZero && b == 0x00;
+    allOnes = allOnes && b == 0xFF;
+  }
+  return allZero || allOnes;
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "link/FtDriver.h"
 
@@ -90,5 +91,13 @@ struct DeviceContext {
 // earlier job survives into this one (the link, speed and chip tables stay).
 void FP_BeginJob(DeviceContext* context);
 
-// Records the real cause of the job's failure (first one wins) and logs it with the port.
+// A MAC address of all 0x00 or all 0xFF bytes: an unprogrammed address area, not a board's.
+bool FP_MacIsBlank(const uint8_t (&mac)[8]);
+
+// What the job was asked for and the chip did not allow, as one line for the port's final
+// line, the summary and the record ("not verified: ..."); empty when nothing was left out.
+std::string FP_SkippedText(const DeviceContext& context);
+
+// Records the real cause of the job's failure (the first one wins) and logs it; the port's
+// worker tags the line with its port and cable.
 void FP_SetFailureCause(DeviceContext* context, const char* format, ...) __attribute__((format(printf, 2, 3)));

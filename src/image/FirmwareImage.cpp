@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
-#include <array>
 #include <cstring>
 #include <new>
 
@@ -89,6 +89,11 @@ int FP_LoadImage(DeviceContext* context, const char* path) {
       return FP_SetStatus(context, FP_OPEN_FAILED, "\"%s\" (%s)", path, FP_SystemErrorText(context));
     }
     return FP_SetStatus(context, FP_OPEN_FAILED, "\"%s\" (%s)", path, "not a regular file");
+  }
+  if (status.st_size == 0) {
+    // A failed build's output, not firmware: a job must never erase a board for it.
+    ::close(fd);
+    return FP_SetStatus(context, FP_BAD_IMAGE, "\"%s\" is empty", path);
   }
   context->iImageFile = ::fdopen(fd, "rb");
   if (!context->iImageFile) {

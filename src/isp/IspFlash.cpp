@@ -47,16 +47,27 @@ bool NotifyEvery(int* counter, ProgressCallbackFn callback, void* user, const ch
 int VX7395_Identify(DeviceContext* context) {
   if (!context) return FP_NULL_ARGUMENT;
   int status = VX7395_UnlockISP(context, 0);
-  if (status != FP_OK) return status;
+  if (status != FP_OK) {
+    FP_SetFailureCause(context, "no valid reply to the first ISP unlock request (%s): is the board in program mode?",
+                       FP_StatusText(status));
+    return status;
+  }
   status = VX7395_GetDeviceInfo(context);
-  if (status != FP_OK) return status;
+  if (status != FP_OK) {
+    FP_SetFailureCause(context, "no valid reply to the device information request (%s)", FP_StatusText(status));
+    return status;
+  }
   bool refused = false;
   status = VX7395_UnlockISP(context, 1, &refused);
   if (refused) {
     if (VX7395_IsUnlockKeySet())
-      DiagErr("ISP unlock refused: the key of the setting %s does not match this chip\n", VX7395_UNLOCK_KEY_SETTING);
+      FP_SetFailureCause(context, "ISP unlock refused: the key of the setting %s does not match this chip",
+                         VX7395_UNLOCK_KEY_SETTING);
     else
-      DiagErr("ISP unlock refused: no unlock key is set (setting %s), zeros were sent\n", VX7395_UNLOCK_KEY_SETTING);
+      FP_SetFailureCause(context, "ISP unlock refused: no unlock key is set (setting %s), zeros were sent",
+                         VX7395_UNLOCK_KEY_SETTING);
+  } else if (status != FP_OK) {
+    FP_SetFailureCause(context, "no valid reply to the second ISP unlock request (%s)", FP_StatusText(status));
   }
   return status;
 }
@@ -66,8 +77,16 @@ int VX7395_ReadMemoryInfo(DeviceContext* context) {
   context->bFlashAccess = VX7395_DEFAULT_FLASH_ACCESS;
   context->iFlashSize = VX7395_DEFAULT_FLASH_SIZE;
   uint8_t description[ISP_MEMORY_INFO_SIZE] = {};
-  const int status = VX7395_GetMemoryInfo(context, ISP_MEMORY_FLASH, description, nullptr);
+  uint32_t length = 0;
+  const int status = VX7395_GetMemoryInfo(context, ISP_MEMORY_FLASH, description, &length);
   if (status != FP_OK) return status;
+  // A description too short to hold the size and the access byte would read as size 0
+  // and access 0, which silently turns off the erase length and the verify.
+  if (length < VX7395_MEMORY_DESCRIPTION_MIN) {
+    FP_SetFailureCause(context, "the flash memory information has %u bytes, at least %u are needed", length,
+                       VX7395_MEMORY_DESCRIPTION_MIN);
+    return FP_READ_FAULT;
+  }
   context->iFlashSize = GetLittleEndian32(description + 5);
   context->bFlashAccess = description[14];
   return VX7395_GetMemoryInfo(context, ISP_MEMORY_MAC, description, nullptr);
@@ -85,6 +104,7 @@ int VX7395_ReadMac(DeviceContext* context) {
   if (status != FP_OK) return status;
   if (received < sizeof mac) return FP_READ_FAULT;
   std::memcpy(context->abMacAddress, mac, sizeof mac);
+  context->bMacRead = !FP_MacIsBlank(context->abMacAddress);
   return VX7395_CloseMemory(context);
 }
 
@@ -136,7 +156,11 @@ int VX7395_ProgramFlash(DeviceContext* context, ProgressCallbackFn callback, voi
 
 int VX7395_VerifyFlash(DeviceContext* context, ProgressCallbackFn callback, void* user) {
   if (!context) return FP_NULL_ARGUMENT;
-  if (!(context->bFlashAccess & VX7395_ACCESS_VERIFY)) return FP_OK;
+  if (!(context->bFlashAccess & VX7395_ACCESS_VERIFY)) {
+    // The chip refuses reads of its flash: nothing was proven, and the record says so.
+    context->iJobSkipped |= FP_JOB_VERIFY_SKIPPED;
+    return FP_OK;
+  }
   const uint32_t length = context->iImageFileLength;
   if (length && !context->pImageData) return FP_NULL_ARGUMENT;
   int status = VX7395_OpenMemory(context, ISP_MEMORY_FLASH, ISP_ACCESS_READ);
@@ -163,12 +187,16 @@ int VX7395_VerifyFlash(DeviceContext* context, ProgressCallbackFn callback, void
   if (Notify(callback, user, title, "Verifying Flash", length, length)) return FP_SetStatus(context, FP_ABORTED, "");
   status = VX7395_CloseMemory(context);
   if (status != FP_OK) return status;
+  context->bVerified = true;
   return FP_SetStatus(context, FP_OK, "flash written succesfully");
 }
 
 int VX7395_EraseEeprom(DeviceContext* context, ProgressCallbackFn callback, void* user) {
   if (!context) return FP_NULL_ARGUMENT;
-  if (!(context->bFlashAccess & VX7395_ACCESS_EEPROM)) return FP_OK;
+  if (!(context->bFlashAccess & VX7395_ACCESS_EEPROM)) {
+    context->iJobSkipped |= FP_JOB_EEPROM_SKIPPED;
+    return FP_OK;
+  }
   const char* text = "Erasing EEPROM";
   if (Notify(callback, user, text, text, 0, 0)) return FP_SetStatus(context, FP_ABORTED, "");
   int status = VX7395_OpenMemory(context, ISP_MEMORY_FLASH, context->bFlashAccess);

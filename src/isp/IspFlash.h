@@ -11,6 +11,7 @@
 
 constexpr uint32_t VX7395_DEFAULT_FLASH_SIZE = 0x90000;
 constexpr uint8_t VX7395_DEFAULT_FLASH_ACCESS = 0x0F;
+constexpr uint32_t VX7395_MEMORY_DESCRIPTION_MIN = 15;  // size at bytes 5 to 8, access byte at 14
 constexpr uint32_t VX7395_MAC_ADDRESS = 0x9FC70;
 constexpr uint32_t VX7395_EEPROM_ADDRESS = 0x90000;
 constexpr uint32_t VX7395_EEPROM_LENGTH = 0x8000;

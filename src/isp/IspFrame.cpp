@@ -63,15 +63,13 @@ int VX7395_ReceiveFrame(DeviceContext* context, unsigned timeoutMs, uint8_t* rep
   const uint32_t n = uint32_t{frame[1]} << 8 | frame[2];
   if (n < ISP_FRAME_OVERHEAD) return ISP_NO_REPLY;
 
-  uint32_t got = 0;
   if (n > ISP_REPLY_BUFFER_SIZE) {
-    // Too long to take whole: drain what it announced and drop it.
-    UART_ReadBody(context->hLink, timeoutMs, frame + kHeaderBytes, ISP_REPLY_BUFFER_SIZE - kHeaderBytes,
-                  n - kHeaderBytes, kMaxEmptyReads, &got);
+    // Impossible for the chip: not a frame. What else came with it is garbage too.
+    UART_Flush(context->hLink);
     return ISP_NO_REPLY;
   }
-  if (UART_ReadBody(context->hLink, timeoutMs, frame + kHeaderBytes, n - kHeaderBytes, n - kHeaderBytes, kMaxEmptyReads,
-                    &got) != 0)
+  uint32_t got = 0;
+  if (UART_ReadBody(context->hLink, timeoutMs, frame + kHeaderBytes, n - kHeaderBytes, kMaxEmptyReads, &got) != 0)
     return ISP_NO_REPLY;
   if (got < n - kHeaderBytes) return ISP_NO_REPLY;
 

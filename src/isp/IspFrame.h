@@ -31,10 +31,11 @@ int VX7395_SendFrame(DeviceContext* context, uint8_t type, const uint8_t* header
 // full number of data bytes after the status byte, and replyData (optional) receives at
 // most replyDataCapacity of them.
 //
-// A reply whose length field announces more than ISP_REPLY_BUFFER_SIZE bytes is never
-// taken: its announced bytes are read and dropped (so that the next reply starts on a
-// frame boundary, with the usual give-up rule when they stop coming) and the result is
-// ISP_NO_REPLY, like every other malformed length.
+// A reply whose length field announces more than ISP_REPLY_BUFFER_SIZE bytes cannot come
+// from the chip (a board running its own program prints text, whose bytes read as such a
+// length): it is refused at once, without waiting for the announced bytes, the bytes
+// already received are discarded, and the result is ISP_NO_REPLY like every other
+// malformed length. A body must arrive within one body timeout of its header.
 int VX7395_ReceiveFrame(DeviceContext* context, unsigned timeoutMs, uint8_t* replyType, uint32_t* replyDataLength,
                         uint8_t* replyData, uint32_t replyDataCapacity);
 

@@ -1,4 +1,7 @@
+#include <string>
+
 #include "bootloader/BootloaderCommands.h"
+#include "device/FpStatus.h"
 #include "device/PortReport.h"
 #include "diag/Diag.h"
 #include "image/FirmwareImage.h"
@@ -73,16 +76,21 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
     Fail(port, "Error entering ISP mode");
   }
   if (FP_ReadDeviceInfo(context) != 0) {
+    FP_SetFailureCause(context, "the chip did not identify itself (%s): is the board in program mode?",
+                       context->szStatusText);
     DiagErr("Error reading module information - check cabling and power\n");
     Fail(port, "Error reading module information - check cabling and power");
     result = kJobDeviceInfoFailed;
   }
-  if (eBL_SetBaudrate(context, kProgramSpeed) != 0) {
+  if (const int status = eBL_SetBaudrate(context, kProgramSpeed); status != 0) {
+    FP_SetFailureCause(context, "the bootloader refused the programming speed of %u baud (%s)", kProgramSpeed,
+                       FP_StatusText(status));
     DiagErr("Error setting (bootloader) baudrate to iProgramSpeed (%d)\n", static_cast<int>(kProgramSpeed));
     Fail(port, "Error setting (bootloader) baudrate to iProgramSpeed");
     result = kJobSpeedRefused;
   }
   if (UART_SetBaudRate(context->hLink, kProgramSpeed) != 0) {
+    FP_SetFailureCause(context, "the cable refused the programming speed of %u baud", kProgramSpeed);
     DiagErr("Error setting (local port) baudrate to iProgramSpeed (%d)\n", static_cast<int>(kProgramSpeed));
     result = kJobLocalSpeedFailed;
   }
@@ -93,16 +101,26 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
     ReportPortMessage(port, PORT_STATUS_OK, "Chip:%s MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X",
                       JobChipName(context->iChipId), mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], mac[6], mac[7]);
     if (FP_LoadImage(context, imagePath) != 0) {
+      FP_SetFailureCause(context, "%s", context->szStatusText);
       ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", imagePath ? imagePath : "");
       result = kJobFileFailed;
     } else if (FP_ProgramFlash(context, ProgressCallback, nullptr, context) != 0) {
+      FP_SetFailureCause(context, "%s", context->szStatusText);
       Fail(port, " Error with flashing");
       result = kJobProgramFailed;
     } else if (verify && FP_VerifyFlash(context, ProgressCallback, context) != 0) {
+      FP_SetFailureCause(context, "%s", context->szStatusText);
       Fail(port, " Error in verification");
       result = kJobVerifyFailed;
     } else if (eraseEeprom && FP_EraseEeprom(context, 1, ProgressCallback, context) != 0) {
-      Fail(port, " Error erasing EEPROM");
+      FP_SetFailureCause(context, "%s", context->szStatusText);
+      if (const char* missing = FP_MissingExtensionClass(context))
+        ReportPortMessage(port, PORT_STATUS_FAILED,
+                          " Error erasing EEPROM: no programmer extension file for %s (Extension%s in [Config], or "
+                          "--extension %s=FILE)",
+                          missing, missing, missing);
+      else
+        Fail(port, " Error erasing EEPROM");
       result = kJobEepromFailed;
     }
   }
@@ -110,6 +128,10 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
   FP_ReleaseImage(context);
   UART_LeaveProgramMode(context->hLink);
   ReportPortProgress(port, PROGRESS_JOB_ENDED);
-  if (result == kJobOk) ReportPortMessage(port, PORT_STATUS_OK, "%s", " Flash Program OK!");
+  if (result == kJobOk) {
+    const std::string skipped = FP_SkippedText(*context);
+    ReportPortMessage(port, PORT_STATUS_OK, " Flash Program OK!%s%s%s", skipped.empty() ? "" : " (", skipped.c_str(),
+                      skipped.empty() ? "" : ")");
+  }
   return result;
 }

@@ -1,3 +1,5 @@
+#include <string>
+
 #include "device/FpStatus.h"
 #include "device/PortReport.h"
 #include "diag/Diag.h"
@@ -26,7 +28,8 @@ int ProgramChip(DeviceContext* context, const char* imagePath, bool verify, bool
     ReportPortMessage(port, PORT_STATUS_FAILED, "Error reading module information - check cabling and power");
     return kIdentifyFailed;
   }
-  if (VX7395_ReadMemoryInfo(context) != FP_OK) {
+  if (const int status = VX7395_ReadMemoryInfo(context); status != FP_OK) {
+    FP_SetFailureCause(context, "no valid reply to the memory information request (%s)", FP_StatusText(status));
     DiagErr("Error get memory information - check cabling and power\n");
     ReportPortMessage(port, PORT_STATUS_FAILED, "Error getting memory information - check cabling and power");
     return kMemoryInfoFailed;
@@ -40,27 +43,33 @@ int ProgramChip(DeviceContext* context, const char* imagePath, bool verify, bool
                     mac[3], mac[4], mac[5], mac[6], mac[7]);
 
   if (FP_LoadImage(context, imagePath) != FP_OK) {
+    FP_SetFailureCause(context, "%s", context->szStatusText);
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", imagePath ? imagePath : "");
     return kImageFailed;
   }
-  if (VX7395_EraseFlash(context) != FP_OK) {
+  if (const int status = VX7395_EraseFlash(context); status != FP_OK) {
+    FP_SetFailureCause(context, "the flash erase or its blank check failed (%s)", FP_StatusText(status));
     DiagErr("Error erasing flash\n");
     ReportPortMessage(port, PORT_STATUS_FAILED, "Error erasing Flash. Is it a VX7395?");
     return kEraseFailed;
   }
   if (VX7395_ProgramFlash(context, ProgressCallback, context) != FP_OK) {
+    FP_SetFailureCause(context, "%s", context->szStatusText);
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error with flashing");
     return kProgramFailed;
   }
   if (verify && VX7395_VerifyFlash(context, ProgressCallback, context) != FP_OK) {
+    FP_SetFailureCause(context, "%s", context->szStatusText);
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error in verification");
     return kVerifyFailed;
   }
   if (eraseEeprom && VX7395_EraseEeprom(context, ProgressCallback, context) != FP_OK) {
+    FP_SetFailureCause(context, "%s", context->szStatusText);
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error erasing EEPROM");
     return kProgramFailed;
   }
-  if (VX7395_Reset(context) != FP_OK) {
+  if (const int status = VX7395_Reset(context); status != FP_OK) {
+    FP_SetFailureCause(context, "no valid reply to the reset request (%s)", FP_StatusText(status));
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error reset chip");
     return kProgramFailed;
   }
@@ -86,8 +95,11 @@ int RunIspJob(DeviceContext* context, const char* imagePath, bool verify, bool e
   ReportPortProgress(port, PROGRESS_JOB_ENDED);
   if (result == kOk) {
     const uint8_t* mac = context->abMacAddress;
-    ReportPortMessage(port, PORT_STATUS_OK, "VX7395 MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X Flash Program OK!",
-                      mac[7], mac[6], mac[5], mac[4], mac[3], mac[2], mac[1], mac[0]);
+    const std::string skipped = FP_SkippedText(*context);
+    ReportPortMessage(port, PORT_STATUS_OK,
+                      "VX7395 MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X Flash Program OK!%s%s%s", mac[7], mac[6],
+                      mac[5], mac[4], mac[3], mac[2], mac[1], mac[0], skipped.empty() ? "" : " (", skipped.c_str(),
+                      skipped.empty() ? "" : ")");
   }
   return result;
 }

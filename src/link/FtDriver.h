@@ -56,6 +56,9 @@ class FtDriver {
   // number, a device path, a simulated board); does not open the cable.
   virtual std::string DescribeCable(int deviceIndex) = 0;
   virtual const char* BackendName() const = 0;
+  // True when the targets behind the cables are simulated boards, which run the built-in
+  // stand-in programs that no real chip can run.
+  virtual bool RunsSimulatedTargets() const { return false; }
 };
 
 // The process's driver. Not owned: the caller keeps it alive while it is selected.

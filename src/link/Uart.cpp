@@ -131,17 +131,18 @@ int UART_Read(FtHandle handle, unsigned timeoutMs, unsigned count, void* buffer,
   return 0;
 }
 
-int UART_ReadBody(FtHandle handle, unsigned timeoutMs, uint8_t* buffer, uint32_t capacity, uint32_t total,
-                  unsigned maxReads, uint32_t* got) {
+int UART_ReadBody(FtHandle handle, unsigned timeoutMs, uint8_t* buffer, uint32_t total, unsigned maxReads,
+                  uint32_t* got) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::min(timeoutMs, UART_BODY_TIMEOUT_MS));
   uint32_t have = 0;
   unsigned reads = 0;
   while (have < total) {
-    const uint32_t missing = total - have;
-    uint8_t* dest = have < capacity ? buffer + have : buffer;
-    const uint32_t room = have < capacity ? capacity - have : capacity;
-    const uint32_t ask = std::min(missing, room);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    const uint32_t ask = total - have;
     unsigned received = 0;
-    if (UART_Read(handle, timeoutMs, ask, dest, &received) != 0) return 1;
+    if (UART_Read(handle, static_cast<unsigned>(left), ask, buffer + have, &received) != 0) return 1;
     ++reads;
     received = std::min<unsigned>(received, ask);  // never trust a count beyond what was asked
     have += received;

@@ -27,13 +27,19 @@ int UART_Flush(FtHandle handle);
 int UART_Read(FtHandle handle, unsigned timeoutMs, unsigned count, void* buffer, unsigned* received);
 int UART_Write(FtHandle handle, const void* buffer, unsigned count);
 
-// Reads the `total` bytes that follow a reply frame's header, the way both protocols
-// wait for a body that may come in pieces: each read asks for everything still missing
-// (or what fits); a read that brought something never ends the wait, but after a read
-// that brought nothing no further read starts once `maxReads` reads have been made.
-// Bytes go to `buffer` (of `capacity` bytes) while they fit; an announced length beyond it
-// is read into the same buffer again and dropped. Returns 1 on a driver error, else 0
-// with the number of bytes read in *got.
-int UART_ReadBody(FtHandle handle, unsigned timeoutMs, uint8_t* buffer, uint32_t capacity, uint32_t total,
-                  unsigned maxReads, uint32_t* got);
+// The longest a reply body may take after its header: a body follows its header back to
+// back on the wire (1 024 bytes take 267 ms at 38 400 baud), so a body that has not come
+// within this time is not coming whole, and a board that trickles bytes cannot hold a
+// port for longer.
+constexpr unsigned UART_BODY_TIMEOUT_MS = 1000;
+
+// Reads the `total` bytes that follow a reply frame's header into `buffer`, the way both
+// protocols wait for a body that may come in pieces: each read asks for everything still
+// missing; a read that brought something never ends the wait, but after a read that
+// brought nothing no further read starts once `maxReads` reads have been made. The whole
+// body must arrive within min(timeoutMs, UART_BODY_TIMEOUT_MS) of the first read: each
+// read waits at most for the time left. Returns 1 on a driver error, else 0 with the
+// number of bytes read in *got.
+int UART_ReadBody(FtHandle handle, unsigned timeoutMs, uint8_t* buffer, uint32_t total, unsigned maxReads,
+                  uint32_t* got);
 int UART_Close(FtHandle handle);

@@ -114,6 +114,7 @@ int FP_ReadDeviceInfo(DeviceContext* context) {
   if (status != FP_OK) return FP_SetStatus(context, status, "reading flash ID");
   status = FP_ReadMac(context);
   if (status != FP_OK) FP_SetStatus(context, status, "reading MAC address");
+  context->bMacRead = status == FP_OK && !FP_MacIsBlank(context->abMacAddress);
   status = FP_ReadConfiguration(context);
   if (status != FP_OK) FP_SetStatus(context, status, "reading device configuration");
   status = FP_GetEepromAvailability(context);
@@ -157,6 +158,7 @@ int FP_IdentifyChip(DeviceContext* context) {
     if (ReadIndexEntry(context, 5, 0, &sizes) != FP_OK) {
       // An unreadable index sector means a protected chip: assume the largest flash.
       context->iCodeProtection = FP_PROTECTION_ON;
+      context->iJobSkipped |= FP_JOB_SIZE_ASSUMED;
       flashCode = chipClass == FP_CLASS_VX734X ? 7 : 15;
       ramCode = 3;
     } else {

@@ -1,5 +1,6 @@
 #include "programmer/ExtensionImages.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -143,6 +144,10 @@ bool FP_CurrentExtensionImage(uint32_t chipClass, const uint8_t** data, uint32_t
     *length = kExtensions[slot].iImageLength;
   }
   return true;
+}
+
+bool FP_IsEmbeddedExtensionImage(const uint8_t* image) {
+  return image && std::find(std::begin(kEmbedded), std::end(kEmbedded), image) != std::end(kEmbedded);
 }
 
 bool FP_ExtensionClassFromName(const char* name, uint32_t* chipClass) {

@@ -32,6 +32,9 @@ const FP_ExtensionInfo* FP_ExtensionInfoForClass(uint32_t chipClass);
 // the life of the process, even when the override is changed later.
 bool FP_CurrentExtensionImage(uint32_t chipClass, const uint8_t** data, uint32_t* length);
 
+// True when the image is one of the embedded stand-ins (no code for a real chip).
+bool FP_IsEmbeddedExtensionImage(const uint8_t* image);
+
 // The chip class named by "VX734x", "VX7345" or "VX735x" (any case) or by its number
 // ("0x8000", "0xB000", "0xA000"); false for anything else.
 bool FP_ExtensionClassFromName(const char* name, uint32_t* chipClass);

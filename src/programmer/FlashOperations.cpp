@@ -173,5 +173,6 @@ int FP_VerifyFlash(DeviceContext* context, ProgressCallbackFn progress, void* us
     offset += chunk;
   }
   if (!Report(progress, user, title, "Verifying", length, length)) return FP_SetStatus(context, FP_ABORTED, "");
+  context->bVerified = true;
   return FP_SetStatus(context, FP_OK, "flash verified succesfully");
 }

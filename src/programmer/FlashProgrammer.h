@@ -79,8 +79,14 @@ int FP_PatchMac(DeviceContext* context);
 
 // Loads the parsed image's text and bss into RAM and starts it; confirm is mandatory.
 int FP_LoadAndRunRam(DeviceContext* context, ProgressCallbackFn progress, ConfirmCallbackFn confirm, void* user);
-// Loads and starts the chip's programmer extension; purpose names what needs it.
+// Loads and starts the chip's programmer extension; purpose names what needs it. The
+// embedded stand-ins are sent only to simulated boards, and an operator's extension only
+// when its text, bss and entry point lie inside the RAM the chip reported.
 int FP_LoadExtension(DeviceContext* context, const char* purpose);
+// The class name ("VX734x", ...) of the extension this chip would need from the operator:
+// the extension in force is an embedded stand-in and the cable leads to a real chip.
+// nullptr when the chip can be served.
+const char* FP_MissingExtensionClass(const DeviceContext* context);
 // Sends the chip back into its ROM bootloader and restores the programming speed.
 int FP_ReturnToBootloader(DeviceContext* context);
 // mode 1: normal erase, mode 2: erase all.

@@ -7,6 +7,7 @@
 #include "diag/Diag.h"
 #include "image/FirmwareImage.h"
 #include "link/Uart.h"
+#include "programmer/ExtensionImages.h"
 #include "programmer/FlashProgrammer.h"
 
 namespace {
@@ -53,7 +54,22 @@ void CopyForExtensionLoad(const DeviceContext& port, DeviceContext& copy) {
   copy.bFlashAccess = port.bFlashAccess;
 }
 
+// RAM starts at 0x04000000 on the big-endian chips and at 0x20000000 on the little-endian
+// ones, as the image layouts place their sections.
+uint32_t RamBase(const DeviceContext& chip) { return chip.iByteOrder == 1 ? 0x20000000u : 0x04000000u; }
+
+bool InsideRam(uint64_t address, uint64_t length, uint64_t base, uint64_t size) {
+  return address >= base && address + length <= base + size;
+}
+
 }  // namespace
+
+const char* FP_MissingExtensionClass(const DeviceContext* context) {
+  if (!context || !FP_IsEmbeddedExtensionImage(context->pExtensionImage)) return nullptr;
+  if (FtGetDriver().RunsSimulatedTargets()) return nullptr;
+  const FP_ExtensionInfo* info = FP_ExtensionInfoForClass(FP_ChipClass(context->iChipId));
+  return info ? info->pszClassName : "unknown";
+}
 
 int FP_LoadAndRunRam(DeviceContext* context, ProgressCallbackFn progress, ConfirmCallbackFn confirm, void* user) {
   if (!context || !confirm) return FP_NULL_ARGUMENT;
@@ -113,10 +129,30 @@ int FP_LoadExtension(DeviceContext* context, const char* purpose) {
   if (!context->pExtensionImage || context->iExtensionImageLength == 0)
     return FP_SetStatus(context, FP_BOOTLOADER_UNSUPPORTED, "%s", purpose ? purpose : "");
 
+  if (const char* missing = FP_MissingExtensionClass(context)) {
+    // The built-in image holds no code for a real chip: it must never be sent to one.
+    FP_SetFailureCause(context,
+                       "no programmer extension file for %s: set Extension%s in [Config] or --extension %s=FILE",
+                       missing, missing, missing);
+    return FP_SetStatus(context, FP_BOOTLOADER_UNSUPPORTED, "%s (no extension file for %s)", purpose ? purpose : "",
+                        missing);
+  }
+
   DeviceContext copy;
   CopyForExtensionLoad(*context, copy);
   int status = FP_ParseImage(&copy, context->pExtensionImage, context->iExtensionImageLength);
   if (status != FP_OK) return FP_SetStatus(context, status, "loading extension binary");
+  const uint32_t base = RamBase(*context);
+  if (!InsideRam(copy.iTextAddress, copy.iTextLength, base, context->iRamSize) ||
+      !InsideRam(copy.iBssAddress, copy.iBssLength, base, context->iRamSize) ||
+      !InsideRam(copy.iEntryPoint, 1, base, context->iRamSize)) {
+    FP_SetFailureCause(context,
+                       "the programmer extension does not fit this chip: text 0x%08X+%u, bss 0x%08X+%u, entry 0x%08X, "
+                       "RAM 0x%08X+%u",
+                       copy.iTextAddress, copy.iTextLength, copy.iBssAddress, copy.iBssLength, copy.iEntryPoint, base,
+                       context->iRamSize);
+    return FP_SetStatus(context, FP_IMAGE_MISMATCH, "extension binary does not fit the chip's RAM");
+  }
   status = FP_LoadAndRunRam(&copy, nullptr, AlwaysYes, nullptr);
   if (status != FP_OK) return FP_SetStatus(context, status, "loading extension binary into RAM");
   return FP_SetStatus(context, FP_OK, "");

@@ -323,6 +323,7 @@ class SimDriver : public FtDriver {
   }
 
   const char* BackendName() const override { return "sim"; }
+  bool RunsSimulatedTargets() const override { return true; }
 
  private:
   // Runs `op` on the handle's cable under its lock; fails like a vanished device when the

@@ -176,9 +176,10 @@ TEST_F(BootloaderCommandsTest, MemWriteSendsUnitsInTargetOrderAndKeepsTheCallers
 
 TEST_F(BootloaderCommandsTest, OtherRequestsOnTheWire) {
   Reply(0x08);
+  const size_t readsBefore = link.readTimeouts.size();
   EXPECT_EQ(FP_OK, eBL_FlashEraseChip(&ctx));
   EXPECT_EQ((std::vector<uint8_t>{0x02, 0x07, 0x05}), link.writes.back());
-  EXPECT_EQ(10000u, link.readTimeouts.back());
+  EXPECT_EQ(10000u, link.readTimeouts.at(readsBefore));  // the wait for the reply's length byte
 
   const uint8_t block[3] = {0xDE, 0xAD, 0xBE};
   Reply(0x0A);

@@ -5,6 +5,7 @@
 #include "bootloader/BlFrames.h"
 #include "bootloader/BootloaderFrame.h"
 #include "device/FpStatus.h"
+#include "link/Uart.h"
 
 namespace {
 
@@ -108,6 +109,19 @@ TEST_F(BootloaderFrameTest, BodyThatStopsShortGivesUpAfterTenEmptyReads) {
   uint8_t type = 0;
   EXPECT_EQ(BL_NO_REPLY, eBL_ReceiveFrame(&ctx, 1000, &type, nullptr, nullptr, 0));
   EXPECT_EQ(1 + 10, link.reads);
+}
+
+// An erase waits up to 10 s for its reply's length byte, but a body that stops short is
+// given up within one body timeout of that byte, not after ten erase timeouts.
+TEST_F(BootloaderFrameTest, BodyWaitIsBoundedByTheBodyTimeout) {
+  std::vector<uint8_t> reply = BlReply(0x20, 0x00, {1, 2, 3, 4});
+  reply.resize(3);
+  link.Queue(reply);
+  uint8_t type = 0;
+  EXPECT_EQ(BL_NO_REPLY, eBL_ReceiveFrame(&ctx, 10000, &type, nullptr, nullptr, 0));
+  ASSERT_GE(link.readTimeouts.size(), 2u);
+  EXPECT_EQ(10000u, link.readTimeouts[0]);
+  for (size_t i = 1; i < link.readTimeouts.size(); ++i) EXPECT_LE(link.readTimeouts[i], UART_BODY_TIMEOUT_MS) << i;
 }
 
 TEST_F(BootloaderFrameTest, BodyInOneBytePiecesArrivesWhole) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/FpStatus.h"
+#include "util/Format.h"
 
 namespace {
 
@@ -151,10 +152,11 @@ TEST_F(FirmwareImageTest, AnythingElseIsRawAndKeepsTheHeaderFields) {
     EXPECT_EQ(context.iImageFlags, FP_IMAGE_FLAG_RAW);
     EXPECT_EQ(context.pImageData, raw.data());
     EXPECT_EQ(context.iImageDataLength, raw.size());
-    EXPECT_EQ(context.iTextAddress, 0x04000400u);
-    EXPECT_EQ(context.iTextLength, 128u);
-    EXPECT_EQ(context.iEntryPoint, 0x04000100u);
-    EXPECT_EQ(context.iImageDeviceId, 0x07030008u);
+    // Nothing of the header image before survives: a raw image has no identity.
+    EXPECT_EQ(context.iTextAddress, 0u);
+    EXPECT_EQ(context.iTextLength, 0u);
+    EXPECT_EQ(context.iEntryPoint, 0u);
+    EXPECT_EQ(context.iImageDeviceId, 0u);
     EXPECT_STREQ(context.szStatusText, "Success ");
   }
 }
@@ -239,12 +241,24 @@ TEST_F(FirmwareImageTest, LongFilesAreCutAtTheLimit) {
   }
 }
 
-TEST_F(FirmwareImageTest, EmptyFileIsAnEmptyRawImage) {
-  ASSERT_EQ(FP_LoadImage(&context, Write("empty.bin", {}).c_str()), FP_OK);
-  EXPECT_EQ(context.iImageFileLength, 0u);
-  EXPECT_EQ(context.iImageDataLength, 0u);
-  EXPECT_EQ(context.iImageFlags & FP_IMAGE_FLAG_RAW, FP_IMAGE_FLAG_RAW);
-  EXPECT_NE(context.pImageData, nullptr);
+// An empty file is no firmware (a failed build leaves one): it is refused, not loaded as
+// an image of nothing that a job would erase a board for.
+TEST_F(FirmwareImageTest, EmptyFileIsRefused) {
+  const std::string path = Write("empty.bin", {});
+  EXPECT_EQ(FP_LoadImage(&context, path.c_str()), FP_BAD_IMAGE);
+  EXPECT_EQ(std::string(context.szStatusText), std::string(FP_StatusText(FP_BAD_IMAGE)) + " \"" + path + "\" is empty");
+  EXPECT_EQ(context.pImageData, nullptr);
+  EXPECT_FALSE(context.bImageLoaded);
+}
+
+// The record's fingerprint is of the bytes loaded, and a later load replaces it.
+TEST_F(FirmwareImageTest, LoadedBytesAreFingerprinted) {
+  const Bytes bytes = {1, 2, 3, 4, 5};
+  ASSERT_EQ(FP_LoadImage(&context, Write("a.bin", bytes).c_str()), FP_OK);
+  EXPECT_TRUE(context.bImageLoaded);
+  std::string hex;
+  for (uint8_t b : context.abImageSha256) hex += vx::Format("%02x", b);
+  EXPECT_EQ(hex, "74f81fe167d99b4cb41d6d0ccda82278caee9f3e2f25d5e5a3936ff3dcec60d0");
 }
 
 TEST_F(FirmwareImageTest, LineEndAndEndOfFileBytesAreLoadedUnchanged) {

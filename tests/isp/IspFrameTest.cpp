@@ -3,6 +3,7 @@
 #include "IspFrames.h"
 #include "device/FpStatus.h"
 #include "isp/IspFrame.h"
+#include "link/Uart.h"
 
 namespace {
 
@@ -146,9 +147,11 @@ TEST_F(IspFrameTest, MissingShortAndDamagedRepliesAreNoReplyOrBadCrc) {
   EXPECT_EQ(Receive(&type), ISP_NO_REPLY);
 }
 
-// The reply buffer takes frames of up to 1 024 bytes; a longer announced frame is
-// drained and refused, and the link is left at the start of the next frame.
-TEST_F(IspFrameTest, OversizeReplyIsDrainedAndRefused) {
+// The reply buffer takes frames of up to 1 024 bytes. A longer announced frame cannot come
+// from the chip (a board that prints its own boot text makes such lengths): it is refused
+// on its header alone, without waiting for the bytes it announced, and what came with it
+// is discarded.
+TEST_F(IspFrameTest, ImpossibleLengthIsRefusedOnItsHeader) {
   std::vector<uint8_t> data(1015, 0x5A);
   link.Queue(IspReply(0x47, 0, data));  // exactly 1 024 bytes
   uint8_t type = 0;
@@ -157,25 +160,37 @@ TEST_F(IspFrameTest, OversizeReplyIsDrainedAndRefused) {
   EXPECT_EQ(Receive(&type, &length, buffer.data(), 2048), 0);
   EXPECT_EQ(length, 1015u);
 
-  for (size_t size : {1016u, 4000u, 65535u - 9u}) {
+  const std::vector<std::vector<uint8_t>> headers = {
+      {0, 0x04, 0x01, 0x47},   // one byte too long
+      {0, 0xFF, 0xFF, 0x47},   // the largest length
+      {'\r', '\n', 'B', 'o'},  // an application's boot text
+      {'a', 'p', 'p', ' '},
+  };
+  for (const std::vector<uint8_t>& header : headers) {
     link.rx.clear();
-    link.Queue(IspReply(0x47, 0, std::vector<uint8_t>(size, 0x5A)));
-    link.Queue(IspReply(0x15, 0));
+    link.reads = 0;
+    link.flushes = 0;
+    link.Queue(header);
     type = 0;
     std::fill(buffer.begin(), buffer.end(), 0);
-    EXPECT_EQ(Receive(&type, &length, buffer.data(), 2048), ISP_NO_REPLY) << size;
+    EXPECT_EQ(Receive(&type, &length, buffer.data(), 2048), ISP_NO_REPLY) << int(header[1]);
+    EXPECT_EQ(link.reads, 1) << "no body read for an impossible length";
+    EXPECT_GT(link.flushes, 0);
     EXPECT_EQ(type, 0);
-    EXPECT_EQ(buffer[0], 0);
-    EXPECT_EQ(Receive(&type), 0) << size;
-    EXPECT_EQ(type, 0x15);
   }
+}
 
-  // An oversize announcement whose bytes never come gives up like a short body.
-  link.rx.clear();
-  link.reads = 0;
-  link.Queue({0, 0x10, 0x00, 0x47, 1, 2, 3});
-  EXPECT_EQ(Receive(&type), ISP_NO_REPLY);
-  EXPECT_EQ(link.reads, 11);
+// A body that trickles in or stops short is given up within one body timeout of its header,
+// whatever the transaction's own timeout (10 s for a flash erase): each body read waits at
+// most for the time left of that budget.
+TEST_F(IspFrameTest, BodyWaitIsBoundedByTheBodyTimeout) {
+  link.Queue({0, 0x00, 0x20, 0x47, 1, 2});
+  link.readTimeouts.clear();
+  uint8_t type = 0;
+  EXPECT_EQ(VX7395_ReceiveFrame(&ctx, 10000, &type, nullptr, nullptr, 0), ISP_NO_REPLY);
+  ASSERT_GE(link.readTimeouts.size(), 2u);
+  EXPECT_EQ(link.readTimeouts[0], 10000u);  // the header waits the transaction's timeout
+  for (size_t i = 1; i < link.readTimeouts.size(); ++i) EXPECT_LE(link.readTimeouts[i], UART_BODY_TIMEOUT_MS) << i;
 }
 
 TEST(IspMapResult, StatusBytesAndHostResults) {

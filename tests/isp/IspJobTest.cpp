@@ -178,7 +178,6 @@ TEST_F(IspJobTest, ImagesOfEveryShapeAreProgrammedByteForByte) {
       {"1300 bytes", Pattern(1300, 5), Pattern(1300, 5)},
       {"largest", big, big},
       {"with header", headed, headedFlash},
-      {"empty", {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,14 +196,15 @@ TEST_F(IspJobTest, ImagesOfEveryShapeAreProgrammedByteForByte) {
   }
 }
 
-TEST_F(IspJobTest, EmptyImageOpensEachOperationTwiceAndNeverReaches100) {
-  Connect("vx7395:mac=0102030405060708");
-  EXPECT_EQ(RunIspJob(&ctx, WriteImage("empty.bin", {}).c_str(), true, false), 0);
-  const std::string mac = "01:02:03:04:05:06:07:08   ";
-  EXPECT_EQ(sink.Events(), (std::vector<Event>{
-                               Msg(1, kChipLine), Msg(1, mac + "Program Flash..."), Progress(1),
-                               Msg(1, mac + "Program Flash..."), Progress(1), Msg(1, mac + "Verifying..."), Progress(1),
-                               Msg(1, mac + "Verifying Flash..."), Progress(1), Progress(101), Msg(1, kOkLine)}));
+// An empty file is a failed build's output: the board is neither erased nor reported OK.
+TEST_F(IspJobTest, EmptyImageIsRefusedBeforeTheErase) {
+  const int device = Connect("vx7395:mac=0102030405060708");
+  const std::string path = WriteImage("empty.bin", {});
+  EXPECT_EQ(RunIspJob(&ctx, path.c_str(), true, false), 5);
+  EXPECT_EQ(sink.Events(),
+            (std::vector<Event>{Msg(1, kChipLine), Msg(3, " Error with firmware file " + path), Progress(101)}));
+  EXPECT_TRUE(Requests(device, 0x42).empty());
+  EXPECT_NE(std::string(ctx.szFailureCause).find("is empty"), std::string::npos) << ctx.szFailureCause;
 }
 
 struct FailureCase {
@@ -240,7 +240,17 @@ TEST_P(IspJobFailureTest, ShowsItsLineAndResultThenEnds) {
   if (c.missingImage) expected = {" Error with firmware file " + path};
   EXPECT_EQ(failures, expected);
   EXPECT_EQ(chipLine, c.chipLine);
-  EXPECT_EQ(diag.Err(), c.err);
+  // Standard error carries the job's own lines and, before anything overwrites it, the
+  // cause of the failure.
+  std::string err = diag.Err();
+  const std::string causeLine = std::string("failure cause: ") + ctx.szFailureCause + "\n";
+  if (c.result != 0) {
+    EXPECT_NE(ctx.szFailureCause[0], '\0');
+    const size_t at = err.find(causeLine);
+    ASSERT_NE(at, std::string::npos) << err;
+    err.erase(at, causeLine.size());
+  }
+  EXPECT_EQ(err, c.err);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), Progress(101, 3));
   EXPECT_EQ(ctx.pImageBuffer, nullptr);
@@ -357,7 +367,7 @@ TEST_F(IspJobTest, AccessByteDecidesEraseLengthVerificationAndEeprom) {
   EXPECT_EQ(Board(device).Eeprom(), std::vector<uint8_t>(0x8000, 0xFF));
 }
 
-TEST_F(IspJobTest, UnreadMacShowsThePreviousJobsBytes) {
+TEST_F(IspJobTest, UnreadMacShowsNoEarlierBoardsBytes) {
   Connect("vx7395:mac=0102030405060708");
   EXPECT_EQ(RunIspJob(&ctx, WriteImage("m.bin", Pattern(700, 9)).c_str(), false, false), 0);
   sink.Clear();
@@ -366,7 +376,8 @@ TEST_F(IspJobTest, UnreadMacShowsThePreviousJobsBytes) {
   const auto events = sink.Events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0], Msg(3, "Error reading MAC Address"));
-  EXPECT_EQ(events[1], Msg(1, kChipLine));
+  EXPECT_EQ(events[1], Msg(1, "Chip: MAC : 00:00:00:00:00:00:00:00"));
+  EXPECT_FALSE(ctx.bMacRead);
 }
 
 }  // namespace

@@ -151,6 +151,7 @@ TEST_F(UnlockKeyTest, RefusedUnlockNamesTheSettingButNotTheKey) {
 
   VX7395_SetUnlockKey(kKey);
   errors.clear();
+  FP_BeginJob(&ctx);
   EXPECT_EQ(VX7395_Identify(&ctx), FP_LINK_FAILURE);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("IspUnlockKey"), std::string::npos) << errors[0];

@@ -54,6 +54,7 @@ TEST(BootloaderJobScripted, LineAndHostSpeedFailuresGoOnAndEndWithResult3) {
   EXPECT_EQ((std::vector<std::string>{"3:Error entering ISP mode"}), sink.lines);
   EXPECT_EQ((std::vector<int>{PROGRESS_JOB_ENDED}), sink.progress);
   EXPECT_EQ((std::vector<std::string>{"Error entering ISP mode\n",
+                                      "failure cause: the cable refused the programming speed of 1000000 baud\n",
                                       "Error setting (local port) baudrate to iProgramSpeed (1000000)\n"}),
             errors);
   EXPECT_EQ(1000000u, ctx.iBaudRate);

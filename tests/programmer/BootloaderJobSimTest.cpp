@@ -46,6 +46,12 @@ class RecordingSink : public PortReportSink {
       if (m.text == text) return true;
     return false;
   }
+  // The success line, with what the job had to leave out after it when anything was.
+  bool HasSuccess() const {
+    for (const auto& m : messages)
+      if (m.text.rfind(" Flash Program OK!", 0) == 0) return true;
+    return false;
+  }
   std::mutex mutex;
   std::vector<Message> messages;
   std::vector<int> progress;
@@ -96,7 +102,7 @@ class BootloaderJobSimTest : public SimJobFixture<RecordingSink> {
     if (cablePresent) {
       EXPECT_EQ(vxsim::ChipState::Application, board->State());  // restarted into its program
     }
-    EXPECT_EQ(result == 0, sink.Has(" Flash Program OK!"));
+    EXPECT_EQ(result == 0, sink.HasSuccess());
     return result;
   }
   std::vector<uint8_t> FlashStart(size_t n) const {
@@ -260,6 +266,10 @@ TEST_F(BootloaderJobSimTest, HiddenIndexSectorMeansProtectedWithTheLargestFlash)
   EXPECT_EQ(0, Run(WriteImage(MakeImage(0x07030008, 3000)), false, false));
   EXPECT_EQ(FP_PROTECTION_ON, ctx.iCodeProtection);
   EXPECT_EQ(0x07030008u, ctx.iDeviceId);
+  // The size is a guess and the success line says so.
+  EXPECT_TRUE(sink.Has(" Flash Program OK! (flash size assumed: the chip's protection hides it)"));
+  EXPECT_EQ(FP_JOB_SIZE_ASSUMED, ctx.iJobSkipped);
+  EXPECT_FALSE(ctx.bVerified);
 }
 
 TEST_F(BootloaderJobSimTest, ImageFailures) {
@@ -291,10 +301,11 @@ TEST_F(BootloaderJobSimTest, ImageFailures) {
   EXPECT_EQ(0, Run(WriteImage(full), true, false));
   EXPECT_EQ(std::vector<uint8_t>(full.begin() + 4, full.end()), FlashStart(0x10000));
 
-  // A raw file after a matching image keeps that image's built-for ID and is programmed.
+  // A raw file after a matching image has no built-for ID of its own: nothing of the
+  // earlier image lets it pass, and the flash keeps the earlier image.
   sink.messages.clear();
-  EXPECT_EQ(0, Run(raw, true, false));
-  EXPECT_EQ(std::vector<uint8_t>(3000, 0x42), FlashStart(3000));
+  EXPECT_EQ(6, Run(raw, true, false));
+  EXPECT_EQ(std::vector<uint8_t>(full.begin() + 4, full.end()), FlashStart(0x10000));
 }
 
 TEST_F(BootloaderJobSimTest, FlashThatDoesNotEraseFailsTheProgramming) {

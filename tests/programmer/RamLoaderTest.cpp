@@ -21,6 +21,7 @@ class RamLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ctx.hLink = link.Handle();
+    link.simulatedTargets = true;  // the embedded extensions run only on simulated chips
     ctx.iChipId = 0x8686;
     ctx.iDeviceId = 0x07030008;
     ctx.iRamSize = 32768;
@@ -171,6 +172,34 @@ TEST_F(RamLoaderTest, EepromEraseThroughTheExtensionOfAVx734xChip) {
   EXPECT_EQ(1000000u, ctx.iBaudRate);
 }
 
+// The embedded extensions hold no target code: behind a real cable they are never sent,
+// and the cause names the file the operator must supply. An extension whose sections or
+// entry point lie outside the chip's RAM is refused before anything is written, although
+// its size alone would fit.
+TEST_F(RamLoaderTest, ExtensionsThatCannotRunAreNeverSent) {
+  struct Case {
+    bool simulated;
+    uint32_t ramSize;
+    int status;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {false, 32768, FP_BOOTLOADER_UNSUPPORTED, "set ExtensionVX734x in [Config] or --extension VX734x=FILE"},
+      {true, 4096, FP_IMAGE_MISMATCH, "does not fit this chip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    FP_BeginJob(&ctx);
+    chip.requests.clear();
+    link.simulatedTargets = c.simulated;
+    ctx.iRamSize = c.ramSize;
+    ASSERT_EQ(FP_OK, FP_GetExtensionDetails(&ctx));
+    EXPECT_EQ(c.status, FP_EraseEeprom(&ctx, 1, nullptr, nullptr));
+    EXPECT_TRUE(chip.requests.empty());
+    EXPECT_NE(std::string(ctx.szFailureCause).find(c.cause), std::string::npos) << ctx.szFailureCause;
+  }
+}
+
 TEST_F(RamLoaderTest, Vx735xReturnsToTheRomWithoutASpeedChange) {
   ctx.iChipId = 0x1000A686;
   ctx.iByteOrder = 1;
@@ -200,7 +229,7 @@ TEST_F(RamLoaderTest, ExtensionFailuresAreReportedInThePortsRecord) {
   ctx.iRamSize = 2048;  // too small for the VX734x extension
   ASSERT_EQ(FP_OK, FP_GetExtensionDetails(&ctx));
   EXPECT_EQ(FP_IMAGE_MISMATCH, FP_LoadExtension(&ctx, "EEPROM access"));
-  EXPECT_STREQ("Image is not compatible with chip, loading extension binary into RAM", ctx.szStatusText);
+  EXPECT_STREQ("Image is not compatible with chip, extension binary does not fit the chip's RAM", ctx.szStatusText);
   static const uint8_t broken[64] = {0x07, 0x03, 0x00, 0x08, 0x12, 0x34, 0x56, 0x78, 0x11, 0x22, 0x33, 0x44,
                                      0x55, 0x66, 0x77, 0x88, 0,    0,    0,    0,    0,    0,    0,    0,
                                      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,

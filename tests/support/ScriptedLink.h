@@ -29,7 +29,8 @@ class ScriptedLink : public FtDriver {
   bool failWrite = false;
   bool failBaud = false;
   bool failBitMode = false;
-  unsigned baud = 115200;  // the last baud rate set
+  bool simulatedTargets = false;  // the chip behind stands in for a simulated board
+  unsigned baud = 115200;         // the last baud rate set
   int reads = 0;
   int flushes = 0;
 
@@ -110,6 +111,7 @@ class ScriptedLink : public FtDriver {
   }
   std::string DescribeCable(int) override { return "scripted"; }
   const char* BackendName() const override { return "scripted"; }
+  bool RunsSimulatedTargets() const override { return simulatedTargets; }
 };
 
 // Selects a driver for the life of a scope and restores none afterwards.
