@@ -17,6 +17,7 @@
 #include "cli/CsvReport.h"
 #include "cli/Options.h"
 #include "cli/PortDisplay.h"
+#include "cli/PortRecord.h"
 #include "device/DeviceContext.h"
 #include "diag/Diag.h"
 #include "frontend/FirmwareFile.h"
@@ -240,19 +241,6 @@ std::string HexOf(const uint8_t* bytes, size_t length) {
   return hex;
 }
 
-// What a job did not do or did not prove, in the words of the summary, the report and the
-// port's final line; empty when there is nothing to add.
-std::string ProofNotes(const DeviceContext& ctx, bool ok) {
-  std::vector<std::string> notes;
-  if (ctx.iJobSkipped & FP_JOB_VERIFY_SKIPPED) notes.push_back("verify skipped: the chip does not allow flash reads");
-  if (ok && !ctx.bVerified && !(ctx.iJobSkipped & FP_JOB_VERIFY_SKIPPED)) notes.push_back("not verified");
-  if (ctx.iJobSkipped & FP_JOB_EEPROM_SKIPPED) notes.push_back("EEPROM erase skipped: the chip does not allow it");
-  if (ctx.iJobSkipped & FP_JOB_SIZE_ASSUMED) notes.push_back("flash size assumed, not read from the chip");
-  std::string text;
-  for (const std::string& n : notes) text += (text.empty() ? "" : "; ") + n;
-  return text;
-}
-
 // Writes SIGPIPE off: a standard output piped into a reader that has gone (| head) must
 // not end the program while boards are being programmed; the lines are simply lost.
 void IgnoreBrokenPipes() {
@@ -377,9 +365,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
       if (v.chipLineSeen) row.chip = v.chip;
       if (ctx.bMacRead) row.mac = MacText(ctx, o.familyVx7395);
       notes = ProofNotes(ctx, ok);
-      row.resultText = ok ? v.text : (v.lastFailure.empty() ? v.text : v.lastFailure);
-      if (!ok && ctx.szFailureCause[0]) row.resultText += std::string(": ") + ctx.szFailureCause;
-      if (!notes.empty()) row.resultText += " (" + notes + ")";
+      row.resultText = ResultText(ctx, ok, ok ? v.text : (v.lastFailure.empty() ? v.text : v.lastFailure));
       display.Finish(p, notes);
     }
     const bool ok = row.resultCode == 0;
@@ -410,7 +396,8 @@ int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
   // (the success line follows the end report).
   for (size_t done = 0; done < selected.size();) {
     for (int p : selected) {
-      if (recorded[p] || !display.View(p).ended || ctrl.slots[p].worker.IsBusy()) continue;
+      // A refused start touched no record; a started job's record is read once it returned.
+      if (recorded[p] || !display.View(p).ended || (startResult[p] == 0 && ctrl.slots[p].worker.IsBusy())) continue;
       recorded[p] = true;
       ++done;
       record(p);
