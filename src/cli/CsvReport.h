@@ -17,6 +17,7 @@ struct ReportRow {
   int resultCode = 0;
   std::string resultText;
   double seconds = 0;
+  bool verified = false;  // the flash was read back and matched the image
 };
 
 // A field as CSV writes it: quoted (with doubled quotes) when it holds a comma, a quote,
@@ -29,8 +30,18 @@ std::string CsvLine(const ReportRow& row);
 
 // Appends the rows to the file under an exclusive lock, creating it with the header row
 // when it is missing or empty. Earlier rows are never touched; a last line without a line
-// break gets one first. Returns false with a message in *error.
+// break gets one first. The rows are written whole or not at all: on a short write (a
+// full disk) the file is cut back to its earlier size. A file whose first line is not
+// CsvHeader() (a report of an older layout) is refused and left as it is. Returns false
+// with a message in *error.
 bool AppendReport(const std::string& path, const std::vector<ReportRow>& rows, std::string* error);
+
+// The file that a run's rows go to: the path itself when it is missing, empty or has the
+// current header. A report with another header is never mixed with new rows nor
+// rewritten: the rows go to a file beside it ("r.csv" -> "r.v2.csv", then "r.v2-2.csv"
+// and so on, the first that is missing or has the current header), and *note says so.
+// False with a message when no such file can be found.
+bool ChooseReportFile(const std::string& path, std::string* target, std::string* note, std::string* error);
 
 // Checks before a run that the report can be appended to (creates nothing).
 bool CheckReportWritable(const std::string& path, std::string* error);

@@ -3,13 +3,47 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "util/Format.h"
 
 namespace vxcli {
 
-PortDisplay::PortDisplay(std::FILE* out, bool live, bool colour, std::vector<std::string> cableLabels)
-    : out_(out), live_(live), colour_(colour), labels_(std::move(cableLabels)) {
+namespace {
+
+// The name in a chip line ("Chip:VX7342 MAC : ..."); empty when the line names none.
+std::string ChipOfLine(const std::string& text) {
+  std::string name = text.substr(5);
+  const size_t mac = name.find("MAC");
+  if (mac != std::string::npos) name.resize(mac);
+  const size_t first = name.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return name.substr(first, name.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+PortDisplay::PortDisplay(std::FILE* out, bool live, bool colour, std::vector<std::string> cableLabels,
+                         std::string familyChip)
+    : out_(out), live_(live), colour_(colour), labels_(std::move(cableLabels)), familyChip_(std::move(familyChip)) {
   labels_.resize(MAX_PORTS);
+  // Wide enough for every cable's whole name, within reason for a terminal line.
+  labelWidth_ = 6;
+  for (const std::string& label : labels_) labelWidth_ = std::max(labelWidth_, std::min<size_t>(label.size(), 40));
+}
+
+void PortDisplay::Finish(int port, const std::string& note) {
+  if (port < 0 || port >= MAX_PORTS || note.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    ports_[port].note = note;
+    if (!live_) {
+      std::fprintf(out_, "port %d: %s\n", port + 1, note.c_str());
+      std::fflush(out_);
+    }
+    ++changes_;
+  }
+  cv_.notify_all();
 }
 
 void PortDisplay::Begin(int port) {
@@ -32,7 +66,11 @@ void PortDisplay::OnPortMessage(uint32_t wParam, const char* text) {
     v.text = text ? text : "";
     if (kind <= PORT_STATUS_FAILED) v.kind = kind;
     if (kind == PORT_STATUS_ERROR || kind == PORT_STATUS_FAILED) v.lastFailure = v.text;
-    if (v.text.rfind("Chip", 0) == 0) v.chipLineSeen = true;
+    if (v.text.rfind("Chip:", 0) == 0) {
+      v.chipLineSeen = true;
+      v.chip = ChipOfLine(v.text);
+      if (v.chip.empty()) v.chip = familyChip_;
+    }
     if (v.text == "Error reading MAC Address") v.macUnread = true;
     if (!live_) {
       std::fprintf(out_, "port %d: %s%s\n", port + 1,
@@ -97,9 +135,11 @@ std::string PortDisplay::LineOf(int port, const PortView& v, size_t width) const
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(kBar - filled), '-');
   std::string label = labels_[static_cast<size_t>(port)];
-  if (label.size() > 18) label = label.substr(0, 18);
-  std::string line = vx::Format("Port %d  %-18s [%s] %3d%%  ", port + 1, label.c_str(), bar.c_str(), pct);
+  if (label.size() > labelWidth_) label = label.substr(0, labelWidth_);
+  std::string line = vx::Format("Port %d  %-*s %-10s [%s] %3d%%  ", port + 1, static_cast<int>(labelWidth_),
+                                label.c_str(), v.chip.c_str(), bar.c_str(), pct);
   std::string text = v.text;
+  if (!v.note.empty()) text += " (" + v.note + ")";
   if (width > line.size() + 1) {
     const size_t room = width - line.size() - 1;
     if (text.size() > room) text = text.substr(0, room);

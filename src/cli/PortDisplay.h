@@ -19,7 +19,9 @@ struct PortView {
   std::string text;         // the last status text
   std::string lastFailure;  // the last text of kind 2 or 3
   bool chipLineSeen = false;
+  std::string chip;  // the chip's name as the job's chip line gives it
   bool macUnread = false;
+  std::string note;  // what the ended job did not do or prove (Finish)
   std::chrono::steady_clock::time_point startTime;
   std::chrono::steady_clock::time_point endTime;
 };
@@ -31,7 +33,10 @@ struct PortView {
 // end's thread: stopping the workers can never deadlock against this sink.
 class PortDisplay : public PortReportSink {
  public:
-  PortDisplay(std::FILE* out, bool live, bool colour, std::vector<std::string> cableLabels);
+  // cableLabels: each port's cable name; familyChip: the chip name for a chip line that
+  // names none (the VX7395 job's "Chip: MAC : ...").
+  PortDisplay(std::FILE* out, bool live, bool colour, std::vector<std::string> cableLabels,
+              std::string familyChip = {});
 
   void OnPortMessage(uint32_t wParam, const char* text) override;
   void OnPortProgress(uint32_t wParam, intptr_t lParam) override;
@@ -41,6 +46,9 @@ class PortDisplay : public PortReportSink {
   // Waits until a report arrives or the time passes.
   void WaitForChange(std::chrono::milliseconds timeout);
   bool AllEnded() const;
+  // After the port's job has returned: what it did not do or prove, shown with its last
+  // line (printed as a line of its own in plain mode); nothing when empty.
+  void Finish(int port, const std::string& note);
   // Live mode: draws the started ports' lines, over the previous drawing.
   void Redraw(int elapsedSeconds);
   PortView View(int port) const;
@@ -52,6 +60,8 @@ class PortDisplay : public PortReportSink {
   bool live_;
   bool colour_;
   std::vector<std::string> labels_;
+  std::string familyChip_;
+  size_t labelWidth_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   unsigned long changes_ = 0;

@@ -1,6 +1,5 @@
 #include "cli/Vxprog.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +17,10 @@
 #include "cli/CsvReport.h"
 #include "cli/Options.h"
 #include "cli/PortDisplay.h"
+#include "cli/PortRecord.h"
 #include "device/DeviceContext.h"
 #include "diag/Diag.h"
+#include "frontend/FirmwareFile.h"
 #include "frontend/ProgrammerSettings.h"
 #include "link/FtDriver.h"
 #include "link/TtyDriver.h"
@@ -27,7 +28,6 @@
 #include "settings/Settings.h"
 #include "sim/SimBench.h"
 #include "util/Format.h"
-#include "util/Sha256.h"
 
 namespace vxcli {
 namespace {
@@ -119,8 +119,9 @@ std::string NowText() {
   return buf;
 }
 
-// While a run is in progress the first SIGINT or SIGTERM only says that the running jobs
-// are being finished; the default action is back for the next one.
+// While a run is in progress the first SIGINT, SIGTERM or SIGHUP (a closed terminal or
+// SSH session) only says that the running jobs are being finished; the default action is
+// back for the next one of the same signal.
 class InterruptGuard {
  public:
   InterruptGuard() {
@@ -130,10 +131,12 @@ class InterruptGuard {
     action.sa_flags = SA_RESETHAND;
     ::sigaction(SIGINT, &action, &oldInt_);
     ::sigaction(SIGTERM, &action, &oldTerm_);
+    ::sigaction(SIGHUP, &action, &oldHup_);
   }
   ~InterruptGuard() {
     ::sigaction(SIGINT, &oldInt_, nullptr);
     ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    ::sigaction(SIGHUP, &oldHup_, nullptr);
   }
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
@@ -148,6 +151,7 @@ class InterruptGuard {
   }
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
+  struct sigaction oldHup_ {};
 };
 
 // Chooses the cables' driver and, for simulated cables, puts the boards on the bench.
@@ -198,11 +202,7 @@ std::string CableLabel(const PortSlot& slot) {
 // The settings file, then the unlock key and the extension files it and the options name.
 bool LoadProgrammerSettings(const Options& o, std::string* error) {
   if (!o.settingsFile.empty()) {
-    struct stat st {};
-    if (::stat(o.settingsFile.c_str(), &st) != 0) {
-      *error = "settings file " + o.settingsFile + " not found";
-      return false;
-    }
+    if (!vxfront::CheckSettingsFile(o.settingsFile, true, error)) return false;
     Cfg_SetPath(o.settingsFile.c_str());
   }
   Cfg_InitPath();
@@ -235,22 +235,41 @@ std::string MacText(const DeviceContext& ctx, bool vx7395) {
   return vx::Format("%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
 }
 
+std::string HexOf(const uint8_t* bytes, size_t length) {
+  std::string hex;
+  for (size_t i = 0; i < length; ++i) hex += vx::Format("%02x", bytes[i]);
+  return hex;
+}
+
+// Writes SIGPIPE off: a standard output piped into a reader that has gone (| head) must
+// not end the program while boards are being programmed; the lines are simply lost.
+void IgnoreBrokenPipes() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
-  // The same file checks as the window's Program button, before any port is touched.
-  struct stat st {};
-  if (o.firmware.empty() || ::stat(o.firmware.c_str(), &st) != 0) {
-    std::fprintf(stderr, "Firmware not exist!\n  file: %s\n", o.firmware.c_str());
-    return EXIT_FAILED;
-  }
-  if (st.st_size > static_cast<off_t>(FP_MAX_IMAGE_SIZE)) {
-    std::fprintf(stderr, "Firmware too big!\n  file: %s (%lld bytes, at most %u)\n", o.firmware.c_str(),
-                 static_cast<long long>(st.st_size), FP_MAX_IMAGE_SIZE);
+  // The same file check as the window's Program button, before any port is touched.
+  uint64_t firmwareSize = 0;
+  std::string reason;
+  const vxfront::FirmwareCheck check = vxfront::CheckFirmwareFile(o.firmware, &firmwareSize, &reason);
+  if (check != vxfront::FirmwareCheck::Ok) {
+    std::fprintf(stderr, "%s\n  file: %s (%s)\n", vxfront::FirmwareCheckText(check), o.firmware.c_str(),
+                 reason.c_str());
     return EXIT_FAILED;
   }
   if (o.firmware.size() >= PortWorker::IMAGE_PATH_SIZE)
     return Failure("the firmware path is longer than 255 characters; move or rename the file");
   std::string error;
-  if (!o.reportFile.empty() && !CheckReportWritable(o.reportFile, &error)) return Failure(error);
+  std::string reportFile;
+  if (!o.reportFile.empty()) {
+    std::string note;
+    if (!ChooseReportFile(o.reportFile, &reportFile, &note, &error) || !CheckReportWritable(reportFile, &error))
+      return Failure(error);
+    if (!note.empty()) std::fprintf(stderr, "vxprog: %s\n", note.c_str());
+  }
 
   const std::string runStart = NowText();
   if (ctrl.EnumerateDevices() == 0) {
@@ -279,36 +298,95 @@ int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
   }
   std::sort(selected.begin(), selected.end());
 
-  std::vector<std::string> labels;
-  for (const PortSlot& slot : ctrl.slots) labels.push_back(CableLabel(slot));
+  // Each cable's one name, taken once before the run, for the live display, the summary
+  // and the report alike (a description asked for later may tell another story: a cable
+  // pulled out meanwhile).
+  std::vector<std::string> cables;
+  for (int p = 0; p < MAX_PORTS; ++p)
+    cables.push_back(p < ctrl.iDeviceCount ? CableLabel(ctrl.slots[p]) : std::string());
   const bool terminal = ::isatty(::fileno(stdout)) == 1;
   const char* term = std::getenv("TERM");
   const bool live = terminal && !o.plain && !(term && std::strcmp(term, "dumb") == 0);
-  PortDisplay display(stdout, live, live, labels);
+  PortDisplay display(stdout, live, live, cables, o.familyVx7395 ? "VX7395" : "");
   SetPortReportSink(&display);
 
   const std::string path = o.firmware;
-  std::printf("Programming %s (%lld bytes) into %zu port(s), family %s, verify %s, EEPROM erase %s.\n", path.c_str(),
-              static_cast<long long>(st.st_size), selected.size(), o.familyVx7395 ? "VX7395" : "older",
+  std::printf("Programming %s (%llu bytes) into %zu port(s), family %s, verify %s, EEPROM erase %s.\n", path.c_str(),
+              static_cast<unsigned long long>(firmwareSize), selected.size(), o.familyVx7395 ? "VX7395" : "older",
               o.verify ? "on" : "off", o.eraseEeprom ? "on" : "off");
   std::fflush(stdout);
 
+  std::error_code ec;
+  std::string absolute = std::filesystem::absolute(path, ec).string();
+  if (ec) absolute = path;
+  bool allOk = !selected.empty() && !missing;
+  int okCount = 0;
+  int reportRows = 0;
+  std::vector<std::string> summary;
+
   // A job cannot be cut short without leaving its board half programmed and in program
-  // mode: the first Ctrl-C lets the running jobs finish (the report keeps their rows), a
-  // second one ends the program at once.
+  // mode: the first Ctrl-C (or a closed terminal) lets the running jobs finish (the
+  // report keeps their rows), a second Ctrl-C ends the program at once.
   InterruptGuard interrupts;
   const auto t0 = std::chrono::steady_clock::now();
   int startResult[MAX_PORTS] = {};
+  bool recorded[MAX_PORTS] = {};
   for (int p : selected) {
     display.Begin(p);
     startResult[p] = o.familyVx7395 ? ctrl.StartIspJob(p, o.eraseEeprom, o.verify, path.c_str())
                                     : ctrl.StartBootloaderJob(p, o.eraseEeprom, o.verify, path.c_str());
   }
-  auto anyBusy = [&] {
-    for (int p : selected)
-      if (ctrl.slots[p].worker.IsBusy()) return true;
-    return false;
+
+  // A port's row, once its job has ended and its worker is idle (its record is readable):
+  // the summary line is kept for the end, the report row is appended at once, so that a
+  // run that dies later still leaves the rows of the ports that were done.
+  auto record = [&](int p) {
+    const PortView v = display.View(p);
+    const DeviceContext& ctx = ctrl.slots[p].worker.Context();
+    ReportRow row;
+    row.dateTime = runStart;
+    row.port = p + 1;
+    row.cable = cables[static_cast<size_t>(p)];
+    row.family = o.familyVx7395 ? "vx7395" : "older";
+    row.image = absolute;
+    row.seconds =
+        std::chrono::duration<double>((v.ended ? v.endTime : std::chrono::steady_clock::now()) - v.startTime).count();
+    std::string notes;
+    if (startResult[p] != 0) {
+      row.resultCode = startResult[p];
+      row.resultText = v.lastFailure.empty() ? "not started" : v.lastFailure;
+    } else {
+      row.resultCode = ctrl.slots[p].worker.LastJobResult();
+      const bool ok = row.resultCode == 0;
+      // The hash of the bytes this port loaded, never of the path read again: the file may
+      // have been replaced during the run.
+      if (ctx.bImageLoaded) row.imageSha256 = HexOf(ctx.abImageSha256, sizeof ctx.abImageSha256);
+      row.verified = ctx.bVerified;
+      if (v.chipLineSeen) row.chip = v.chip;
+      if (ctx.bMacRead) row.mac = MacText(ctx, o.familyVx7395);
+      notes = ProofNotes(ctx, ok);
+      row.resultText = ResultText(ctx, ok, ok ? v.text : (v.lastFailure.empty() ? v.text : v.lastFailure));
+      display.Finish(p, notes);
+    }
+    const bool ok = row.resultCode == 0;
+    okCount += ok ? 1 : 0;
+    allOk = allOk && ok;
+    std::string result = ok ? vx::Format("OK (%.1f s)", row.seconds)
+                            : vx::Format("FAILED %d: %s", row.resultCode, row.resultText.c_str());
+    if (ok && !notes.empty()) result += ", " + notes;
+    summary.push_back(vx::Format("%-5d %-20s %-10s %-24s %s", p + 1, row.cable.c_str(),
+                                 row.chip.empty() ? "-" : row.chip.c_str(), row.mac.empty() ? "-" : row.mac.c_str(),
+                                 result.c_str()));
+    if (!reportFile.empty()) {
+      if (AppendReport(reportFile, {row}, &error)) {
+        ++reportRows;
+      } else {
+        std::fprintf(stderr, "vxprog: port %d: %s\n", p + 1, error.c_str());
+        allOk = false;
+      }
+    }
   };
+
   auto elapsed = [&] {
     return static_cast<int>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count());
@@ -316,67 +394,30 @@ int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
   display.Redraw(0);
   // Until every started port has reported the end of its job and every job has returned
   // (the success line follows the end report).
-  while (!display.AllEnded() || anyBusy()) {
-    display.WaitForChange(std::chrono::milliseconds(100));
+  for (size_t done = 0; done < selected.size();) {
+    for (int p : selected) {
+      // A refused start touched no record; a started job's record is read once it returned.
+      if (recorded[p] || !display.View(p).ended || (startResult[p] == 0 && ctrl.slots[p].worker.IsBusy())) continue;
+      recorded[p] = true;
+      ++done;
+      record(p);
+    }
+    if (done < selected.size()) display.WaitForChange(std::chrono::milliseconds(100));
     display.Redraw(elapsed());
   }
-  display.Redraw(elapsed());
 
-  // Every worker is idle now: the records can be read.
-  std::vector<ReportRow> rows;
-  const std::string sha = vx::Sha256::HexOfFile(path);
-  std::error_code ec;
-  std::string absolute = std::filesystem::absolute(path, ec).string();
-  if (ec) absolute = path;
-  bool allOk = !selected.empty() && !missing;
-  int okCount = 0;
   std::printf("\n%-5s %-20s %-10s %-24s %s\n", "Port", "Cable", "Chip", "MAC", "Result");
-  for (int p : selected) {
-    const PortView v = display.View(p);
-    const PortWorker& worker = ctrl.slots[p].worker;
-    const DeviceContext& ctx = worker.Context();
-    ReportRow row;
-    row.dateTime = runStart;
-    row.port = p + 1;
-    row.cable = CableDescription(ctrl.slots[p]);
-    row.family = o.familyVx7395 ? "vx7395" : "older";
-    row.image = absolute;
-    row.imageSha256 = sha;
-    row.seconds =
-        std::chrono::duration<double>((v.ended ? v.endTime : std::chrono::steady_clock::now()) - v.startTime).count();
-    if (startResult[p] != 0) {
-      row.resultCode = startResult[p];
-      row.resultText = v.lastFailure.empty() ? "not started" : v.lastFailure;
-    } else {
-      row.resultCode = worker.LastJobResult();
-      row.resultText = row.resultCode == 0 ? v.text : (v.lastFailure.empty() ? v.text : v.lastFailure);
-      if (v.chipLineSeen) {
-        row.chip = o.familyVx7395 ? "VX7395" : (ctx.pszChipName ? ctx.pszChipName : "");
-        if (!v.macUnread) row.mac = MacText(ctx, o.familyVx7395);
-      }
-    }
-    const bool ok = row.resultCode == 0;
-    okCount += ok ? 1 : 0;
-    allOk = allOk && ok;
-    const std::string result = ok ? vx::Format("OK (%.1f s)", row.seconds)
-                                  : vx::Format("FAILED %d: %s", row.resultCode, row.resultText.c_str());
-    std::printf("%-5d %-20s %-10s %-24s %s\n", p + 1, labels[static_cast<size_t>(p)].substr(0, 20).c_str(),
-                row.chip.empty() ? "-" : row.chip.c_str(), row.mac.empty() ? "-" : row.mac.c_str(), result.c_str());
-    rows.push_back(std::move(row));
-  }
+  // In port order, whatever order the jobs ended in.
+  std::vector<std::pair<int, std::string>> lines;
+  for (const std::string& line : summary) lines.emplace_back(std::atoi(line.c_str()), line);
+  std::sort(lines.begin(), lines.end());
+  for (const auto& [port, line] : lines) std::printf("%s\n", line.c_str());
   ctrl.StopAll();
   std::printf("%d of %zu port(s) programmed in %.1f s.\n", okCount, selected.size(),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   if (selected.empty()) std::printf("No port could start.\n");
-
-  if (!o.reportFile.empty() && !rows.empty()) {
-    if (!AppendReport(o.reportFile, rows, &error)) {
-      std::fprintf(stderr, "vxprog: %s\n", error.c_str());
-      allOk = false;
-    } else {
-      std::printf("Report: %zu row(s) appended to %s\n", rows.size(), o.reportFile.c_str());
-    }
-  }
+  if (!reportFile.empty() && reportRows > 0)
+    std::printf("Report: %d row(s) appended to %s\n", reportRows, reportFile.c_str());
   std::fflush(stdout);
   SetPortReportSink(nullptr);
   return allOk ? EXIT_ALL_OK : EXIT_FAILED;
@@ -385,6 +426,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
 }  // namespace
 
 int VxprogMain(int argc, char** argv) {
+  IgnoreBrokenPipes();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     Say(UsageText().c_str());

@@ -3,12 +3,63 @@
 #include <algorithm>
 #include <iterator>
 
+#include "device/DeviceContext.h"
 #include "device/FpStatus.h"
 #include "isp/IspUnlockKey.h"
 #include "programmer/ExtensionImages.h"
+#include "settings/IniFile.h"
 #include "settings/Settings.h"
+#include "util/Format.h"
+#include "util/InputFile.h"
 
 namespace vxfront {
+namespace {
+
+// A key file holds 32 hexadecimal digits and some whitespace; anything longer is not one.
+constexpr uint64_t kMaxKeyFileBytes = 4096;
+
+// Reads the key file as every input file is read (a FIFO or a device is refused, never
+// waited on) and sets its key. The file's contents are wiped and never repeated.
+bool LoadUnlockKeyFile(const std::string& path, std::string* error) {
+  std::string text;
+  std::string reason;
+  vx::InputFileProblem problem = vx::InputFileProblem::None;
+  if (!vx::ReadInputFile(path, kMaxKeyFileBytes, &text, &problem, &reason)) {
+    *error = problem == vx::InputFileProblem::TooBig
+                 ? vx::Format("unlock key file \"%s\" must hold the %s as 32 hexadecimal digits", path.c_str(),
+                              VX7395_UNLOCK_KEY_SETTING)
+                 : vx::Format("cannot open unlock key file \"%s\": %s", path.c_str(), reason.c_str());
+    return false;
+  }
+  uint8_t key[VX7395_UNLOCK_KEY_SIZE] = {};
+  const bool ok = text.find('\0') == std::string::npos && VX7395_ParseUnlockKey(text.c_str(), key);
+  if (ok) VX7395_SetUnlockKey(key);
+  std::fill(std::begin(key), std::end(key), uint8_t{0});
+  std::fill(text.begin(), text.end(), '\0');
+  if (!ok)
+    *error = vx::Format("unlock key file \"%s\" must hold the %s as 32 hexadecimal digits", path.c_str(),
+                        VX7395_UNLOCK_KEY_SETTING);
+  return ok;
+}
+
+// An extension file is read by the image loader; it is checked first like every input
+// file, so that a FIFO or a device never reaches it.
+bool CheckExtensionFile(const std::string& path, std::string* reason) {
+  std::string why;
+  if (vx::CheckInputFile(path, FP_MAX_IMAGE_SIZE, nullptr, &why) == vx::InputFileProblem::None) return true;
+  *reason = "\"" + path + "\" " + why;
+  return false;
+}
+
+}  // namespace
+
+bool CheckSettingsFile(const std::string& path, bool mustExist, std::string* error) {
+  std::string reason;
+  const vx::InputFileProblem problem = vx::CheckInputFile(path, vx::IniFile::MAX_FILE_BYTES, nullptr, &reason);
+  if (problem == vx::InputFileProblem::None || (problem == vx::InputFileProblem::Missing && !mustExist)) return true;
+  *error = "settings file " + path + ": " + reason;
+  return false;
+}
 
 const std::vector<ExtensionSetting>& ExtensionSettings() {
   static const std::vector<ExtensionSetting> settings = {
@@ -25,7 +76,7 @@ bool ApplyUnlockKey(const std::string& unlockKeyFile, std::string* error) {
     *error = "settings file " + Cfg_GetPath() + ": " + *error;
     return false;
   }
-  if (!unlockKeyFile.empty() && !VX7395_LoadUnlockKeyFile(unlockKeyFile.c_str(), error)) return false;
+  if (!unlockKeyFile.empty() && !LoadUnlockKeyFile(unlockKeyFile, error)) return false;
   return true;
 }
 
@@ -35,13 +86,23 @@ bool ApplyExtensionFiles(const std::vector<std::string>& extensionSpecs, std::st
     Cfg_ReadString(CFG_GLOBAL, setting.key, "", path);
     if (path[0] == '\0') continue;
     std::string reason;
-    if (FP_SetExtensionOverride(setting.className, path, &reason) != FP_OK) {
+    if (!CheckExtensionFile(path, &reason) || FP_SetExtensionOverride(setting.className, path, &reason) != FP_OK) {
       *error = "settings file " + Cfg_GetPath() + ", " + setting.key + ": " + reason;
       return false;
     }
   }
   for (const std::string& spec : extensionSpecs) {
+    const size_t equals = spec.find('=');
     std::string reason;
+    if (equals != std::string::npos && equals + 1 == spec.size()) {
+      // An empty path would silently mean the built-in image.
+      *error = "--extension " + spec + ": no file given after '='";
+      return false;
+    }
+    if (equals != std::string::npos && !CheckExtensionFile(spec.substr(equals + 1), &reason)) {
+      *error = "--extension " + spec + ": " + reason;
+      return false;
+    }
     if (FP_SetExtensionOverrideFromSpec(spec.c_str(), &reason) != FP_OK) {
       *error = "--extension " + spec + ": " + reason;
       return false;

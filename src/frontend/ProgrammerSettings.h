@@ -14,14 +14,20 @@ struct ExtensionSetting {
 };
 const std::vector<ExtensionSetting>& ExtensionSettings();
 
+// A settings file named by an option: when it exists it must be a regular file of a
+// settings file's size (a FIFO would block every read, a device would never end); with
+// mustExist a missing file is an error too. False with a message naming the file.
+bool CheckSettingsFile(const std::string& path, bool mustExist, std::string* error);
+
 // The unlock key: the settings file's IspUnlockKey, replaced by the key file when one is
-// given. A malformed key or an unreadable key file is an error (never a silent zero key);
+// given. The key file is read as every input file is (a regular file of a few bytes; a
+// FIFO or a device is refused). A malformed key or an unreadable key file is an error (never a silent zero key);
 // the message names the setting or the file, never the key.
 bool ApplyUnlockKey(const std::string& unlockKeyFile, std::string* error);
 
 // The extension files: the settings file's entries, then each "CLASS=FILE" of the
 // command line, which wins for its class. Every file is checked like a firmware image;
-// a bad one is an error.
+// a bad one is an error, and so is a "CLASS=" without a file, a FIFO or a device.
 bool ApplyExtensionFiles(const std::vector<std::string>& extensionSpecs, std::string* error);
 
 }  // namespace vxfront

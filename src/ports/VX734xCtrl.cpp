@@ -50,8 +50,13 @@ int CVX734xCtrl::StartJob(bool isp, int port, int eraseEeprom, int verify, const
   PortSlot& slot = slots[port];
   const int r = isp ? slot.worker.BeginIspJob(port, slot.iDeviceIndex, eraseEeprom, verify, path)
                     : slot.worker.BeginBootloaderJob(port, slot.iDeviceIndex, eraseEeprom, verify, path);
+  // A refused start ends the port's part of the run like any failed job: a red line and
+  // the end of the job, so that a front end never waits for a port that never started.
   if (r == PortWorker::BEGIN_OPEN_FAILED) {
     ReportPortMessage(port, PORT_STATUS_FAILED, "%s", "Fail to open uart port");
+    ReportPortProgress(port, PROGRESS_JOB_ENDED);
+  } else if (r == PortWorker::BEGIN_BUSY) {
+    ReportPortMessage(port, PORT_STATUS_FAILED, "%s", "Port is still busy with its last job");
     ReportPortProgress(port, PROGRESS_JOB_ENDED);
   }
   return r;

@@ -30,8 +30,8 @@ class CVX734xCtrl {
   // Hand a job to the port's worker: 0 handed over; -1 port outside 0 to 7 (nothing is
   // reported); -2 the cable could not be opened ("Fail to open uart port" and progress
   // 101 are reported for the port before the call returns); PortWorker::BEGIN_BUSY while
-  // the port's previous job still runs (nothing is reported: that job's own end report
-  // is still to come).
+  // the port's previous job still runs ("Port is still busy with its last job" and
+  // progress 101 are reported the same way; the earlier job's own reports follow later).
   int StartBootloaderJob(int port, int eraseEeprom, int verify, const char* path);
   int StartIspJob(int port, int eraseEeprom, int verify, const char* path);
 

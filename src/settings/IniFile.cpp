@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include <unistd.h>
+
+#include "util/InputFile.h"
 
 namespace vx {
 namespace {
@@ -36,14 +37,19 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 // The whole file split into lines; each line keeps its own terminator ("\n", "\r\n" or
 // none for a last line without one), so that rewriting the file reproduces it byte for byte.
-std::vector<std::string> ReadLines(const std::string& path, bool* exists) {
+// *state says whether the file is missing, usable, or not to be used (a FIFO, a device,
+// a directory or a file beyond IniFile::MAX_FILE_BYTES, which is never read or replaced).
+enum class FileState { Missing, Usable, Refused };
+
+std::vector<std::string> ReadLines(const std::string& path, FileState* state) {
   std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  *exists = static_cast<bool>(in);
-  if (!in) return lines;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string all = buffer.str();
+  std::string all;
+  InputFileProblem problem = InputFileProblem::None;
+  if (!ReadInputFile(path, IniFile::MAX_FILE_BYTES, &all, &problem, nullptr)) {
+    *state = problem == InputFileProblem::Missing ? FileState::Missing : FileState::Refused;
+    return lines;
+  }
+  *state = FileState::Usable;
   size_t start = 0;
   while (start < all.size()) {
     const size_t nl = all.find('\n', start);
@@ -77,8 +83,8 @@ bool SplitEntry(std::string_view line, std::string_view* key, std::string_view* 
 }
 
 std::optional<std::string> Lookup(const std::string& path, const std::string& section, const std::string& key) {
-  bool exists = false;
-  const auto lines = ReadLines(path, &exists);
+  FileState state = FileState::Missing;
+  const auto lines = ReadLines(path, &state);
   bool inSection = false;
   for (const auto& line : lines) {
     if (auto name = SectionName(line)) {
@@ -123,8 +129,9 @@ bool IniFile::WriteString(const std::string& section, const std::string& key, co
       key.find_first_of("\r\n=") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
     return false;
 
-  bool exists = false;
-  auto lines = ReadLines(path_, &exists);
+  FileState state = FileState::Missing;
+  auto lines = ReadLines(path_, &state);
+  if (state == FileState::Refused) return false;
   std::string eol = "\n";
   for (const auto& line : lines) {
     if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {

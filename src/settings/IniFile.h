@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace vx {
@@ -13,6 +14,10 @@ namespace vx {
 //   of the file as it was (comments, blank lines, unknown sections, line endings).
 class IniFile {
  public:
+  // A settings file is small. A longer file, or a path that is not a regular file (a
+  // FIFO, a device, a directory), is never read: reads give the defaults and writes fail.
+  static constexpr uint64_t MAX_FILE_BYTES = 1024 * 1024;
+
   explicit IniFile(std::string path) : path_(std::move(path)) {}
 
   const std::string& Path() const { return path_; }

@@ -147,7 +147,15 @@ int CProgrammerApp::Run(int argc, char** argv) {
     return 0;
   }
 
-  if (!options.settingsFile.empty()) Cfg_SetPath(options.settingsFile.c_str());
+  if (!options.settingsFile.empty()) {
+    // A settings file that the window will create is fine; a FIFO, a device or a
+    // directory is not (every read would block or never end).
+    if (!vxfront::CheckSettingsFile(options.settingsFile, false, &error)) {
+      std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());
+      return 2;
+    }
+    Cfg_SetPath(options.settingsFile.c_str());
+  }
   Cfg_InitPath();
 
   // The cables: simulated boards, serial devices, or the attached FTDI cables.

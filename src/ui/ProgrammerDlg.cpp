@@ -23,8 +23,7 @@
 #include <string>
 #include <thread>
 
-#include <sys/stat.h>
-
+#include "frontend/FirmwareFile.h"
 #include "link/FtDriver.h"
 #include "settings/Settings.h"
 #include "ui/AboutDlg.h"
@@ -382,13 +381,11 @@ void CProgrammerDlg::OnProgramFirmware() {
   if (m_bClosed) return;
   ReadOptions();
   const std::string path = PathBytes(m_cbFiles->currentText());
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    ShowPortStatus(0, PORT_STATUS_FAILED, "Firmware not exist!");
-    return;
-  }
-  if (static_cast<long long>(info.st_size) > MAX_FIRMWARE_SIZE) {
-    ShowPortStatus(0, PORT_STATUS_FAILED, "Firmware too big!");
+  // The same check as the command line's: an existing, regular, non-empty file of at most
+  // MAX_FIRMWARE_SIZE bytes, before any port is touched.
+  const vxfront::FirmwareCheck check = vxfront::CheckFirmwareFile(path, nullptr, nullptr);
+  if (check != vxfront::FirmwareCheck::Ok) {
+    ShowPortStatus(0, PORT_STATUS_FAILED, vxfront::FirmwareCheckText(check));
     return;
   }
 
@@ -400,21 +397,16 @@ void CProgrammerDlg::OnProgramFirmware() {
       return m_nFamily == 1 ? m_ctrl.StartIspJob(i, m_bEraseEEPROM, m_bVerify, path.c_str())
                             : m_ctrl.StartBootloaderJob(i, m_bEraseEEPROM, m_bVerify, path.c_str());
     };
-    int r = start();
-    // The port's last job has sent its end report but not yet returned: it may still be
-    // waiting to deliver its last line to this thread. Deliver pending reports (not the
+    // The port's last job may have sent its end report but not yet returned: it may still
+    // be waiting to deliver its last line to this thread. Deliver pending reports (not the
     // operator's input) while giving it a moment.
-    for (int tries = 0; r == PortWorker::BEGIN_BUSY && tries < 200; ++tries) {
+    for (int tries = 0; m_ctrl.slots[i].worker.IsBusy() && tries < 200; ++tries) {
       QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      r = start();
     }
-    if (r == PortWorker::BEGIN_BUSY) {
-      m_portBusy[i] = 0;
-      ShowPortStatus(i, PORT_STATUS_FAILED, "Port is still busy with its last job");
-    } else if (r != 0) {
-      m_portBusy[i] = 0;  // the controller has reported the failure and the end of the job
-    }
+    // A refused start (no cable, port still busy) has reported its failure and the end of
+    // the port's job itself.
+    if (start() != 0) m_portBusy[i] = 0;
   }
 
   bool anyBusy = false;

@@ -1,7 +1,10 @@
 #include "cli/CsvReport.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -49,7 +52,7 @@ TEST(CsvReport, AppendsBehindEarlierRowsAndWritesTheHeaderOnce) {
   ASSERT_TRUE(vxcli::AppendReport(path, {row}, &error)) << error;
   const std::string first = ReadFile(path);
   EXPECT_EQ(first, vxcli::CsvHeader() +
-                       "2024-01-02 03:04:05,3,Com5,vx7395,,,\"/tmp/fw, v2.bin\",,9,\" Error with flashing\",12.3\n");
+                       "2024-01-02 03:04:05,3,Com5,vx7395,,,\"/tmp/fw, v2.bin\",,9,\" Error with flashing\",12.3,no\n");
 
   // A file whose last line lost its line break (an editor, a full disk) gets one first.
   { std::ofstream(path, std::ios::app) << "handwritten"; }
@@ -60,6 +63,83 @@ TEST(CsvReport, AppendsBehindEarlierRowsAndWritesTheHeaderOnce) {
   EXPECT_EQ(all.find("date_time", 1), std::string::npos);
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 5);
   std::filesystem::remove(path);
+}
+
+class CsvReportFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("vxprog-csvfile-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    row_.dateTime = "2024-01-02 03:04:05";
+    row_.port = 1;
+    row_.resultText = "VX7395 MAC : 00:11:22:33:44:55:66:77 Flash Program OK!";
+    row_.verified = true;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+
+  std::filesystem::path dir_;
+  vxcli::ReportRow row_;
+};
+
+// A report of the older layout (no verified column) is never mixed with new rows and never
+// rewritten: the rows go to a file beside it, and the choice says so.
+TEST_F(CsvReportFileTest, OlderHeaderIsLeftAloneAndRowsGoBesideIt) {
+  const std::string old =
+      "date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds\n"
+      "2023-05-06 07:08:09,1,Com3,vx7395,VX7395,,/fw.bin,ab,0,OK,3.0\n";
+  { std::ofstream(Path("r.csv"), std::ios::binary) << old; }
+  std::string error;
+  EXPECT_FALSE(vxcli::AppendReport(Path("r.csv"), {row_}, &error));
+  EXPECT_NE(error.find("another header"), std::string::npos) << error;
+
+  std::string target, note;
+  ASSERT_TRUE(vxcli::ChooseReportFile(Path("r.csv"), &target, &note, &error)) << error;
+  EXPECT_EQ(target, Path("r.v2.csv"));
+  EXPECT_NE(note.find("older header"), std::string::npos) << note;
+  EXPECT_NE(note.find(target), std::string::npos) << note;
+  ASSERT_TRUE(vxcli::AppendReport(target, {row_}, &error)) << error;
+  EXPECT_EQ(ReadFile(Path("r.csv")), old);
+  EXPECT_EQ(ReadFile(target), vxcli::CsvHeader() + vxcli::CsvLine(row_));
+  EXPECT_EQ(vxcli::CsvLine(row_).substr(vxcli::CsvLine(row_).size() - 5), ",yes\n");
+
+  // The next run finds the new file again and appends to it; a current report is used as
+  // it is.
+  ASSERT_TRUE(vxcli::ChooseReportFile(Path("r.csv"), &target, &note, &error)) << error;
+  EXPECT_EQ(target, Path("r.v2.csv"));
+  ASSERT_TRUE(vxcli::ChooseReportFile(Path("r.v2.csv"), &target, &note, &error)) << error;
+  EXPECT_EQ(target, Path("r.v2.csv"));
+  EXPECT_EQ(note, "");
+}
+
+// A full disk: the row that does not fit is not left torn in the file; the rows before it
+// stay. (A file size limit makes the write short the way a full disk does.)
+TEST_F(CsvReportFileTest, ShortWriteLeavesNoTornRow) {
+  const std::string path = Path("r.csv");
+  std::string error;
+  ASSERT_TRUE(vxcli::AppendReport(path, {row_}, &error)) << error;
+  const std::string before = ReadFile(path);
+
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = before.size() + 20;  // room for a part of the next row only
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool appended = vxcli::AppendReport(path, {row_}, &error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+
+  EXPECT_FALSE(appended);
+  EXPECT_NE(error.find("not added"), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(path), before);
+  ASSERT_TRUE(vxcli::AppendReport(path, {row_}, &error)) << error;
+  EXPECT_EQ(ReadFile(path), before + vxcli::CsvLine(row_));
 }
 
 TEST(Sha256, KnownDigests) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,10 +15,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "sim/Vx7395Board.h"
+#include "util/Format.h"
 #include "util/Sha256.h"
 
 namespace {
@@ -66,6 +69,46 @@ class VxprogTest : public ::testing::Test {
 
   static std::string Demo(const char* name) { return std::string(VX_DEMO_DIR) + "/" + name; }
 
+  // Starts vxprog in the test's directory with standard output and error into out.txt.
+  pid_t Spawn(std::vector<std::string> args) {
+    const std::string out = (dir_ / "out.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    args.insert(args.begin(), VXPROG_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, VXPROG_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // Waits (bounded) until the file holds the text.
+  static bool WaitForText(const fs::path& file, const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+      if (ReadFile(file).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // The report's rows (without the header), by port number.
+  static std::map<int, std::string> ReportRows(const fs::path& csv) {
+    std::map<int, std::string> rows;
+    std::istringstream lines(ReadFile(csv));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      const size_t comma = line.find(',');
+      if (comma != std::string::npos) rows[std::atoi(line.c_str() + comma + 1)] = line;
+    }
+    return rows;
+  }
+
   // The summary line of a port ("3     Com5 ...").
   static std::string SummaryLine(const std::string& output, int port) {
     const size_t table = output.find("\nPort  Cable");
@@ -81,40 +124,92 @@ class VxprogTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// Ctrl-C during a run: the running jobs finish (no board is left in program mode) and
-// their rows are reported; the run is not cut short.
-TEST_F(VxprogTest, FirstInterruptLetsTheRunningJobsFinish) {
-  const std::string out = (dir_ / "out.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const std::string demo = Demo("vx7395-demo.bin");
-  std::vector<std::string> args = {VXPROG_PATH, "program", demo, "--simulate", "2", "--plain", "--report", "r.csv"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, VXPROG_PATH, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  // Interrupt once the jobs run (the boards answer at the real line speed, so they take
-  // a second or two).
-  for (int i = 0; i < 1000 && ReadFile(out).find("port 2: ") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
+// Ctrl-C, or a closed terminal (SIGHUP), during a run: the running jobs finish (no board
+// is left in program mode) and their rows are reported; the run is not cut short.
+TEST_F(VxprogTest, FirstInterruptOrHangupLetsTheRunningJobsFinish) {
+  for (const int signal : {SIGINT, SIGHUP}) {
+    fs::remove(dir_ / "r.csv");
+    const pid_t pid = Spawn({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--plain", "--report", "r.csv"});
+    ASSERT_GT(pid, 0);
+    // Interrupt once the jobs run (the boards answer at the real line speed, so they take
+    // a second or two).
+    ASSERT_TRUE(WaitForText(dir_ / "out.txt", "port 2: "));
+    ASSERT_EQ(::kill(pid, signal), 0);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    const std::string output = ReadFile(dir_ / "out.txt");
+    ASSERT_TRUE(WIFEXITED(raw)) << signal << output;
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << output;
+    EXPECT_NE(output.find("Interrupted: finishing the running jobs"), std::string::npos) << output;
+    for (int port = 1; port <= 2; ++port) EXPECT_NE(SummaryLine(output, port).find("OK ("), std::string::npos);
+    EXPECT_EQ(ReportRows(dir_ / "r.csv").size(), 2u);
+  }
+}
+
+// Standard output piped into a reader that goes away (| head): the jobs go on, the report
+// is written and the exit status tells the result.
+TEST_F(VxprogTest, BrokenStandardOutputIsNoEventForTheJobs) {
+  const std::string cmd = "cd " + Quote(dir_.string()) + " && bash -c " +
+                          Quote(Quote(VXPROG_PATH) + " program " + Quote(Demo("vx7395-demo.bin")) +
+                                " --simulate 3 --fast --report r.csv 2>err.txt | head -c 1 >/dev/null;"
+                                " echo ${PIPESTATUS[0]} >status.txt");
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(ReadFile(dir_ / "status.txt"), "0\n") << ReadFile(dir_ / "err.txt");
+  EXPECT_EQ(ReportRows(dir_ / "r.csv").size(), 3u);
+}
+
+// Each port's row is in the report the moment its job has ended, not at the end of the
+// run; and the image hash of a row is that of the bytes the port loaded, even when the
+// file is replaced during the run.
+TEST_F(VxprogTest, RowsAreWrittenAsPortsEndWithTheHashOfTheLoadedBytes) {
+  const std::string firmware = (dir_ / "fw.bin").string();
+  fs::copy_file(Demo("vx7395-demo.bin"), firmware);
+  const std::string loadedSha = vx::Sha256::HexOfFile(firmware);
+  const pid_t pid =
+      Spawn({"program", firmware, "--board", "vx7395", "--board", "unplugged", "--plain", "--report", "r.csv"});
+  ASSERT_GT(pid, 0);
+  // The pulled cable's row arrives while port 1 still programs (the report first, then
+  // the display: the row was there before port 1 ended).
+  bool early = false;
+  for (int i = 0; i < 3000 && !early; ++i) {
+    early = ReportRows(dir_ / "r.csv").count(2) == 1;
+    if (!early) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(early);
+  EXPECT_EQ(ReadFile(dir_ / "out.txt").find("port 1: job ended"), std::string::npos);
+  ASSERT_TRUE(WaitForText(dir_ / "out.txt", "Program Flash"));
+  { std::ofstream(firmware + ".new", std::ios::binary) << std::string(1000, '\x11'); }
+  fs::rename(firmware + ".new", firmware);
   int raw = 0;
   ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
-  const std::string output = ReadFile(out);
-  ASSERT_TRUE(WIFEXITED(raw)) << output;
-  EXPECT_EQ(WEXITSTATUS(raw), 0) << output;
-  EXPECT_NE(output.find("Interrupted: finishing the running jobs"), std::string::npos) << output;
-  for (int port = 1; port <= 2; ++port) EXPECT_NE(SummaryLine(output, port).find("OK ("), std::string::npos);
-  std::istringstream csv(ReadFile(dir_ / "r.csv"));
-  std::string line;
-  int lines = 0;
-  while (std::getline(csv, line)) ++lines;
-  EXPECT_EQ(lines, 3);  // the header and both ports
+  const auto rows = ReportRows(dir_ / "r.csv");
+  ASSERT_EQ(rows.size(), 2u) << ReadFile(dir_ / "out.txt");
+  EXPECT_NE(rows.at(1).find("," + loadedSha + ",0,"), std::string::npos) << rows.at(1);
+  // A port that loaded nothing has no image hash.
+  EXPECT_NE(rows.at(2).find(",,-2,Fail to open uart port,"), std::string::npos) << rows.at(2);
+  EXPECT_EQ(rows.at(2).substr(rows.at(2).size() - 3), ",no");
+}
+
+// The live display, the summary and the report name a port's chip and cable alike.
+TEST_F(VxprogTest, SummaryAndReportNameChipAndCableAlike) {
+  const Outcome r = Vxprog({"program", Demo("older-demo.bin"), "--family", "older", "--board", "vx7346", "--board",
+                            "vx7345", "--fast", "--plain", "--report", "r.csv"});
+  const auto rows = ReportRows(dir_ / "r.csv");
+  ASSERT_EQ(rows.size(), 2u);
+  for (int port = 1; port <= 2; ++port) {
+    std::vector<std::string> fields;
+    std::istringstream row(rows.at(port));
+    for (std::string f; std::getline(row, f, ',');) fields.push_back(f);
+    ASSERT_GE(fields.size(), 5u);
+    const std::string& cable = fields[2];
+    const std::string& chip = fields[4];
+    ASSERT_FALSE(chip.empty());
+    const std::string summary = SummaryLine(r.output, port);
+    EXPECT_NE(summary.find(" " + cable + " "), std::string::npos) << summary << " / " << cable;
+    EXPECT_NE(summary.find(" " + chip + " "), std::string::npos) << summary << " / " << chip;
+    // The chip line the job printed names the same chip.
+    EXPECT_NE(r.output.find(vx::Format("port %d: Chip:%s MAC", port, chip.c_str())), std::string::npos) << r.output;
+  }
 }
 
 TEST_F(VxprogTest, EightSimulatedBoardsAreProgrammed) {
@@ -134,7 +229,9 @@ TEST_F(VxprogTest, EightSimulatedBoardsAreProgrammed) {
   const std::string csv = ReadFile(dir_ / "r.csv");
   const std::string sha = vx::Sha256::HexOfFile(Demo("vx7395-demo.bin"));
   ASSERT_EQ(sha.size(), 64u);
-  EXPECT_EQ(csv.rfind("date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds\n", 0),
+  EXPECT_EQ(csv.rfind("date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds,"
+                      "verified\n",
+                      0),
             0u);
   std::istringstream lines(csv);
   std::string line;
@@ -195,10 +292,36 @@ TEST_F(VxprogTest, FileChecksAndUsageErrors) {
   Outcome r = Vxprog({"program", "missing.bin", "--simulate", "1", "--fast"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("Firmware not exist!"), std::string::npos) << r.output;
-  r = Vxprog({"program", "big.bin", "--simulate", "1", "--fast"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find("Firmware too big!"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("Port  Cable"), std::string::npos);  // no port was touched
+  // Refused before any port is touched: an empty file would erase every board and
+  // program nothing; a FIFO or a device would hang the run or never end.
+  std::ofstream(dir_ / "empty.bin").close();
+  ASSERT_EQ(::mkfifo((dir_ / "fw.fifo").c_str(), 0600), 0);
+  const std::pair<std::string, std::string> refused[] = {
+      {"big.bin", "Firmware too big!"},
+      {"empty.bin", "Firmware file is empty!"},
+      {"fw.fifo", "Firmware is not a regular file!"},
+      {"/dev/zero", "Firmware is not a regular file!"},
+      {".", "Firmware is not a regular file!"},
+  };
+  for (const auto& [file, text] : refused) {
+    r = Vxprog({"program", file, "--simulate", "1", "--fast", "--report", "r.csv"});
+    EXPECT_EQ(r.status, 1) << file;
+    EXPECT_NE(r.output.find(text), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Port  Cable"), std::string::npos) << r.output;  // no port was touched
+    EXPECT_FALSE(fs::exists(dir_ / "r.csv"));
+  }
+  // The other inputs are read as safely: a FIFO never blocks, a device is never read.
+  const std::vector<std::string> badInputs[] = {
+      {"--settings", "fw.fifo"},        {"--settings", "/dev/zero"}, {"--settings", "."},
+      {"--unlock-key-file", "fw.fifo"}, {"--extension", "VX734x="},  {"--extension", "VX734x=fw.fifo"},
+  };
+  for (const auto& input : badInputs) {
+    std::vector<std::string> args = {"program", "max.bin", "--simulate", "1", "--fast"};
+    args.insert(args.end(), input.begin(), input.end());
+    r = Vxprog(args);
+    EXPECT_EQ(r.status, 2) << input[1] << r.output;
+    EXPECT_NE(r.output.find("vxprog: "), std::string::npos) << r.output;
+  }
   r = Vxprog({"program", "max.bin", "--simulate", "1", "--fast", "--no-verify"});
   EXPECT_EQ(r.status, 0) << r.output;
 

@@ -1,8 +1,10 @@
 #include "frontend/ProgrammerSettings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "TempDir.h"
+#include "frontend/FirmwareFile.h"
 #include "isp/IspUnlockKey.h"
 #include "programmer/ExtensionImages.h"
 #include "settings/Settings.h"
@@ -62,23 +64,85 @@ TEST_F(ProgrammerSettingsTest, MalformedKeyIsAnErrorThatNeverShowsTheValue) {
 
 TEST_F(ProgrammerSettingsTest, ExtensionFilesFromSettingsAndOptions) {
   const std::string good = WriteExtensionFile();
+  const std::string fifo = dir.File("ext.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   WriteAll(settings, "[Config]\nExtensionVX734x=" + good + "\n");
   EXPECT_TRUE(vxfront::ApplyExtensionFiles({}, &error)) << error;
   EXPECT_TRUE(vxfront::ApplyExtensionFiles({"VX735x=" + good}, &error)) << error;
 
   const struct {
-    const char* settingsText;
+    std::string settingsText;
     std::vector<std::string> options;
-    const char* named;  // what the error must name
+    std::string named;  // what the error must name
   } bad[] = {
       {"[Config]\nExtensionVX7345=/no/such/ext.bin\n", {}, "ExtensionVX7345"},
       {"", {"VX734x=/no/such/ext.bin"}, "--extension VX734x="},
       {"", {"VX9999=/tmp/x.bin"}, "--extension VX9999="},
+      // An empty path would silently mean the built-in image.
+      {"", {"VX734x="}, "no file given"},
+      {"", {"VX734x=/dev/zero"}, "device"},
+      {"", {"VX734x=" + fifo}, "FIFO"},
+      {"[Config]\nExtensionVX735x=/dev/zero\n", {}, "ExtensionVX735x"},
   };
   for (const auto& c : bad) {
     WriteAll(settings, c.settingsText);
+    FP_ClearExtensionOverrides();
     EXPECT_FALSE(vxfront::ApplyExtensionFiles(c.options, &error)) << c.named;
     EXPECT_NE(error.find(c.named), std::string::npos) << error;
+  }
+}
+
+// Every input file is read without trusting its name: a FIFO or a device is refused at
+// once (never waited on or read for ever), with a message that names the file.
+TEST_F(ProgrammerSettingsTest, KeyAndSettingsFilesThatAreNotRegularFilesAreRefused) {
+  const std::string fifo = dir.File("key.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  WriteAll(settings, "[Config]\n");
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir.File("")}) {
+    EXPECT_FALSE(vxfront::ApplyUnlockKey(path, &error)) << path;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_FALSE(VX7395_IsUnlockKeySet());
+    EXPECT_FALSE(vxfront::CheckSettingsFile(path, false, &error)) << path;
+    EXPECT_NE(error.find("settings file " + path), std::string::npos) << error;
+  }
+  EXPECT_TRUE(vxfront::CheckSettingsFile(dir.File("new.ini"), false, &error)) << error;
+  EXPECT_FALSE(vxfront::CheckSettingsFile(dir.File("new.ini"), true, &error));
+  EXPECT_NE(error.find("not found"), std::string::npos) << error;
+  EXPECT_TRUE(vxfront::CheckSettingsFile(settings, true, &error)) << error;
+}
+
+// The one firmware file check of both front ends, with the window's texts.
+TEST(FirmwareFile, CheckTable) {
+  TempDir dir;
+  const std::string fifo = dir.File("fw.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  WriteAll(dir.File("empty.bin"), "");
+  WriteAll(dir.File("one.bin"), "\x5A");
+  WriteAll(dir.File("max.bin"), std::string(524288, '\x5A'));
+  WriteAll(dir.File("big.bin"), std::string(524289, '\x5A'));
+  const struct {
+    std::string path;
+    vxfront::FirmwareCheck check;
+    std::string text;
+  } cases[] = {
+      {dir.File("missing.bin"), vxfront::FirmwareCheck::NotExist, "Firmware not exist!"},
+      {"", vxfront::FirmwareCheck::NotExist, "Firmware not exist!"},
+      {dir.File("empty.bin"), vxfront::FirmwareCheck::Empty, "Firmware file is empty!"},
+      {dir.File("big.bin"), vxfront::FirmwareCheck::TooBig, "Firmware too big!"},
+      {fifo, vxfront::FirmwareCheck::NotRegular, "Firmware is not a regular file!"},
+      {"/dev/zero", vxfront::FirmwareCheck::NotRegular, "Firmware is not a regular file!"},
+      {dir.File(""), vxfront::FirmwareCheck::NotRegular, "Firmware is not a regular file!"},
+      {dir.File("one.bin"), vxfront::FirmwareCheck::Ok, ""},
+      {dir.File("max.bin"), vxfront::FirmwareCheck::Ok, ""},
+  };
+  for (const auto& c : cases) {
+    uint64_t size = 0;
+    std::string reason;
+    EXPECT_EQ(vxfront::CheckFirmwareFile(c.path, &size, &reason), c.check) << c.path;
+    EXPECT_EQ(vxfront::FirmwareCheckText(c.check), c.text);
+    if (c.check == vxfront::FirmwareCheck::Ok) {
+      EXPECT_EQ(size, ReadAll(c.path).size());
+    }
   }
 }
 

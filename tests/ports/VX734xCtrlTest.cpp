@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "tests/ports/FakeDriver.h"
@@ -112,6 +113,35 @@ TEST_F(ControllerTest, UnpluggedCableReportsFailureAndEndOnlyForItsPort) {
   EXPECT_EQ(port1Reports, 2);
   ctrl_->StopAll();
   EXPECT_EQ(driver_.OpenHandles(), 0);
+}
+
+// A port whose last job still runs refuses the start; the refusal ends the port's part of
+// the run (a red line and progress 101), so that a front end never waits for it.
+TEST_F(ControllerTest, BusyPortRefusalReportsFailureAndEnd) {
+  driver_.SetCables(1);
+  ASSERT_EQ(ctrl_->EnumerateDevices(), 1);
+  std::atomic<bool> release{false};
+  auto holdingJob = [&release](DeviceContext*, const char*, bool, bool) {
+    while (!release) std::this_thread::sleep_for(1ms);
+    return 0;
+  };
+  ctrl_->slots[0].worker.SetJobFunctions(holdingJob, holdingJob);
+  ASSERT_EQ(ctrl_->StartIspJob(0, 0, 1, "a.bin"), 0);
+  for (const bool isp : {true, false}) {
+    const size_t before = recorder_.Reports().size();
+    EXPECT_EQ(isp ? ctrl_->StartIspJob(0, 0, 1, "a.bin") : ctrl_->StartBootloaderJob(0, 0, 1, "a.bin"),
+              PortWorker::BEGIN_BUSY);
+    auto reports = recorder_.Reports();
+    reports.erase(reports.begin(), reports.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].message);
+    EXPECT_EQ(reports[0].kind, PORT_STATUS_FAILED);
+    EXPECT_EQ(reports[0].text, "Port is still busy with its last job");
+    EXPECT_FALSE(reports[1].message);
+    EXPECT_EQ(reports[1].kind, PROGRESS_JOB_ENDED);
+  }
+  release = true;
+  ctrl_->StopAll();
 }
 
 TEST_F(ControllerTest, ClosePortClosesOnlyAnOpenLink) {

@@ -1,6 +1,7 @@
 #include "settings/IniFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "TempDir.h"
 
@@ -88,6 +89,26 @@ TEST_F(IniFileTest, RefusesTextsThatWouldAddLinesAndUnwritablePaths) {
   EXPECT_EQ(ReadAll(path), "");
   vx::IniFile nowhere(dir.File("no/such/dir/x.ini"));
   EXPECT_FALSE(nowhere.WriteInt("S", "K", 1));
+}
+
+// Paths that are not a small regular file are never read or replaced: a FIFO would block
+// every read, a device would never end, a huge file would eat memory.
+TEST_F(IniFileTest, FifoDeviceDirectoryOrHugeFileGiveDefaultsAndRefuseWrites) {
+  const std::string fifo = dir.File("fifo.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = dir.File("huge.ini");
+  WriteAll(huge, "[S]\nK=7\n" + std::string(vx::IniFile::MAX_FILE_BYTES, ';'));
+  for (const std::string& p : {fifo, std::string("/dev/zero"), dir.File(""), huge}) {
+    vx::IniFile bad(p);
+    EXPECT_EQ(bad.ReadInt("S", "K", 42), 42) << p;
+    EXPECT_EQ(bad.ReadString("S", "K", "d"), "d") << p;
+    if (p != "/dev/zero") {
+      EXPECT_FALSE(bad.WriteInt("S", "K", 1)) << p;
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(IniFileTest, NothingIsCached) {

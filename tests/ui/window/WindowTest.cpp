@@ -382,10 +382,20 @@ class WindowTest : public QObject {
     QCOMPARE(BarColor(dlg, 0), kRed);
     QVERIFY(!dlg.IsRunning());
 
-    dlg.SetFirmwareText(QString::fromStdString(MakeFile("big.bin", MAX_FIRMWARE_SIZE + 1)));
-    dlg.OnProgramFirmware();
-    QCOMPARE(BarText(dlg, 0), std::string("Firmware too big!"));
-    QVERIFY(!dlg.IsRunning());
+    // An empty file would erase every board and program nothing; a FIFO or a device would
+    // hang or never end when the jobs read it.
+    const std::pair<std::string, std::string> refused[] = {
+        {MakeFile("empty.bin", 0), "Firmware file is empty!"},
+        {"/dev/zero", "Firmware is not a regular file!"},
+        {MakeFile("big.bin", MAX_FIRMWARE_SIZE + 1), "Firmware too big!"},
+    };
+    for (const auto& [path, text] : refused) {
+      dlg.SetFirmwareText(QString::fromStdString(path));
+      dlg.OnProgramFirmware();
+      QCOMPARE(BarText(dlg, 0), text);
+      QCOMPARE(BarColor(dlg, 0), kRed);
+      QVERIFY(!dlg.IsRunning());
+    }
     QCOMPARE(gate.started.load(), 0);
 
     // No row checked: nothing starts, nothing is shown.
