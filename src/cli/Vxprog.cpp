@@ -364,8 +364,9 @@ int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
       row.verified = ctx.bVerified;
       if (v.chipLineSeen) row.chip = v.chip;
       if (ctx.bMacRead) row.mac = MacText(ctx, o.familyVx7395);
-      notes = ProofNotes(ctx, ok);
-      row.resultText = ResultText(ctx, ok, ok ? v.text : (v.lastFailure.empty() ? v.text : v.lastFailure));
+      const std::string line = ok ? v.text : (v.lastFailure.empty() ? v.text : v.lastFailure);
+      notes = ProofNotes(ctx, ok, line);
+      row.resultText = ResultText(ctx, ok, line);
       display.Finish(p, notes);
     }
     const bool ok = row.resultCode == 0;

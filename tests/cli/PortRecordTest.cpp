@@ -19,14 +19,19 @@ TEST(PortRecord, ResultTextSaysWhatWasSkippedAndTheRealCause) {
   } cases[] = {
       {true, true, 0, "", "OK!", "OK!"},
       {true, false, 0, "", "OK!", "OK! (not verified)"},
-      {true, false, FP_JOB_VERIFY_SKIPPED, "", "OK!", "OK! (verify skipped: the chip does not allow flash reads)"},
+      {true, false, FP_JOB_VERIFY_SKIPPED, "", "OK!",
+       "OK! (not verified: the chip does not allow reading its flash back)"},
+      // The job's own success line names what was left out: it is not said twice.
+      {true, true, FP_JOB_EEPROM_SKIPPED, "", "OK! (EEPROM not erased: the chip reports no EEPROM area)",
+       "OK! (EEPROM not erased: the chip reports no EEPROM area)"},
       {true, true, FP_JOB_EEPROM_SKIPPED | FP_JOB_SIZE_ASSUMED, "", "OK!",
-       "OK! (EEPROM erase skipped: the chip does not allow it; flash size assumed, not read from the chip)"},
+       "OK! (EEPROM not erased: the chip reports no EEPROM area; flash size assumed: the chip's protection hides "
+       "it)"},
       {false, false, 0, "", " Error with flashing", " Error with flashing"},
       {false, false, 0, "the chip refused the unlock key", "Error reading module information - check cabling and power",
        "Error reading module information - check cabling and power: the chip refused the unlock key"},
       {false, false, FP_JOB_SIZE_ASSUMED, "", "Error erasing Flash. Is it a VX7395?",
-       "Error erasing Flash. Is it a VX7395? (flash size assumed, not read from the chip)"},
+       "Error erasing Flash. Is it a VX7395? (flash size assumed: the chip's protection hides it)"},
   };
   for (const auto& c : cases) {
     DeviceContext ctx;
