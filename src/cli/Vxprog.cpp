@@ -186,19 +186,6 @@ bool SetUpCables(const Options& o, CableSetup* setup, std::string* error) {
   return true;
 }
 
-// The cable's description as the driver gives it (a USB serial number, a device path, a
-// simulated board), for listings and reports.
-std::string CableDescription(const PortSlot& slot) {
-  std::string d = FtGetDriver().DescribeCable(slot.iDeviceIndex);
-  return d.empty() ? vx::Format("cable %d", slot.iDeviceIndex) : d;
-}
-
-// A short name for the live display and the summary: the COM number, else the description.
-std::string CableLabel(const PortSlot& slot) {
-  if (slot.iComPort >= 0) return vx::Format("Com%d", slot.iComPort);
-  return CableDescription(slot);
-}
-
 // The settings file, then the unlock key and the extension files it and the options name.
 bool LoadProgrammerSettings(const Options& o, std::string* error) {
   if (!o.settingsFile.empty()) {
@@ -220,7 +207,7 @@ int ListCables(CVX734xCtrl& ctrl) {
   for (int p = 0; p < ctrl.iDeviceCount; ++p) {
     const PortSlot& slot = ctrl.slots[p];
     const std::string com = slot.iComPort >= 0 ? vx::Format("Com%d", slot.iComPort) : "-";
-    std::printf("%-5d %-6d %-6s %s\n", p + 1, slot.iDeviceIndex, com.c_str(), CableDescription(slot).c_str());
+    std::printf("%-5d %-6d %-6s %s\n", p + 1, slot.iDeviceIndex, com.c_str(), ctrl.CableDescription(p).c_str());
   }
   if (attached > static_cast<unsigned>(ctrl.iDeviceCount))
     std::printf("%u cables attached; %d usable (at most %d are used).\n", attached, ctrl.iDeviceCount, MAX_PORTS);
@@ -302,8 +289,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
   // and the report alike (a description asked for later may tell another story: a cable
   // pulled out meanwhile).
   std::vector<std::string> cables;
-  for (int p = 0; p < MAX_PORTS; ++p)
-    cables.push_back(p < ctrl.iDeviceCount ? CableLabel(ctrl.slots[p]) : std::string());
+  for (int p = 0; p < MAX_PORTS; ++p) cables.push_back(p < ctrl.iDeviceCount ? ctrl.CableName(p) : std::string());
   const bool terminal = ::isatty(::fileno(stdout)) == 1;
   const char* term = std::getenv("TERM");
   const bool live = terminal && !o.plain && !(term && std::strcmp(term, "dumb") == 0);
@@ -352,6 +338,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
     row.seconds =
         std::chrono::duration<double>((v.ended ? v.endTime : std::chrono::steady_clock::now()) - v.startTime).count();
     std::string notes;
+    std::string summaryNotes;
     if (startResult[p] != 0) {
       row.resultCode = startResult[p];
       row.resultText = v.lastFailure.empty() ? "not started" : v.lastFailure;
@@ -366,6 +353,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
       if (ctx.bMacRead) row.mac = MacText(ctx, o.familyVx7395);
       const std::string line = ok ? v.text : (v.lastFailure.empty() ? v.text : v.lastFailure);
       notes = ProofNotes(ctx, ok, line);
+      summaryNotes = ProofNotes(ctx, ok, "");
       row.resultText = ResultText(ctx, ok, line);
       display.Finish(p, notes);
     }
@@ -374,7 +362,8 @@ int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
     allOk = allOk && ok;
     std::string result = ok ? vx::Format("OK (%.1f s)", row.seconds)
                             : vx::Format("FAILED %d: %s", row.resultCode, row.resultText.c_str());
-    if (ok && !notes.empty()) result += ", " + notes;
+    // The summary shows no job line, so it names everything the job left out.
+    if (ok && !summaryNotes.empty()) result += ", " + summaryNotes;
     summary.push_back(vx::Format("%-5d %-20s %-10s %-24s %s", p + 1, row.cable.c_str(),
                                  row.chip.empty() ? "-" : row.chip.c_str(), row.mac.empty() ? "-" : row.mac.c_str(),
                                  result.c_str()));

@@ -26,6 +26,7 @@ struct PortWorker::State {
   std::unique_ptr<AutoResetEvent> hDoneEvent;
   std::atomic<int> bStopRequested{0};
   int iFamily = FAMILY_OLDER;
+  std::string cableName;
   std::string diagTag;  // "port N (cable)": the start of every diagnostic line of the port's jobs
   JobFunction ispJob;
   JobFunction bootloaderJob;
@@ -159,7 +160,8 @@ int PortWorker::BeginJob(int family, unsigned baud, int port, int deviceIndex, i
                          const char* path) {
   State& st = *state_;
   std::lock_guard lock(st.mutex);
-  st.diagTag = vx::Format("port %d (%s)", port + 1, FtGetDriver().DescribeCable(deviceIndex).c_str());
+  st.diagTag = vx::Format("port %d (%s)", port + 1,
+                          st.cableName.empty() ? vx::Format("cable %d", deviceIndex).c_str() : st.cableName.c_str());
   vx::DiagThreadTag tag(st.diagTag);
   if (st.busy) {
     DiagErr("a job is still running; the new job is refused\n");
@@ -190,6 +192,11 @@ int PortWorker::BeginBootloaderJob(int port, int deviceIndex, int eraseEeprom, i
 
 int PortWorker::BeginIspJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path) {
   return BeginJob(FAMILY_VX7395, VX7395_OPENING_BAUD, port, deviceIndex, eraseEeprom, verify, path);
+}
+
+void PortWorker::SetCableName(std::string name) {
+  std::lock_guard lock(state_->mutex);
+  state_->cableName = std::move(name);
 }
 
 void PortWorker::CloseLink() {

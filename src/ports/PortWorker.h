@@ -73,6 +73,9 @@ class PortWorker {
   // BEGIN_BUSY, touching nothing, while the port's previous job still runs.
   int BeginBootloaderJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path);
   int BeginIspJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path);
+  // The cable's short name, which the diagnostic lines of the port's jobs carry with the
+  // port number ("cable N" until one is set).
+  void SetCableName(std::string name);
   // Closes the link if it is open. While a job runs the link belongs to the job: it is
   // closed when the job has returned.
   void CloseLink();

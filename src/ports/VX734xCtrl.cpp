@@ -2,6 +2,7 @@
 
 #include "diag/Diag.h"
 #include "link/FtDriver.h"
+#include "util/Format.h"
 
 CVX734xCtrl::~CVX734xCtrl() { StopAll(); }
 
@@ -30,11 +31,12 @@ int CVX734xCtrl::EnumerateDevices() {
     PortSlot& slot = slots[iDeviceCount];
     slot.iDeviceIndex = static_cast<int32_t>(i);
     long comPort = -1;
-    if (ft.GetComPortNumber(handle, &comPort) == FT_OK) {
-      slot.iComPort = static_cast<int32_t>(comPort);
-      ++iDeviceCount;
-    }
+    const bool usable = ft.GetComPortNumber(handle, &comPort) == FT_OK;
     ft.Close(handle);
+    if (!usable) continue;
+    slot.iComPort = static_cast<int32_t>(comPort);
+    slot.worker.SetCableName(CableName(iDeviceCount));
+    ++iDeviceCount;
   }
   if (iDeviceCount == 0) return 0;
   for (PortSlot& slot : slots) slot.worker.Start();
@@ -74,4 +76,18 @@ int CVX734xCtrl::ClosePort(int port) {
   if (port < 0 || port >= MAX_PORTS) return -1;
   slots[port].worker.CloseLink();
   return 0;
+}
+
+std::string CVX734xCtrl::CableDescription(int port) const {
+  if (port < 0 || port >= MAX_PORTS) return {};
+  const PortSlot& slot = slots[port];
+  std::string d = FtGetDriver().DescribeCable(slot.iDeviceIndex);
+  return d.empty() ? vx::Format("cable %d", slot.iDeviceIndex) : d;
+}
+
+std::string CVX734xCtrl::CableName(int port) const {
+  if (port < 0 || port >= MAX_PORTS) return {};
+  const PortSlot& slot = slots[port];
+  if (slot.iComPort >= 0) return vx::Format("Com%d", slot.iComPort);
+  return CableDescription(port);
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "device/PortReport.h"
 #include "ports/PortWorker.h"
 
@@ -37,6 +39,13 @@ class CVX734xCtrl {
 
   // Closes the port's link: 0, or -1 for a port outside 0 to 7.
   int ClosePort(int port);
+
+  // The cable of a found port as the driver describes it (a USB serial number, a device
+  // path, a simulated board), for listings.
+  std::string CableDescription(int port) const;
+  // Its short name, the same in the live display, the summary, the report and the log:
+  // the COM number where the cable has one, else the description.
+  std::string CableName(int port) const;
 
   int32_t iDeviceCount = 0;
   PortSlot slots[MAX_PORTS];
