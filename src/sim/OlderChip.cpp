@@ -238,6 +238,12 @@ long OlderChip::FrameLength(const uint8_t* data, size_t count) const {
   return long{data[0]} + 1;
 }
 
+bool OlderChip::SpoilLength(std::vector<uint8_t>* reply) const {
+  // A length byte below 3 counts no status byte; the rest of the frame follows as it was.
+  if (!reply->empty()) (*reply)[0] = 0x02;
+  return false;
+}
+
 int OlderChip::FrameType(const std::vector<uint8_t>& frame) const { return frame.size() > 1 ? frame[1] : -1; }
 
 void OlderChip::HandleFrame(const uint8_t* frame, size_t length, BoardReply* reply) {

@@ -102,6 +102,8 @@ class OlderChip : public SimBoard {
   int FrameType(const std::vector<uint8_t>& frame) const override;
   std::vector<uint8_t> FlashLocked() const override { return flash_; }
   std::vector<uint8_t> EepromLocked() const override { return eeprom_; }
+  size_t ReplyHeaderLength() const override { return 1; }
+  bool SpoilLength(std::vector<uint8_t>* reply) const override;
 
  private:
   struct Region;

@@ -39,6 +39,8 @@ constexpr unsigned kDefaultHostBaud = 9600;
 constexpr unsigned kDefaultReadTimeoutMs = 1000;
 constexpr long kFirstComPort = 3;
 constexpr unsigned kLibraryVersion = 0x00010000;  // the simulated driver, 1.0.0
+// A board found talking when its cable is opened has been running for this long.
+constexpr std::chrono::seconds kTalkingBeforeOpen{10};
 
 // Bytes on their way from the chip to the host: usable from `arrival` on.
 struct InFlight {
@@ -65,9 +67,39 @@ struct SimCable {
   std::deque<InFlight> rx;
   Clock::time_point chipTxFree{};    // when the chip's transmitter is idle again
   unsigned long modelledChipMs = 0;  // the chip's processing time counted so far
+  // The board's chatter (bytes it sends of its own accord): which one, when it began,
+  // when more is due.
+  uint64_t chatterEpoch = 0;
+  Clock::time_point chatterStart{};
+  Clock::time_point chatterNext = Clock::time_point::max();
 
   // An open handle stays usable only while the cable is plugged, present and not reopened.
   bool Usable(unsigned handleOpen) const { return plugged && !removed && open && openCount == handleOpen; }
+
+  // Notes chatter that the board began since the last look, as beginning at `start`.
+  void SyncChatter(Clock::time_point start) {
+    if (!board) return;
+    const uint64_t epoch = board->ChatterEpoch();
+    if (epoch == chatterEpoch) return;
+    chatterEpoch = epoch;
+    chatterStart = start;
+    chatterNext = start;
+  }
+
+  // Moves the chatter due by `now` into the receive queue, as it reaches the host now.
+  void PumpChatter(Clock::time_point now) {
+    SyncChatter(now);
+    if (chatterEpoch == 0 || now < chatterNext) return;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - chatterStart).count();
+    uint64_t nextUs = 0;
+    std::vector<uint8_t> bytes = board->TakeChatter(chatterEpoch, static_cast<uint64_t>(elapsed), hostBaud, &nextUs);
+    chatterNext = nextUs ? chatterStart + std::chrono::microseconds(nextUs) : Clock::time_point::max();
+    if (bytes.empty()) return;
+    InFlight f;
+    f.bytes = std::move(bytes);
+    f.arrival = now;
+    rx.push_back(std::move(f));
+  }
 
   void UnplugLocked() {
     plugged = false;
@@ -139,6 +171,10 @@ class SimDriver : public FtDriver {
       openCount = ++cable->openCount;
       cable->hostBaud = kDefaultHostBaud;
       cable->readTimeoutMs = kDefaultReadTimeoutMs;
+      // What a talking board sent while nobody listened is gone.
+      const auto now = Clock::now();
+      cable->SyncChatter(now - kTalkingBeforeOpen);
+      cable->PumpChatter(now);
       cable->rx.clear();
     }
     auto device = std::make_unique<SimHandle>();
@@ -175,6 +211,7 @@ class SimDriver : public FtDriver {
       if (mask & FT_PURGE_RX) {
         // What has reached the bridge is dropped; bytes still on the wire arrive later.
         const auto now = Clock::now();
+        c.PumpChatter(now);
         std::erase_if(c.rx, [now](const InFlight& f) { return f.arrival <= now; });
       }
       return FT_OK;
@@ -186,6 +223,7 @@ class SimDriver : public FtDriver {
       if (c.board && c.board->SetLines(value, mode)) {
         c.rx.clear();  // a chip in reset stops sending
         c.chipTxFree = {};
+        c.SyncChatter(Clock::now());  // a restarted program starts talking
       }
       return FT_OK;
     });
@@ -234,6 +272,7 @@ class SimDriver : public FtDriver {
     for (;;) {
       if (!cable->Usable(openCount)) return FT_IO_ERROR;
       const auto now = Clock::now();
+      cable->PumpChatter(now);
       while (got < count && !cable->rx.empty() && cable->rx.front().arrival <= now) {
         InFlight& f = cable->rx.front();
         const size_t n = std::min<size_t>(count - got, f.bytes.size() - f.taken);
@@ -245,6 +284,7 @@ class SimDriver : public FtDriver {
       if (got == count || now >= deadline) break;
       auto wakeAt = deadline;
       if (!cable->rx.empty()) wakeAt = std::min(wakeAt, cable->rx.front().arrival);
+      wakeAt = std::min(wakeAt, cable->chatterNext);
       PreciseWakeUps();
       cable->ready.wait_until(lock, wakeAt);
     }
@@ -286,6 +326,8 @@ class SimDriver : public FtDriver {
         f.bytes = std::move(chunk.bytes);
         c.rx.push_back(std::move(f));
       }
+      // A transmitter that runs on after a reply starts when that reply has arrived.
+      c.SyncChatter(output.replies.empty() ? Clock::now() : c.chipTxFree);
       if (!output.replies.empty()) c.ready.notify_all();
       return FT_OK;
     });
@@ -374,7 +416,13 @@ bool ApplyFault(const std::string& fault, BoardFaults* faults) {
     faults->lateSlowReplies = true;
   } else if (fault == "refuse-baud") {
     faults->refuseBaud = true;
+  } else if (fault == "app-running") {
+    faults->appRunning = true;
+  } else if (fault == "bad-length") {
+    faults->badLengthAfter = 0;
   } else if (!ParseFaultCount(fault, "silent-after-", 0, &faults->silentAfter) &&
+             !ParseFaultCount(fault, "bad-length-after-", 0, &faults->badLengthAfter) &&
+             !ParseFaultCount(fault, "truncate-after-", 0, &faults->truncateAfter) &&
              !ParseFaultCount(fault, "damage-every-", 1, &faults->damageEvery) &&
              !ParseFaultCount(fault, "unplug-after-", 0, &faults->unplugAfter)) {
     return false;
@@ -543,7 +591,11 @@ std::string BoardDescriptionHelp() {
       "    mac=<16 hex digits>     MAC address, most significant byte first (default: one per cable)\n"
       "    key=<32 hex digits>     the unlock key the chip expects (default: 16 zero bytes)\n"
       "    flash=<bytes>           flash size in its memory information, up to 0x90000 (default 0x90000)\n"
-      "    access=<byte>           the flash's access byte (default 0x0F)\n";
+      "    access=<byte>           the flash's access byte (default 0x0F)\n"
+      "    meminfo=<n>             the flash's memory information cut to n bytes, 0-21 (whole: 21;\n"
+      "                            the size is bytes 5-8, the access byte byte 14)\n"
+      "    devinfo=<n>|nostatus    device information of n data bytes, 0-1015 (default 6), or a\n"
+      "                            reply frame of 8 bytes without status byte\n";
   help += OlderChipBoardHelp();
   help +=
       "  faults, for every model (fault= may be given more than once):\n"
@@ -552,7 +604,15 @@ std::string BoardDescriptionHelp() {
       "    fault=damage-every-N    every Nth reply has a damaged CRC or checksum\n"
       "    fault=slow-erase        erase replies come later than the host's timeout\n"
       "    fault=refuse-baud       the chip refuses to change its speed\n"
-      "    fault=unplug-after-N    the cable is pulled when request N + 1 is sent\n";
+      "    fault=unplug-after-N    the cable is pulled when request N + 1 is sent\n"
+      "    fault=app-running       program mode never engages: after every reset the board's own\n"
+      "                            program prints a boot text and a line a second at 115200 baud\n"
+      "                            and never answers\n"
+      "    fault=bad-length[-after-N]  the reply to request N + 1 (default the first) has an impossible\n"
+      "                            length: VX7395 0xFFFF, then a steady stream of bytes and deaf\n"
+      "                            until reset; older chips a length byte of 2, then the frame's rest\n"
+      "    fault=truncate-after-N  the reply to request N + 1 stops after its header and half its\n"
+      "                            body; later replies are whole\n";
   return help;
 }
 

@@ -1,11 +1,24 @@
 #include "sim/SimBoard.h"
 
+#include <algorithm>
+
 namespace vxsim {
 
 namespace {
 constexpr uint8_t kResetPin = 0x04;    // CBUS2
 constexpr uint8_t kProgramPin = 0x08;  // CBUS3
 constexpr uint8_t kCbusBitBang = 0x20;
+
+// The chip's own program: a boot text shortly after the restart, then a heartbeat line
+// once a second.
+constexpr uint64_t kBootTextUs = 20000;
+constexpr uint64_t kHeartbeatUs = 1000000;
+constexpr char kBootText[] =
+    "\r\nBoot v1.2 (build 0311)\r\nclock 48 MHz, RAM ok, flash ok\r\nconfig loaded\r\napp start\r\n";
+// A transmitter that runs on fills the bridge's receive buffer; older bytes are lost.
+constexpr uint64_t kMaxRunOnBytes = 65536;
+
+uint64_t LineDueUs(uint64_t line) { return kBootTextUs + line * kHeartbeatUs; }
 
 // A pin that is not an output floats high (the board's pull-ups).
 bool PinLow(uint8_t value, uint8_t mode, uint8_t pin) {
@@ -24,6 +37,7 @@ bool SimBoard::SetLines(uint8_t value, uint8_t mode) {
     const bool changed = state_ != ChipState::InReset;
     state_ = ChipState::InReset;
     input_.clear();
+    chatter_ = Chatter::None;  // a chip in reset sends nothing
     return changed;
   }
   if (wasReset) {
@@ -36,18 +50,58 @@ bool SimBoard::SetLines(uint8_t value, uint8_t mode) {
 
 void SimBoard::Restart(bool intoLoader) {
   input_.clear();
-  if (intoLoader) {
+  chatter_ = Chatter::None;
+  if (intoLoader && !faults_.appRunning) {
     state_ = ChipState::Loader;
     chipBaud_ = OpeningBaud();
     OnRestart();
   } else {
     state_ = ChipState::Application;
+    if (faults_.appRunning) StartChatter(Chatter::Application, kApplicationBaud);
   }
+}
+
+void SimBoard::StartChatter(Chatter kind, unsigned baud) {
+  chatter_ = kind;
+  chatterBaud_ = baud;
+  chatterSent_ = 0;
+  ++chatterEpoch_;
+}
+
+uint64_t SimBoard::ChatterEpoch() const {
+  std::lock_guard lock(mutex_);
+  return chatterEpoch_;
+}
+
+std::vector<uint8_t> SimBoard::TakeChatter(uint64_t epoch, uint64_t elapsedUs, unsigned hostBaud, uint64_t* nextUs) {
+  std::lock_guard lock(mutex_);
+  std::vector<uint8_t> out;
+  *nextUs = 0;
+  if (epoch != chatterEpoch_ || chatter_ == Chatter::None) return out;
+  if (chatter_ == Chatter::Application) {
+    for (; LineDueUs(chatterSent_) <= elapsedUs; ++chatterSent_) {
+      const std::string line =
+          chatterSent_ == 0 ? std::string(kBootText) : "alive " + std::to_string(chatterSent_) + "\r\n";
+      out.insert(out.end(), line.begin(), line.end());
+    }
+    *nextUs = LineDueUs(chatterSent_);
+  } else {
+    // A character takes 10 bit times.
+    const uint64_t due = elapsedUs * chatterBaud_ / 10000000;
+    const uint64_t from = std::max(chatterSent_, due > kMaxRunOnBytes ? due - kMaxRunOnBytes : 0);
+    for (uint64_t i = from; i < due; ++i) out.push_back(static_cast<uint8_t>(i));
+    chatterSent_ = due;
+    const uint64_t nextByteUs = (due + 1) * 10000000 / chatterBaud_ + 1;
+    *nextUs = std::max(nextByteUs, elapsedUs + 1000);  // no finer than a millisecond
+  }
+  if (hostBaud != chatterBaud_) std::fill(out.begin(), out.end(), uint8_t{0});
+  return out;
 }
 
 void SimBoard::ReceiveFromHost(const uint8_t* data, size_t count, unsigned hostBaud, BoardOutput* out) {
   std::lock_guard lock(mutex_);
   if (state_ != ChipState::Loader) return;  // in reset or running its own program: deaf
+  if (chatter_ == Chatter::RunOn) return;   // stuck sending: hears nothing until a reset
   if (faults_.unplugAfter >= 0 && frames_ >= faults_.unplugAfter) {
     out->unplug = true;
     return;
@@ -74,9 +128,15 @@ void SimBoard::ReceiveFromHost(const uint8_t* data, size_t count, unsigned hostB
     BoardReply reply;
     HandleFrame(frame.data(), frame.size(), &reply);
     const bool silenced = faults_.noAnswer || (faults_.silentAfter >= 0 && frames_ > faults_.silentAfter);
+    bool runsOn = false;
     if (!reply.bytes.empty() && !silenced) {
       ++replies_;
       if (faults_.damageEvery > 0 && replies_ % faults_.damageEvery == 0) reply.bytes.back() ^= 0xFF;
+      if (faults_.truncateAfter >= 0 && frames_ == faults_.truncateAfter + 1) {
+        const size_t header = std::min(ReplyHeaderLength(), reply.bytes.size());
+        reply.bytes.resize(header + (reply.bytes.size() - header) / 2);
+      }
+      if (faults_.badLengthAfter >= 0 && frames_ == faults_.badLengthAfter + 1) runsOn = SpoilLength(&reply.bytes);
       BoardOutput::Chunk chunk;
       chunk.chipBaud = chipBaud_;
       chunk.processingMs = reply.delayMs;
@@ -86,6 +146,12 @@ void SimBoard::ReceiveFromHost(const uint8_t* data, size_t count, unsigned hostB
       else
         chunk.bytes.assign(reply.bytes.size(), 0);
       out->replies.push_back(std::move(chunk));
+    }
+    if (runsOn) {
+      // The transmitter runs on at the speed in force; the request's effects are lost.
+      StartChatter(Chatter::RunOn, chipBaud_);
+      input_.clear();
+      return;
     }
     if (reply.baudAfter != 0) chipBaud_ = reply.baudAfter;
     if (reply.restartAfter) {
@@ -98,6 +164,10 @@ void SimBoard::ReceiveFromHost(const uint8_t* data, size_t count, unsigned hostB
 void SimBoard::SetFaults(const BoardFaults& faults) {
   std::lock_guard lock(mutex_);
   faults_ = faults;
+  // A board whose own program runs already talks; one that stopped talking is quiet.
+  if (state_ == ChipState::Application && faults_.appRunning && chatter_ == Chatter::None)
+    StartChatter(Chatter::Application, kApplicationBaud);
+  if (!faults_.appRunning && chatter_ == Chatter::Application) chatter_ = Chatter::None;
 }
 
 BoardFaults SimBoard::Faults() const {

@@ -37,6 +37,10 @@
 //                   at the old speed), `restartAfter` for a reset request.
 //   FrameType()     the message type of a frame, for RequestTypesSeen().
 //   FlashLocked(), EepromLocked()  contents for inspection.
+//   ReplyHeaderLength()  the bytes of a reply frame up to its first payload byte; a
+//                   truncated reply keeps them and half of the rest.
+//   SpoilLength()   gives a whole reply a length field that no valid frame has; returns
+//                   true when the chip's transmitter then runs on (see Chatter below).
 // A speed-change request must consult FaultsLocked().refuseBaud and answer it with the
 // model's error status (and keep its speed) when set. Model hooks run with the board's
 // lock held; they must not call the public functions of the board.
@@ -46,8 +50,20 @@
 // the CRC/checksum, inverted), lateSlowReplies (replies marked `slow` come
 // hostTimeoutMs + lateMarginMs late), unplugAfter (the host's write of frame N + 1 finds
 // the cable unplugged; the cable does this on the base's request). refuseBaud is
-// applied by the model as said above.
+// applied by the model as said above. appRunning: the program-mode line never engages,
+// so every restart runs the chip's own program, which prints a boot text and then a
+// heartbeat line once a second at kApplicationBaud and never answers a frame.
+// badLengthAfter: the reply to frame N + 1 carries an impossible length (SpoilLength);
+// truncateAfter: the reply to frame N + 1 stops after its header and part of its body,
+// later replies are whole.
+//
+// Chatter: bytes the chip sends of its own accord, not as a reply: the running
+// program's text (appRunning), or a transmitter that runs on after a spoilt length and
+// sends a steady stream at the chip's speed until the next reset, hearing nothing
+// meanwhile. The cable takes them as time passes (TakeChatter).
 namespace vxsim {
+
+constexpr unsigned kApplicationBaud = 115200;  // the speed of the chip's own program
 
 struct BoardFaults {
   bool noAnswer = false;
@@ -56,7 +72,10 @@ struct BoardFaults {
   bool lateSlowReplies = false;
   unsigned lateMarginMs = 500;  // how much later than the host's timeout
   bool refuseBaud = false;
-  int unplugAfter = -1;  // unplug the cable when frame N + 1 arrives; -1 off
+  int unplugAfter = -1;     // unplug the cable when frame N + 1 arrives; -1 off
+  bool appRunning = false;  // program mode never engages: the chip's own program runs
+  int badLengthAfter = -1;  // the reply to frame N + 1 has an impossible length; -1 off
+  int truncateAfter = -1;   // the reply to frame N + 1 is cut short; -1 off
 };
 
 // A reply that a model produces for one request frame.
@@ -110,6 +129,15 @@ class SimBoard {
   std::vector<uint8_t> Eeprom() const;
   virtual std::string Describe() const = 0;  // e.g. "VX7395 MAC 00:11:..."
 
+  // --- chatter, for the cable ---
+  // Changes whenever the chip starts to send of its own accord; 0 before it ever did.
+  uint64_t ChatterEpoch() const;
+  // The chatter bytes of that epoch due `elapsedUs` after it began and not taken yet,
+  // as a host listening at hostBaud receives them (0x00s at another speed). *nextUs:
+  // when more will be due, counted from the same start; 0 for never (the chatter ended
+  // or another epoch began).
+  std::vector<uint8_t> TakeChatter(uint64_t epoch, uint64_t elapsedUs, unsigned hostBaud, uint64_t* nextUs);
+
  protected:
   SimBoard() = default;
 
@@ -120,6 +148,8 @@ class SimBoard {
   virtual int FrameType(const std::vector<uint8_t>& frame) const = 0;
   virtual std::vector<uint8_t> FlashLocked() const = 0;
   virtual std::vector<uint8_t> EepromLocked() const = 0;
+  virtual size_t ReplyHeaderLength() const = 0;
+  virtual bool SpoilLength(std::vector<uint8_t>* reply) const = 0;
 
   // For the model's hooks (lock already held).
   const BoardFaults& FaultsLocked() const { return faults_; }
@@ -129,7 +159,10 @@ class SimBoard {
   std::mutex& BoardMutex() const { return mutex_; }
 
  private:
+  enum class Chatter { None, Application, RunOn };
+
   void Restart(bool intoLoader);
+  void StartChatter(Chatter kind, unsigned baud);
 
   mutable std::mutex mutex_;
   BoardFaults faults_;
@@ -141,6 +174,10 @@ class SimBoard {
   int replies_ = 0;
   std::vector<uint8_t> input_;
   std::vector<std::vector<uint8_t>> seen_;
+  Chatter chatter_ = Chatter::None;
+  uint64_t chatterEpoch_ = 0;
+  unsigned chatterBaud_ = 0;
+  uint64_t chatterSent_ = 0;  // lines (Application) or bytes (RunOn) taken so far
 };
 
 }  // namespace vxsim

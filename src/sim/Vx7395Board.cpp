@@ -123,6 +123,21 @@ std::unique_ptr<SimBoard> Vx7395Board::FromOptions(const std::map<std::string, s
         return nullptr;
       }
       s.flashAccess = static_cast<uint8_t>(number);
+    } else if (name == "meminfo") {
+      if (!ParseNumber(value, kFlashInfoLength, &number)) {
+        *error = vx::Format("meminfo= needs a length from 0 to %zu bytes", kFlashInfoLength);
+        return nullptr;
+      }
+      s.memInfoLength = static_cast<int>(number);
+    } else if (name == "devinfo") {
+      if (value == "nostatus") {
+        s.devInfoNoStatus = true;
+      } else if (!ParseNumber(value, kMaxReplyData, &number)) {
+        *error = vx::Format("devinfo= needs a length from 0 to %zu bytes, or nostatus", kMaxReplyData);
+        return nullptr;
+      } else {
+        s.devInfoLength = static_cast<int>(number);
+      }
     } else {
       *error = vx::Format("unknown option '%s' for vx7395", name.c_str());
       return nullptr;
@@ -136,8 +151,12 @@ std::string Vx7395Board::Describe() const {
   std::string mac;
   for (int i = 7; i >= 0; --i)
     mac += vx::Format(i ? "%02X:" : "%02X", static_cast<unsigned>(settings_.mac >> (8 * i)) & 0xFF);
-  return vx::Format("VX7395 MAC %s flash 0x%X access 0x%02X", mac.c_str(), settings_.flashSize,
-                    static_cast<unsigned>(settings_.flashAccess));
+  std::string text = vx::Format("VX7395 MAC %s flash 0x%X access 0x%02X", mac.c_str(), settings_.flashSize,
+                                static_cast<unsigned>(settings_.flashAccess));
+  if (settings_.memInfoLength >= 0) text += vx::Format(" meminfo %d bytes", settings_.memInfoLength);
+  if (settings_.devInfoNoStatus) text += " devinfo without status";
+  if (settings_.devInfoLength >= 0) text += vx::Format(" devinfo %d bytes", settings_.devInfoLength);
+  return text;
 }
 
 bool Vx7395Board::Unlocked() const {
@@ -189,6 +208,13 @@ void Vx7395Board::HandleFrame(const uint8_t* frame, size_t length, BoardReply* r
   const uint8_t type = frame[3];
   std::vector<uint8_t> data;
   const uint8_t status = Dispatch(type, frame + 4, length - kFrameOverhead, &data, reply);
+  if (type == kDeviceInfo && status == kVxOk && settings_.devInfoNoStatus) {
+    // Header and CRC only: the frame carries neither a status byte nor data.
+    reply->bytes = {0, 0, static_cast<uint8_t>(kFrameOverhead), static_cast<uint8_t>(type + 1)};
+    const uint32_t crc = vx::Crc32(reply->bytes.data(), reply->bytes.size());
+    for (int shift = 24; shift >= 0; shift -= 8) reply->bytes.push_back(static_cast<uint8_t>(crc >> shift));
+    return;
+  }
 
   const size_t n = data.size() + kFrameOverhead + 1;
   std::vector<uint8_t>& out = reply->bytes;
@@ -196,6 +222,12 @@ void Vx7395Board::HandleFrame(const uint8_t* frame, size_t length, BoardReply* r
   out.insert(out.end(), data.begin(), data.end());
   const uint32_t crc = vx::Crc32(out.data(), out.size());
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(crc >> shift));
+}
+
+bool Vx7395Board::SpoilLength(std::vector<uint8_t>* reply) const {
+  // A length beyond any reply buffer; the rest of the frame and then a steady stream follow.
+  if (reply->size() >= 3) (*reply)[1] = (*reply)[2] = 0xFF;
+  return true;
 }
 
 uint8_t Vx7395Board::Dispatch(uint8_t type, const uint8_t* p, size_t length, std::vector<uint8_t>* data,
@@ -217,6 +249,12 @@ uint8_t Vx7395Board::Dispatch(uint8_t type, const uint8_t* p, size_t length, std
     case kDeviceInfo:
       if (length != 0) return kVxBadParameter;
       *data = {0x00, 0x00, 0x73, 0x95, 0x00, 0x01};  // chip 0x7395, ROM revision 1
+      if (settings_.devInfoLength >= 0) {
+        // A longer reply carries further fields; the model fills them with a count.
+        const size_t n = static_cast<size_t>(settings_.devInfoLength);
+        for (size_t i = data->size(); i < n; ++i) data->push_back(static_cast<uint8_t>(i));
+        data->resize(n);
+      }
       return kVxOk;
 
     case kUnlock:
@@ -236,6 +274,7 @@ uint8_t Vx7395Board::Dispatch(uint8_t type, const uint8_t* p, size_t length, std
       if (unlockLevel_ < 2) return kVxLocked;
       if (p[0] == 0) {
         *data = MemoryDescription(0, 0, settings_.flashSize, 0x1000, 0x01, settings_.flashAccess, "FLASH");
+        if (settings_.memInfoLength >= 0) data->resize(static_cast<size_t>(settings_.memInfoLength));
         return kVxOk;
       }
       if (p[0] == 3) {

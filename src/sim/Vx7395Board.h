@@ -23,6 +23,9 @@ struct Vx7395Settings {
   std::array<uint8_t, 16> key{};  // the unlock key of the mode-1 unlock
   uint32_t flashSize = 0x90000;   // at most 0x90000
   uint8_t flashAccess = 0x0F;     // the flash's access byte in its memory information
+  int memInfoLength = -1;         // the flash's memory information cut to this many bytes; -1 whole
+  int devInfoLength = -1;         // device information data of this many bytes; -1 the usual 6
+  bool devInfoNoStatus = false;   // device information reply of 8 bytes: no status byte, no data
 };
 
 // Status bytes of the simulated ROM (0 is success).
@@ -46,11 +49,15 @@ class Vx7395Board : public SimBoard {
   static constexpr uint32_t kConfigSize = 0x400;
   static constexpr uint32_t kMacAddress = 0x9FC70;
   static constexpr unsigned kOpeningBaud = 115200;
+  static constexpr size_t kFlashInfoLength = 21;  // the flash's whole memory information
+  static constexpr size_t kMaxReplyData = 1015;   // a reply frame holds at most 1 024 bytes
 
   explicit Vx7395Board(const Vx7395Settings& settings);
 
   // Options of a board description: mac=<16 hex digits>, key=<32 hex digits>,
-  // flash=<bytes> (decimal or 0x hex), access=<byte>. Null with *error on a bad one.
+  // flash=<bytes> (decimal or 0x hex), access=<byte>, meminfo=<bytes> (0 to
+  // kFlashInfoLength), devinfo=<bytes> (0 to kMaxReplyData) or devinfo=nostatus. Null
+  // with *error on a bad one.
   static std::unique_ptr<SimBoard> FromOptions(const std::map<std::string, std::string>& options, std::string* error);
 
   std::string Describe() const override;
@@ -69,6 +76,8 @@ class Vx7395Board : public SimBoard {
   int FrameType(const std::vector<uint8_t>& frame) const override;
   std::vector<uint8_t> FlashLocked() const override;
   std::vector<uint8_t> EepromLocked() const override;
+  size_t ReplyHeaderLength() const override { return 4; }
+  bool SpoilLength(std::vector<uint8_t>* reply) const override;
 
  private:
   uint8_t Dispatch(uint8_t type, const uint8_t* payload, size_t length, std::vector<uint8_t>* data, BoardReply* reply);

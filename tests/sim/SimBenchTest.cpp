@@ -209,6 +209,10 @@ TEST_F(SimBenchTest, DescriptionsAreParsedOrRefusedWithAReason) {
       {"vx7395:key=00112233445566778899AABBCCDDEEFF,flash=589824", true},
       {"vx7395:fault=no-answer,fault=damage-every-3", true},
       {"vx7395:fault=silent-after-0", true},
+      {"vx7395:fault=app-running,fault=bad-length,fault=truncate-after-0", true},
+      {"vx7342:fault=bad-length-after-12", true},
+      {"vx7395:meminfo=0,devinfo=1015", true},
+      {"vx7395:meminfo=21,devinfo=nostatus", true},
       {"", false},
       {"none:mac=0011223344556677", false},
       {"vx7395:mac=00112233", false},
@@ -224,6 +228,14 @@ TEST_F(SimBenchTest, DescriptionsAreParsedOrRefusedWithAReason) {
       {"vx7395:fault=damage-every-0", false},
       {"vx7395:fault=silent-after-", false},
       {"vx7395:fault=silent-after-x", false},
+      {"vx7395:fault=truncate-after-", false},
+      {"vx7395:fault=bad-length-after-x", false},
+      {"vx7395:fault=app-running-now", false},
+      {"vx7395:meminfo=22", false},
+      {"vx7395:meminfo=-1", false},
+      {"vx7395:devinfo=1016", false},
+      {"vx7395:devinfo=none", false},
+      {"vx7342:meminfo=5", false},  // a VX7395 option only
       {"vx9999", false},
   };
   for (const Case& c : cases) {
@@ -234,7 +246,9 @@ TEST_F(SimBenchTest, DescriptionsAreParsedOrRefusedWithAReason) {
       EXPECT_FALSE(error.empty()) << c.text;
     }
   }
-  EXPECT_NE(vxsim::BoardDescriptionHelp().find("fault=silent-after-N"), std::string::npos);
+  for (const char* option : {"fault=silent-after-N", "fault=app-running", "fault=bad-length[-after-N]",
+                             "fault=truncate-after-N", "meminfo=<n>", "devinfo=<n>|nostatus"})
+    EXPECT_NE(vxsim::BoardDescriptionHelp().find(option), std::string::npos) << option;
 }
 
 TEST_F(SimBenchTest, DescriptionOptionsReachTheBoard) {
