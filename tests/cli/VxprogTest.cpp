@@ -284,6 +284,59 @@ TEST_F(VxprogTest, MixedBenchEndsEveryRowAndFails) {
   EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 11);
 }
 
+// Boards that answer with garbage (a running application's text, impossible lengths, cut
+// replies, short descriptions) end their own ports red, and the good boards beside them
+// are programmed and verified; no row says OK for a board that was not.
+TEST_F(VxprogTest, GarbageRepliesEndTheirPortsRedAndLeaveTheOthers) {
+  struct Case {
+    const char* family;
+    const char* image;
+    std::vector<std::pair<std::string, std::string>> boards;  // board, expected summary text
+  };
+  const Case cases[] = {
+      {"vx7395",
+       "vx7395-demo.bin",
+       {{"vx7395", "OK ("},
+        {"vx7395:fault=app-running", "FAILED 1: Error reading module information"},
+        {"vx7395:fault=bad-length-after-3", "FAILED 2: Error getting memory information"},
+        {"vx7395:fault=truncate-after-4", "FAILED 2: Error getting memory information"},
+        {"vx7395:meminfo=14",
+         "FAILED 2: Error getting memory information - check cabling and power: the flash memory "
+         "information has 14 bytes"},
+        {"vx7395:devinfo=nostatus", "FAILED 1: Error reading module information"},
+        {"vx7395:fault=truncate-after-8", "FAILED 8: Error erasing Flash"},
+        {"vx7395", "OK ("}}},
+      {"older",
+       "older-demo.bin",
+       {{"vx7342", "OK ("},
+        {"vx7342:fault=app-running", "FAILED 2: "},
+        {"vx7342:fault=bad-length-after-4", "FAILED 4: Error reading module information"},
+        {"vx7342", "OK ("}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family);
+    fs::remove(dir_ / "r.csv");
+    std::vector<std::string> args = {"program", Demo(c.image), "--family", c.family, "--fast", "--report", "r.csv"};
+    for (const auto& board : c.boards) {
+      args.push_back("--board");
+      args.push_back(board.first);
+    }
+    const Outcome r = Vxprog(args);
+    EXPECT_EQ(r.status, 1) << r.output;
+    const auto rows = ReportRows(dir_ / "r.csv");
+    ASSERT_EQ(rows.size(), c.boards.size()) << r.output;
+    for (size_t i = 0; i < c.boards.size(); ++i) {
+      const int port = static_cast<int>(i) + 1;
+      const std::string summary = SummaryLine(r.output, port);
+      EXPECT_NE(summary.find(c.boards[i].second), std::string::npos) << c.boards[i].first << ": " << summary;
+      const bool ok = c.boards[i].second == "OK (";
+      const std::string& row = rows.at(port);
+      EXPECT_EQ(row.substr(row.rfind(',') + 1), ok ? "yes" : "no") << row;
+      EXPECT_EQ(row.find("Flash Program OK!") != std::string::npos, ok) << row;
+    }
+  }
+}
+
 TEST_F(VxprogTest, FileChecksAndUsageErrors) {
   {
     std::ofstream(dir_ / "big.bin", std::ios::binary) << std::string(524289, '\x5A');
