@@ -76,8 +76,9 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
     Fail(port, "Error entering ISP mode");
   }
   if (FP_ReadDeviceInfo(context) != 0) {
-    FP_SetFailureCause(context, "the chip did not identify itself (%s): is the board in program mode?",
-                       context->szStatusText);
+    const char* status = context->szStatusText;
+    while (*status == ' ') ++status;  // a code without text leaves only the step
+    FP_SetFailureCause(context, "the chip did not identify itself (%s): is the board in program mode?", status);
     DiagErr("Error reading module information - check cabling and power\n");
     Fail(port, "Error reading module information - check cabling and power");
     result = kJobDeviceInfoFailed;
