@@ -140,7 +140,7 @@ uint8_t FtdiBridge::CbusIoMaskLocked() const {
 // The divisor as the FT232R reads it: bits 0-13 the integer part, bits 14-15 of the value
 // and bit 0 of the index the fraction in eighths (coded 0, 1/2, 1/4, 1/8, 3/8, 5/8, 3/4,
 // 7/8); 0 means 3 MBd and 1 means 2 MBd.
-unsigned FtdiBridge::DecodeBaud(uint16_t value, uint16_t index) const {
+unsigned FtdiDecodeBaud(uint16_t value, uint16_t index) {
   static constexpr unsigned kEighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};
   const unsigned code = (value >> 14) | ((index & 1u) << 2);
   const unsigned integer = value & 0x3FFF;
@@ -223,7 +223,7 @@ ControlResult FtdiBridge::Vendor(const uint8_t (&setup)[8], const uint8_t* outDa
       flowControl_ = index & 0xFF00;
       break;
     case kSetBaud: {
-      const unsigned decoded = DecodeBaud(value, index);
+      const unsigned decoded = FtdiDecodeBaud(value, index);
       baud_ = BoardBaud(decoded);
       if (bench.SetBaudRate(handle_, baud_) != FT_OK) return {-EPIPE, {}};
       break;

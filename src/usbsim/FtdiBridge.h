@@ -36,6 +36,9 @@ struct BridgeOptions {
   bool cbusIo = true;  // the EEPROM makes CBUS2 and CBUS3 I/O pins (a prepared cable)
 };
 
+// The speed an FT232R runs at for the divisor of a set-baud-rate request.
+unsigned FtdiDecodeBaud(uint16_t value, uint16_t index);
+
 // Result of a control request: the bytes of an IN request, or a negative errno.
 struct ControlResult {
   int status = 0;  // 0, or -EPIPE (stall), -ENODEV (unplugged)
@@ -81,7 +84,6 @@ class FtdiBridge {
   ControlResult Standard(const uint8_t (&setup)[8]);
   void BuildEeprom();
   uint8_t CbusIoMaskLocked() const;
-  unsigned DecodeBaud(uint16_t value, uint16_t index) const;
   unsigned BoardBaud(unsigned decoded) const;
 
   const int deviceIndex_;

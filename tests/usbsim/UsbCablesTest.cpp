@@ -1,0 +1,155 @@
+// vxprog, the release program, on virtual FT232R cables below the real libusb-1.0 and
+// libftdi1: discovery, serial numbers, the CBUS reset lines, the baud divisor, bulk
+// packets with their status bytes, and cables that fail.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "util/Format.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class UsbCablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vxusb-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  struct Outcome {
+    int status = -1;
+    std::string output;
+  };
+
+  // vxusb-cables with its options, then the command line after "--".
+  Outcome Run(const std::vector<std::string>& cables, const std::string& command) {
+    std::string cmd = "cd " + Quote(dir_.string()) + " && " + Quote(VXUSB_CABLES_PATH);
+    for (const std::string& a : cables) cmd += " " + Quote(a);
+    cmd += " -- sh -c " + Quote(command) + " >out.txt 2>&1 </dev/null";
+    const int raw = std::system(cmd.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir_ / "out.txt")};
+  }
+
+  static std::string Vxprog() { return Quote(VXPROG_PATH); }
+  static std::string Demo(const char* name) { return Quote(std::string(VX_DEMO_DIR) + "/" + name); }
+
+  // The summary line of a port ("3     VXU00003 ...").
+  static std::string SummaryLine(const std::string& output, int port) {
+    std::istringstream lines(output);
+    const std::string prefix = vx::Format("%-5d ", port);
+    std::string line;
+    std::string found;
+    while (std::getline(lines, line))
+      if (line.rfind(prefix, 0) == 0 && line.find("VXU") != std::string::npos) found = line;
+    return found;
+  }
+
+  fs::path dir_;
+};
+
+// Eight boards of each family programmed through the real libraries: the program has
+// libusb-1.0 and libftdi1 loaded, and every port names its cable by serial number.
+TEST_F(UsbCablesTest, EightCablesOfEachFamily) {
+  const struct {
+    const char* family;
+    const char* image;
+    const char* chip;
+  } cases[] = {{"vx7395", "vx7395-demo.bin", "VX7395"}, {"older", "older-demo.bin", "VX7342"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family);
+    const Outcome r = Run({"8", "--fast", "--family", c.family},
+                          Vxprog() + " program " + Demo(c.image) + " --family " + c.family +
+                              " --plain --report r.csv & pid=$!; sleep 0.3; "
+                              "grep -o -E 'libusb-1\\.0\\.so[.0-9]*|libftdi1\\.so[.0-9]*' /proc/$pid/maps | sort -u "
+                              "> maps.txt; wait $pid");
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (int port = 1; port <= 8; ++port) {
+      const std::string line = SummaryLine(r.output, port);
+      EXPECT_NE(line.find(vx::Format("VXU%05d", port)), std::string::npos) << line;
+      EXPECT_NE(line.find(c.chip), std::string::npos) << line;
+      EXPECT_NE(line.find("OK ("), std::string::npos) << line;
+    }
+    const std::string maps = ReadFile(dir_ / "maps.txt");
+    EXPECT_NE(maps.find("libusb-1.0.so"), std::string::npos) << maps;
+    EXPECT_NE(maps.find("libftdi1.so"), std::string::npos) << maps;
+    EXPECT_NE(ReadFile(dir_ / "r.csv").find(",VXU00008,"), std::string::npos);
+  }
+}
+
+TEST_F(UsbCablesTest, ListingNamesEveryCableBySerialNumber) {
+  const Outcome r = Run({"8", "--fast"}, Vxprog() + " list");
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (int cable = 1; cable <= 8; ++cable)
+    EXPECT_NE(r.output.find(vx::Format("serial VXU%05d", cable)), std::string::npos) << r.output;
+}
+
+// A cable pulled out mid-job, a board that refuses the programming speed: those ports
+// end red, the others are programmed, and nothing hangs.
+TEST_F(UsbCablesTest, FailingCablesEndOnlyTheirOwnPorts) {
+  const Outcome r = Run({"--fast", "--board", "vx7395", "--board", "vx7395:fault=unplug-after-40", "--board",
+                         "vx7395:fault=refuse-baud", "--board", "vx7395"},
+                        Vxprog() + " program " + Demo("vx7395-demo.bin") + " --plain");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(SummaryLine(r.output, 1).find("OK ("), std::string::npos) << r.output;
+  EXPECT_NE(SummaryLine(r.output, 2).find("FAILED"), std::string::npos) << r.output;
+  EXPECT_NE(SummaryLine(r.output, 3).find("FAILED 9:  Error with flashing"), std::string::npos) << r.output;
+  EXPECT_NE(SummaryLine(r.output, 4).find("OK ("), std::string::npos) << r.output;
+}
+
+// A cable whose EEPROM leaves CBUS2 and CBUS3 at their factory functions cannot reset the
+// board: the port's line says so and how to prepare the cable.
+TEST_F(UsbCablesTest, UnpreparedCableIsRefusedWithHowToPrepareIt) {
+  const Outcome r = Run({"1", "--fast", "--unprepared"}, Vxprog() + " program " + Demo("vx7395-demo.bin") + " --plain");
+  EXPECT_EQ(r.status, 1) << r.output;
+  const std::string line = SummaryLine(r.output, 1);
+  EXPECT_NE(line.find("Fail to open uart port: CBUS2 and CBUS3 of this cable are not I/O"), std::string::npos)
+      << r.output;
+  EXPECT_NE(line.find("docs/ftdi-eeprom/cbus-io.conf"), std::string::npos) << line;
+}
+
+// The shipped ftdi_eeprom configuration prepares a factory cable: Debian's ftdi_eeprom
+// writes its EEPROM through libftdi1, and the programmer then accepts the cable and
+// programs the board behind it.
+TEST_F(UsbCablesTest, ShippedEepromConfigurationPreparesACable) {
+  std::ifstream in(std::string(VX_SOURCE_DIR) + "/docs/ftdi-eeprom/cbus-io.conf");
+  std::stringstream conf;
+  conf << in.rdbuf();
+  std::string text = conf.str();
+  const size_t at = text.find("A0000000");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 8, "VXU00001");
+  std::ofstream(dir_ / "cable.conf") << text;
+  const Outcome r = Run({"1", "--fast", "--unprepared"},
+                        "ftdi_eeprom --device s:0x0403:0x6001:VXU00001 --flash-eeprom cable.conf && " + Vxprog() +
+                            " program " + Demo("vx7395-demo.bin") + " --plain");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("FTDI write eeprom: 0"), std::string::npos) << r.output;
+  EXPECT_NE(SummaryLine(r.output, 1).find("OK ("), std::string::npos) << r.output;
+}
+
+}  // namespace
