@@ -4,6 +4,22 @@
 
 namespace {
 
+// The FT232R's 128-byte EEPROM holds its checksum in the last word: 0xAAAA, then each
+// word XORed in and the sum rotated left by one bit.
+bool Ft232rEepromValid(ftdi_context* ctx) {
+  constexpr int kBytes = 128;
+  unsigned char buf[kBytes] = {};
+  if (ftdi_get_eeprom_buf(ctx, buf, kBytes) < 0) return false;
+  bool blank = true;
+  uint16_t checksum = 0xAAAA;
+  for (int i = 0; i < kBytes / 2 - 1; ++i) {
+    const uint16_t word = static_cast<uint16_t>(buf[2 * i] | buf[2 * i + 1] << 8);
+    blank = blank && word == 0xFFFF;
+    checksum = static_cast<uint16_t>((checksum ^ word) << 1 | (checksum ^ word) >> 15);
+  }
+  return !blank && checksum == static_cast<uint16_t>(buf[kBytes - 2] | buf[kBytes - 1] << 8);
+}
+
 class RealFtdiApi final : public FtdiApi {
  public:
   ftdi_context* New() override { return ftdi_new(); }
@@ -49,6 +65,7 @@ class RealFtdiApi final : public FtdiApi {
                       ftdi_parity_type parity) override {
     return ftdi_set_line_property(ctx, bits, stopBits, parity);
   }
+  int SetFlowControl(ftdi_context* ctx, int flowControl) override { return ftdi_setflowctrl(ctx, flowControl); }
   int SetBitmode(ftdi_context* ctx, unsigned char bitmask, unsigned char mode) override {
     return ftdi_set_bitmode(ctx, bitmask, mode);
   }
@@ -75,6 +92,10 @@ class RealFtdiApi final : public FtdiApi {
   int ReadCbusFunctions(ftdi_context* ctx, int (&functions)[10]) override {
     int result = ftdi_read_eeprom(ctx);
     if (result < 0) return result;
+    // The decoder prints a checksum error onto the process's standard error, into the
+    // operator's display: an FT232R EEPROM that is blank or fails its checksum is taken
+    // as unknown here, without asking the decoder.
+    if (ctx->type == TYPE_R && !Ft232rEepromValid(ctx)) return -1;
     result = ftdi_eeprom_decode(ctx, 0);
     if (result < 0) return result;
     for (int i = 0; i < 10; ++i) {

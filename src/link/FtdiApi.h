@@ -37,6 +37,7 @@ class FtdiApi {
   virtual int TcoFlush(ftdi_context* ctx) = 0;                           // ftdi_tcoflush
   virtual int SetLineProperty(ftdi_context* ctx, ftdi_bits_type bits, ftdi_stopbits_type stopBits,
                               ftdi_parity_type parity) = 0;                                  // ftdi_set_line_property
+  virtual int SetFlowControl(ftdi_context* ctx, int flowControl) = 0;                        // ftdi_setflowctrl
   virtual int SetBitmode(ftdi_context* ctx, unsigned char bitmask, unsigned char mode) = 0;  // ftdi_set_bitmode
   virtual int SetBaudrate(ftdi_context* ctx, int baudRate) = 0;                              // ftdi_set_baudrate
   virtual int SetLatencyTimer(ftdi_context* ctx, unsigned char latencyMs) = 0;               // ftdi_set_latency_timer

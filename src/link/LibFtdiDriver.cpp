@@ -114,7 +114,10 @@ FtStatus LibFtdiDriver::Open(int deviceIndex, FtHandle* handle) {
       return FT_DEVICE_NOT_OPENED;
     }
   }
-  if (api_.SetLineProperty(ctx.get(), BITS_8, STOP_BIT_1, NONE) < 0) {
+  // 8N1 without flow control, whatever an earlier user left in the bridge: a board that
+  // does not drive CTS must not stall the requests.
+  if (api_.SetLineProperty(ctx.get(), BITS_8, STOP_BIT_1, NONE) < 0 ||
+      api_.SetFlowControl(ctx.get(), SIO_DISABLE_FLOW_CTRL) < 0) {
     api_.UsbClose(ctx.get());
     return FT_IO_ERROR;
   }

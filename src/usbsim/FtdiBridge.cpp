@@ -111,6 +111,7 @@ void FtdiBridge::BuildEeprom() {
     checksum ^= static_cast<uint16_t>(e[2 * i] | e[2 * i + 1] << 8);
     checksum = static_cast<uint16_t>(checksum << 1 | checksum >> 15);
   }
+  if (options_.damagedEeprom) checksum = static_cast<uint16_t>(~checksum);
   e[kEepromBytes - 2] = checksum & 0xFF;
   e[kEepromBytes - 1] = checksum >> 8;
 }
@@ -344,6 +345,12 @@ std::vector<uint8_t> FtdiBridge::Eeprom() const {
 unsigned long FtdiBridge::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::string FtdiBridge::Settings() const {
+  std::lock_guard lock(mutex_);
+  return options_.serial + ": " + std::to_string(baud_) + " Bd, latency " + std::to_string(latencyMs_) +
+         " ms, flow control " + (flowControl_ ? "on" : "off") + ", " + std::to_string(requests_) + " requests";
 }
 
 }  // namespace vxusb

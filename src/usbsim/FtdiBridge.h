@@ -33,7 +33,8 @@ constexpr size_t kEepromBytes = 128;  // the FT232R's internal EEPROM
 
 struct BridgeOptions {
   std::string serial;
-  bool cbusIo = true;  // the EEPROM makes CBUS2 and CBUS3 I/O pins (a prepared cable)
+  bool cbusIo = true;          // the EEPROM makes CBUS2 and CBUS3 I/O pins (a prepared cable)
+  bool damagedEeprom = false;  // the EEPROM's checksum does not match its contents
 };
 
 // The speed an FT232R runs at for the divisor of a set-baud-rate request.
@@ -78,6 +79,8 @@ class FtdiBridge {
   std::vector<uint8_t> Eeprom() const;
   // Counters for the benchmark: control and bulk requests served.
   unsigned long Requests() const;
+  // The settings the host left in the bridge, for the run's statistics.
+  std::string Settings() const;
 
  private:
   ControlResult Vendor(const uint8_t (&setup)[8], const uint8_t* outData, size_t outLength);

@@ -318,4 +318,10 @@ unsigned long VirtualUsbBus::Requests() const {
   return n;
 }
 
+std::vector<std::string> VirtualUsbBus::BridgeSettings() const {
+  std::vector<std::string> lines;
+  for (const auto& dev : impl_->devices) lines.push_back(dev->bridge->Settings());
+  return lines;
+}
+
 }  // namespace vxusb

@@ -30,6 +30,8 @@ class VirtualUsbBus {
   std::vector<std::string> Environment(char** base) const;
   // Requests answered so far over all bridges (each one an ioctl round trip).
   unsigned long Requests() const;
+  // One line per bridge with the settings the host left in it.
+  std::vector<std::string> BridgeSettings() const;
 
   struct Device;
 

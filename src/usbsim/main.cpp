@@ -20,14 +20,16 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vxusb-cables N [--family vx7395|older] [--board BOARD]... [--fast] [--unprepared]\n"
-    "                      [--stats] -- COMMAND [ARGS...]\n"
+    "                      [--damaged-eeprom] [--stats] -- COMMAND [ARGS...]\n"
     "Runs COMMAND with N virtual FT232R cables on a virtual USB bus, each with a simulated\n"
     "board behind it (serial numbers VXU00001, VXU00002, ...).\n"
     "  --family F     the boards' family when no --board names one (default vx7395)\n"
     "  --board BOARD  the board of the next cable, as vxprog --help-boards describes it\n"
     "  --fast         no modelled wire time\n"
     "  --unprepared   cables whose EEPROM leaves CBUS2/CBUS3 at their factory functions\n"
-    "  --stats        print the bus's request count and rate when COMMAND ends\n";
+    "  --damaged-eeprom  cables whose EEPROM checksum does not match\n"
+    "  --stats        print the bus's request count and rate, and each cable's settings, when\n"
+    "                 COMMAND ends\n";
 
 struct Run {
   GMainLoop* loop = nullptr;
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> boards;
   bool wireTime = true;
   bool prepared = true;
+  bool damagedEeprom = false;
   bool stats = false;
   size_t i = 0;
   for (; i < args.size() && args[i] != "--"; ++i) {
@@ -55,6 +58,8 @@ int main(int argc, char** argv) {
       wireTime = false;
     } else if (a == "--unprepared") {
       prepared = false;
+    } else if (a == "--damaged-eeprom") {
+      damagedEeprom = true;
     } else if (a == "--stats") {
       stats = true;
     } else if (a == "-h" || a == "--help") {
@@ -89,6 +94,7 @@ int main(int argc, char** argv) {
     vxusb::BridgeOptions options;
     options.serial = vx::Format("VXU%05d", c + 1);
     options.cbusIo = prepared;
+    options.damagedEeprom = damagedEeprom;
     if (!bus.Add(std::make_unique<vxusb::FtdiBridge>(index, options), &error)) {
       std::fprintf(stderr, "vxusb-cables: %s\n", error.c_str());
       return 1;
@@ -140,6 +146,7 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::fprintf(stderr, "vxusb-cables: %lu requests in %.2f s (%.0f per second)\n", bus.Requests(), seconds,
                  seconds > 0 ? bus.Requests() / seconds : 0.0);
+    for (const std::string& line : bus.BridgeSettings()) std::fprintf(stderr, "vxusb-cables: %s\n", line.c_str());
   }
   return run.status;
 }

@@ -83,6 +83,10 @@ class FakeFtdiApi : public FtdiApi {
     EXPECT_EQ(parity, NONE);
     return Record("set_line_property");
   }
+  int SetFlowControl(ftdi_context*, int flowControl) override {
+    EXPECT_EQ(flowControl, SIO_DISABLE_FLOW_CTRL);
+    return Record("setflowctrl");
+  }
   int SetBitmode(ftdi_context* ctx, unsigned char bitmask, unsigned char mode) override {
     ctx->bitbang_enabled = mode == BITMODE_RESET ? 0 : 1;
     bitmodes.push_back(bitmask << 8 | mode);
@@ -187,7 +191,7 @@ TEST_F(LibFtdiDriverTest, CablesAreNumberedByUsbLocationAcrossProducts) {
   FtHandle handle = nullptr;
   ASSERT_EQ(driver.Open(1, &handle), FT_OK);
   EXPECT_EQ(api.openedDevices, (std::vector<int>{1}));
-  EXPECT_EQ(api.calls, (std::vector<std::string>{"usb_open_dev", "set_line_property"}));
+  EXPECT_EQ(api.calls, (std::vector<std::string>{"usb_open_dev", "set_line_property", "setflowctrl"}));
   EXPECT_EQ(driver.Open(3, &handle), FT_DEVICE_NOT_FOUND);
 
   EXPECT_EQ(api.liveContexts, 1);  // only the open cable's

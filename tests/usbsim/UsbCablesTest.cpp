@@ -121,6 +121,17 @@ TEST_F(UsbCablesTest, FailingCablesEndOnlyTheirOwnPorts) {
   EXPECT_NE(SummaryLine(r.output, 4).find("OK ("), std::string::npos) << r.output;
 }
 
+// What the job leaves in the bridge: the programming speed, a 1 ms latency timer and no
+// flow control. A damaged EEPROM is taken as unknown without libftdi1's decoder printing
+// its checksum complaint into the display.
+TEST_F(UsbCablesTest, JobSettingsReachTheBridgeAndADamagedEepromStaysQuiet) {
+  const Outcome r = Run({"1", "--fast", "--stats", "--damaged-eeprom"},
+                        Vxprog() + " program " + Demo("vx7395-demo.bin") + " --plain");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("VXU00001: 1000000 Bd, latency 1 ms, flow control off"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Checksum"), std::string::npos) << r.output;
+}
+
 // A cable whose EEPROM leaves CBUS2 and CBUS3 at their factory functions cannot reset the
 // board: the port's line says so and how to prepare the cable.
 TEST_F(UsbCablesTest, UnpreparedCableIsRefusedWithHowToPrepareIt) {
