@@ -21,30 +21,20 @@
 #include <thread>
 
 #include "sim/Vx7395Board.h"
+#include "support/ShellRun.h"
 #include "util/Format.h"
 #include "util/Sha256.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using shellrun::Quote;
+using shellrun::ReadFile;
 
 struct Outcome {
   int status = -1;
   std::string output;  // standard output and standard error together
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 class VxprogTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "SimTestHost.h"
+#include "older/OlderTestHost.h"
 #include "sim/Vx7395Board.h"
 
 using namespace simtest;
@@ -14,15 +15,8 @@ using vxsim::Bench;
 
 namespace {
 
-// An older chip's request: length byte, type, payload, XOR of all before it.
-std::vector<uint8_t> BootFrame(uint8_t type, const std::vector<uint8_t>& payload = {}) {
-  std::vector<uint8_t> f = {static_cast<uint8_t>(payload.size() + 2), type};
-  f.insert(f.end(), payload.begin(), payload.end());
-  uint8_t sum = 0;
-  for (uint8_t b : f) sum ^= b;
-  f.push_back(sum);
-  return f;
-}
+// An older chip's request, as the older chips' tests build it.
+std::vector<uint8_t> BootFrame(uint8_t type) { return oldertest::Frame(type, {}); }
 
 // Up to `count` bytes, whatever arrives within the timeout.
 std::vector<uint8_t> ReadFor(Port& port, size_t count, unsigned timeoutMs) {

@@ -12,24 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "support/ShellRun.h"
 #include "util/Format.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using shellrun::Quote;
+using shellrun::ReadFile;
 
 class UsbCablesTest : public ::testing::Test {
  protected:
