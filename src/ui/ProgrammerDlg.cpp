@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -47,6 +48,14 @@ const char* const kCloseQuestion = "Boards are being programmed: stop and close?
 constexpr int kMaxStatusText = 511;
 constexpr int kMaxPathText = 255;
 constexpr int kRecentFiles = 10;
+const char* const kNextRunHint = "Swap the boards, then press Space or Return for the next run";
+
+// The button's faces and captions at the end of a run in continuous mode, and between runs.
+constexpr COLORREF kNormalFace = RGB(243, 243, 243);
+constexpr COLORREF kNormalCaption = RGB(0, 0, 255);
+constexpr COLORREF kPassedFace = RGB(0, 255, 0);
+constexpr COLORREF kFailedFace = RGB(255, 0, 0);
+constexpr COLORREF kFailedCaption = RGB(255, 255, 255);  // blue on red is hard to read
 
 // Template rows: check box y and bar y, in dialog units.
 constexpr int kPortCheckY[MAX_PORTS] = {26, 48, 71, 95, 117, 141, 164, 186};
@@ -96,6 +105,8 @@ CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_hIcon(VxApp
     return QMessageBox::question(this, windowTitle(), QString::fromLatin1(kCloseQuestion),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   };
+  m_beep = [] { QApplication::beep(); };
+  m_sleep = std::make_unique<CLogindSleepInhibitor>();
   CGuiReportSink::Instance().Attach(this, this);
 }
 
@@ -230,6 +241,11 @@ void CProgrammerDlg::CreateControls() {
   auto* resetCounters = new QAction(QStringLiteral("Reset counters"), this);
   resetCounters->setObjectName(QStringLiteral("resetCounters"));
   connect(resetCounters, &QAction::triggered, this, [this] { ResetCounters(); });
+  m_actContinuous = new QAction(QStringLiteral("Continuous mode"), this);
+  m_actContinuous->setObjectName(QStringLiteral("continuousMode"));
+  m_actContinuous->setCheckable(true);
+  connect(m_actContinuous, &QAction::triggered, this, [this](bool on) { SetContinuous(on); });
+  addAction(m_actContinuous);
   addAction(resetCounters);
   addAction(separator);
   addAction(about);
@@ -285,6 +301,9 @@ bool CProgrammerDlg::OnInitDialog() {
   m_nFamily = vxfront::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? 1 : 0;
   m_radioOlder->setChecked(m_nFamily == 0);
   m_radioNew->setChecked(m_nFamily == 1);
+  // Off unless the file says otherwise (any value but 0 is on).
+  m_bContinuous = Cfg_ReadInt(CFG_GLOBAL, "Continuous", 0) != 0;
+  m_actContinuous->setChecked(m_bContinuous);
 
   for (int n = 0; n < kRecentFiles; ++n) {
     char buffer[CFG_STRING_SIZE];
@@ -508,7 +527,11 @@ void CProgrammerDlg::OnProgramFirmware() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  // Jobs of the last run counted now belong to it: its end signal is not given any more.
+  m_runEndPending = false;
   CountEndedJobs();
+  m_runAnyFailed = false;
+  ShowRunEnd(RunEnd::None);
 
   // Nothing of an earlier run stays on screen: every row starts empty, and a row that is
   // not checked says that it is not part of this run.
@@ -526,13 +549,22 @@ void CProgrammerDlg::OnProgramFirmware() {
       // of the port's job itself; it counts as a failed board.
       m_portBusy[i] = 0;
       m_counter.Count(i, false);
+      m_runAnyFailed = true;
       ShowCounters();
     }
   }
 
   bool anyBusy = false;
   for (int i = 0; i < cables; ++i) anyBusy = anyBusy || m_portBusy[i] != 0;
-  if (!anyBusy) return;
+  // From here the run's end is signalled once every board of it is counted (a refused
+  // start above has ended its port already, which must not end the run early).
+  m_runEndPending = true;
+  if (!anyBusy) {
+    SignalRunEndWhenCounted();  // every start was refused: the run is over at once
+    return;
+  }
+  // Programming must not be cut off by the machine's idle sleep.
+  m_sleep->Take();
   m_nSeconds = 0;
   m_bRunning = 1;
   if (m_timerId == 0) m_timerId = startTimer(1000);
@@ -596,7 +628,9 @@ void CProgrammerDlg::CountEndedJobs() {
       continue;
     }
     m_jobToCount[i] = false;
-    m_counter.Count(i, vxfront::JobCounter::JobPassed(0, m_ctrl.slots[i].worker.LastJobResult()));
+    const bool passed = vxfront::JobCounter::JobPassed(0, m_ctrl.slots[i].worker.LastJobResult());
+    m_counter.Count(i, passed);
+    if (!passed) m_runAnyFailed = true;
     counted = true;
   }
   if (counted) ShowCounters();
@@ -604,6 +638,7 @@ void CProgrammerDlg::CountEndedJobs() {
     m_countTimer.start(20, this);
   else
     m_countTimer.stop();
+  SignalRunEndWhenCounted();
 }
 
 void CProgrammerDlg::ShowCounters() {
@@ -629,6 +664,41 @@ void CProgrammerDlg::EndRunIfIdle() {
   m_btnRefresh->setEnabled(true);
   m_btnProgram->setText(QString::fromLatin1(kProgramCaption));
   m_btnProgram->setFocus();
+  m_sleep->Release();
+  SignalRunEndWhenCounted();
+}
+
+void CProgrammerDlg::SignalRunEndWhenCounted() {
+  if (!m_runEndPending || m_bRunning || m_bClosed) return;
+  // A board's result is known once its worker has returned.
+  for (int i = 0; i < MAX_PORTS; ++i)
+    if (m_jobStarted[i] || m_jobToCount[i]) return;
+  m_runEndPending = false;
+  if (!m_bContinuous) return;
+  ShowRunEnd(m_runAnyFailed ? RunEnd::Failed : RunEnd::Passed);
+  if (m_beep) m_beep();
+}
+
+void CProgrammerDlg::ShowRunEnd(RunEnd state) {
+  m_runEnd = state;
+  m_btnProgram->SetFaceColor(state == RunEnd::Passed   ? kPassedFace
+                             : state == RunEnd::Failed ? kFailedFace
+                                                       : kNormalFace);
+  m_btnProgram->SetButtonTextColor(state == RunEnd::Failed ? kFailedCaption : kNormalCaption);
+  m_btnProgram->setToolTip(state == RunEnd::None ? QString() : QString::fromLatin1(kNextRunHint));
+}
+
+void CProgrammerDlg::SetContinuous(bool on) {
+  m_bContinuous = on;
+  m_actContinuous->setChecked(on);
+  NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "Continuous", on ? 1 : 0));
+  if (!on) ShowRunEnd(RunEnd::None);
+  m_btnProgram->setFocus();
+}
+
+void CProgrammerDlg::SetSleepInhibitor(std::unique_ptr<CSleepInhibitor> inhibitor) {
+  if (m_sleep) m_sleep->Release();
+  m_sleep = std::move(inhibitor);
 }
 
 void CProgrammerDlg::StopTimer() {
@@ -671,6 +741,7 @@ void CProgrammerDlg::StopWorkersForClose(bool deliver) {
     slot.worker.SetStopTimeout(budget);
   }
   CGuiReportSink::Instance().Detach(this);
+  m_sleep->Release();
 }
 
 void CProgrammerDlg::done(int result) {

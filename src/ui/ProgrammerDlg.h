@@ -5,11 +5,13 @@
 #include <QIcon>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "frontend/JobCounter.h"
 #include "ports/VX734xCtrl.h"
 #include "ui/GuiReportSink.h"
+#include "ui/SleepInhibitor.h"
 
 class QAction;
 class QCheckBox;
@@ -83,9 +85,24 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   // jobs and close.
   using CloseConfirmer = std::function<bool()>;
   void SetCloseConfirmer(CloseConfirmer confirmer) { m_confirmClose = std::move(confirmer); }
+  // Replaces the sound that ends a run in continuous mode (tests).
+  using Beeper = std::function<void()>;
+  void SetBeeper(Beeper beeper) { m_beep = std::move(beeper); }
+  // Replaces the hold on the machine's sleep that a run takes (tests); not null.
+  void SetSleepInhibitor(std::unique_ptr<CSleepInhibitor> inhibitor);
+  CSleepInhibitor& SleepInhibitor() const { return *m_sleep; }
   // The boards passed and failed since start (or the operator's last reset).
   const vxfront::JobCounter& Counter() const { return m_counter; }
   void ResetCounters();
+
+  // Continuous mode: the end of each run is signalled (a beep, the button turns green when
+  // every board of the run passed, red when any failed) until the next run starts, which
+  // the operator starts with Space or Return once the boards are swapped. Kept in the
+  // settings file's [Config] Continuous.
+  enum class RunEnd { None, Passed, Failed };
+  void SetContinuous(bool on);
+  bool IsContinuous() const { return m_bContinuous; }
+  RunEnd RunEndSignal() const { return m_runEnd; }
 
   // State, for tests and tools.
   bool IsRunning() const { return m_bRunning != 0; }
@@ -129,6 +146,9 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   // Counts the ended jobs whose workers have returned; keeps polling for the others.
   void CountEndedJobs();
   void ShowCounters();
+  // Signals the end of the run once its last job is counted (continuous mode only).
+  void SignalRunEndWhenCounted();
+  void ShowRunEnd(RunEnd state);
   // Remembers a failed settings write and tells the operator once.
   void NoteSettingsWrite(bool ok);
   QByteArray EntryBytes(int index) const;
@@ -170,4 +190,11 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   QLabel* m_portCounter[MAX_PORTS] = {};
   QLabel* m_totalCounter = nullptr;
   QLabel* m_settingsNotice = nullptr;
+  QAction* m_actContinuous = nullptr;
+  bool m_bContinuous = false;
+  bool m_runEndPending = false;  // a run began and its end has not been signalled yet
+  bool m_runAnyFailed = false;   // a board of the current run failed
+  RunEnd m_runEnd = RunEnd::None;
+  Beeper m_beep;
+  std::unique_ptr<CSleepInhibitor> m_sleep;
 };

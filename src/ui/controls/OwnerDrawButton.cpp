@@ -26,6 +26,11 @@ void COwnerDrawButton::SetPointFont(int size10, const std::string& faceName) {
   update();
 }
 
+void COwnerDrawButton::SetFaceColor(COLORREF color) {
+  faceColor = color;
+  update();
+}
+
 void COwnerDrawButton::SetDisabledColors(COLORREF text, COLORREF face) {
   plainDisabledText = true;
   disabledTextColor = text;

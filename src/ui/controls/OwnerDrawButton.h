@@ -30,6 +30,8 @@ class COwnerDrawButton : public QPushButton {
   // Colours of the disabled button: its caption is then drawn plain in text over face,
   // readable, instead of embossed in grey. Repaints the button.
   void SetDisabledColors(COLORREF text, COLORREF face);
+  // Face colour while enabled; repaints the button.
+  void SetFaceColor(COLORREF color);
 
   COLORREF GetTextColor() const { return textColor; }
   COLORREF GetFaceColor() const { return faceColor; }

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <random>
 #include <thread>
 
+#include "diag/Diag.h"
 #include "link/FtDriver.h"
 #include "ports/PortWorker.h"
 #include "settings/IniFile.h"
@@ -32,6 +34,7 @@
 #include "ui/DialogUnits.h"
 #include "ui/GuiReportSink.h"
 #include "ui/ProgrammerDlg.h"
+#include "ui/SleepInhibitor.h"
 #include "ui/controls/OwnerDrawButton.h"
 #include "ui/controls/TextProgressCtrl.h"
 
@@ -81,6 +84,53 @@ struct GateJobs {
   void Install(CProgrammerDlg& dlg) {
     for (PortSlot& slot : dlg.Controller().slots) slot.worker.SetJobFunctions(Job(), Job());
   }
+};
+
+// Jobs that wait until the test lets their port finish, then end with the result the test
+// chose for the port (0 passes).
+struct ResultJobs {
+  std::atomic<bool> release[MAX_PORTS] = {};
+  std::atomic<int> result[MAX_PORTS] = {};
+  std::atomic<int> started{0};
+  PortWorker::JobFunction Job() {
+    return [this](DeviceContext* context, const char*, bool, bool) {
+      ++started;
+      while (!release[context->iPort].load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const int r = result[context->iPort].load();
+      ReportPortMessage(context->iPort, r == 0 ? PORT_STATUS_OK : PORT_STATUS_FAILED, "port %d: %d", context->iPort, r);
+      ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
+      return r;
+    };
+  }
+  void Install(CProgrammerDlg& dlg) {
+    for (PortSlot& slot : dlg.Controller().slots) slot.worker.SetJobFunctions(Job(), Job());
+  }
+  void ReleaseAll(bool on) {
+    for (auto& r : release) r = on;
+  }
+};
+
+// Counts what the window asks of the hold on the machine's sleep.
+struct SleepCalls {
+  int takes = 0;
+  int releases = 0;
+  bool held = false;
+};
+class CountingInhibitor : public CSleepInhibitor {
+ public:
+  explicit CountingInhibitor(SleepCalls* calls) : calls_(calls) {}
+  void Take() override {
+    ++calls_->takes;
+    calls_->held = true;
+  }
+  void Release() override {
+    if (calls_->held) ++calls_->releases;
+    calls_->held = false;
+  }
+  bool IsHeld() const override { return calls_->held; }
+
+ private:
+  SleepCalls* calls_;
 };
 
 template <typename T>
@@ -852,6 +902,166 @@ class WindowTest : public QObject {
       }
     }
     QApplication::setFont(saved);
+  }
+
+  // Continuous mode: the operator starts run after run with Space on the button; each run's
+  // end beeps and colours the button by the run's result until the next run starts. Off,
+  // a run ends as it always did.
+  void continuousMode_data() {
+    QTest::addColumn<bool>("continuous");
+    QTest::newRow("on") << true;
+    QTest::newRow("off") << false;
+  }
+  void continuousMode() {
+    QFETCH(bool, continuous);
+    AddBoards(2);
+    auto dlg = std::make_unique<CProgrammerDlg>();
+    dlg->OnInitDialog();
+    QVERIFY(!dlg->IsContinuous());  // off by default
+    QAction* option = dlg->findChild<QAction*>(QStringLiteral("continuousMode"));
+    QVERIFY(option && option->isCheckable() && dlg->actions().contains(option));
+    if (continuous) {
+      option->trigger();
+      QCOMPARE(Setting("Config", "Continuous"), std::string("1"));  // saved at once
+    }
+    QCOMPARE(dlg->IsContinuous(), continuous);
+    int beeps = 0;
+    dlg->SetBeeper([&beeps] { ++beeps; });
+    ResultJobs jobs;
+    jobs.Install(*dlg);
+    dlg->SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
+    dlg->show();
+    dlg->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+    COwnerDrawButton* button = dlg->ProgramButton();
+    const COLORREF normalFace = button->GetFaceColor();
+    using RunEnd = CProgrammerDlg::RunEnd;
+    struct Run {
+      int failingPort;  // -1: every board passes
+      RunEnd signal;
+      COLORREF face;
+    } runs[] = {{-1, RunEnd::Passed, RGB(0, 255, 0)}, {1, RunEnd::Failed, RGB(255, 0, 0)}};
+    int run = 0;
+    for (const Run& r : runs) {
+      ++run;
+      for (int p = 0; p < MAX_PORTS; ++p) jobs.result[p] = p == r.failingPort ? 5 : 0;
+      jobs.ReleaseAll(false);
+      QCOMPARE(QApplication::focusWidget(), button);
+      QTest::keyClick(button, Qt::Key_Space);
+      QVERIFY(dlg->IsRunning());
+      // The next run starts with the button back to normal.
+      QCOMPARE(dlg->RunEndSignal(), RunEnd::None);
+      QCOMPARE(button->GetFaceColor(), normalFace);
+      jobs.ReleaseAll(true);
+      QTRY_VERIFY_WITH_TIMEOUT(!dlg->IsRunning(), 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(dlg->Counter().TotalPassed() + dlg->Counter().TotalFailed(), 2 * run, 10000);
+      if (continuous) {
+        QTRY_COMPARE_WITH_TIMEOUT(dlg->RunEndSignal(), r.signal, 10000);
+        QCOMPARE(button->GetFaceColor(), r.face);
+        QCOMPARE(beeps, run);
+      } else {
+        QTest::qWait(50);  // a late signal would show by now
+        QCOMPARE(dlg->RunEndSignal(), RunEnd::None);
+        QCOMPARE(button->GetFaceColor(), normalFace);
+        QCOMPARE(beeps, 0);
+      }
+      QCOMPARE(button->text(), QStringLiteral("Program Firmware"));
+    }
+    QCOMPARE(jobs.started.load(), 4);
+    if (!continuous) {
+      QCOMPARE(Setting("Config", "Continuous"), std::string("<missing>"));
+      return;
+    }
+    // Every refused start: the run is over at once, and failed.
+    for (int i = 0; i < 2; ++i) {
+      bench_.Unplug(i);
+      dlg->Controller().ClosePort(i);  // opened again, and refused, by the next start
+    }
+    QTest::keyClick(button, Qt::Key_Space);
+    QCOMPARE(BarText(*dlg, 1), std::string("Fail to open uart port"));
+    QVERIFY(!dlg->IsRunning());
+    QCOMPARE(dlg->RunEndSignal(), RunEnd::Failed);
+    QCOMPARE(beeps, 3);
+    // Switched off: the button is normal again and the file says so; a new window reads it.
+    option->trigger();
+    QCOMPARE(dlg->RunEndSignal(), RunEnd::None);
+    QCOMPARE(button->GetFaceColor(), normalFace);
+    QCOMPARE(Setting("Config", "Continuous"), std::string("0"));
+    dlg.reset();
+    Set("Config", "Continuous", "1");
+    CProgrammerDlg again;
+    again.OnInitDialog();
+    QVERIFY(again.IsContinuous() && again.findChild<QAction*>(QStringLiteral("continuousMode"))->isChecked());
+  }
+
+  // The machine's sleep is held off from a run's start to its end, and when the window
+  // closes mid-run; an attempt that starts nothing takes no hold.
+  void sleepIsHeldOffDuringARun() {
+    AddBoards(2);
+    auto dlg = std::make_unique<CProgrammerDlg>();
+    dlg->OnInitDialog();
+    SleepCalls calls;
+    dlg->SetSleepInhibitor(std::make_unique<CountingInhibitor>(&calls));
+    ResultJobs jobs;
+    jobs.Install(*dlg);
+    dlg->OnProgramFirmware();  // no firmware file
+    dlg->SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
+    for (int i = 0; i < 2; ++i) dlg->PortCheck(i)->setChecked(false);
+    dlg->OnProgramFirmware();  // no row checked
+    QCOMPARE(calls.takes, 0);
+
+    for (int i = 0; i < 2; ++i) dlg->PortCheck(i)->setChecked(true);
+    dlg->OnProgramFirmware();
+    QVERIFY(dlg->IsRunning());
+    QCOMPARE(calls.takes, 1);
+    QVERIFY(calls.held);
+    jobs.release[0] = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->IsPortBusy(0), 30000);
+    QVERIFY(calls.held);  // port 2 still runs
+    jobs.release[1] = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->IsRunning(), 30000);
+    QVERIFY(!calls.held);
+    QCOMPARE(calls.releases, 1);
+
+    jobs.ReleaseAll(false);
+    dlg->OnProgramFirmware();
+    QVERIFY(calls.held);
+    dlg->SetCloseConfirmer([] { return true; });
+    std::thread releaser([&jobs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      jobs.ReleaseAll(true);
+    });
+    dlg->show();
+    QVERIFY(dlg->close());
+    releaser.join();
+    QVERIFY(!calls.held);
+    QCOMPARE(calls.takes, 2);
+    QCOMPARE(calls.releases, 2);
+  }
+
+  // Without a bus to ask, taking the hold does nothing but note it once in the log.
+  void sleepInhibitorWithoutABus() {
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    vx::DiagSetSink([&](vx::DiagStream, std::string_view text) {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(text);
+    });
+    {
+      CLogindSleepInhibitor inhibitor(QStringLiteral("unix:path=/nonexistent/vxprog-test-bus"));
+      inhibitor.Release();
+      for (int k = 0; k < 2; ++k) {
+        inhibitor.Take();
+        QVERIFY(!inhibitor.IsHeld());
+        inhibitor.Release();
+      }
+      inhibitor.Take();
+    }
+    vx::DiagSetSink({});
+    std::string all;
+    for (const std::string& line : lines) all += line;
+    QCOMPARE(static_cast<int>(std::count(all.begin(), all.end(), '\n')), 1);
+    QVERIFY2(all.find("sleep") != std::string::npos, all.c_str());
   }
 
   void aboutBox() {
