@@ -5,12 +5,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusUnixFileDescriptor>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 #include <algorithm>
@@ -21,6 +25,9 @@
 #include <mutex>
 #include <random>
 #include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include "diag/Diag.h"
 #include "link/FtDriver.h"
@@ -131,6 +138,31 @@ class CountingInhibitor : public CSleepInhibitor {
 
  private:
   SleepCalls* calls_;
+};
+
+// logind's Inhibit on a private bus: answers with one end of a pipe and keeps the other,
+// which sees the end of file once every copy of the lock is closed.
+class FakeLogind : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+
+ public:
+  ~FakeLogind() override {
+    if (heldEnd >= 0) ::close(heldEnd);
+  }
+  QStringList arguments;
+  int heldEnd = -1;
+
+ public Q_SLOTS:
+  QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode) {
+    arguments = {what, who, why, mode};
+    int ends[2];
+    if (::pipe(ends) != 0) return {};
+    heldEnd = ends[0];
+    QDBusUnixFileDescriptor lock(ends[1]);  // a copy goes out with the answer
+    ::close(ends[1]);
+    return lock;
+  }
 };
 
 template <typename T>
@@ -1062,6 +1094,67 @@ class WindowTest : public QObject {
     for (const std::string& line : lines) all += line;
     QCOMPARE(static_cast<int>(std::count(all.begin(), all.end(), '\n')), 1);
     QVERIFY2(all.find("sleep") != std::string::npos, all.c_str());
+  }
+
+  // Where logind answers, the hold is its lock: asked with the documented arguments, kept
+  // until released, and really given back (the lock's descriptor closed) on release.
+  void sleepInhibitorHoldsLogindsLock() {
+    QProcess daemon;
+    const QString address = QStringLiteral("unix:path=") + dir_->filePath(QStringLiteral("bus"));
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                  QStringLiteral("--address=") + address});
+    QVERIFY2(daemon.waitForStarted(10000), "dbus-daemon is needed (scripts/setup installs it)");
+    QVERIFY(daemon.waitForReadyRead(10000));
+
+    auto logind = std::make_unique<FakeLogind>();
+    QThread service;  // answers while the caller blocks in its call
+    logind->moveToThread(&service);
+    service.start();
+    const QString name = QStringLiteral("fake-logind");
+    QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+    struct Teardown {
+      QProcess& daemon;
+      QThread& service;
+      const QString& name;
+      ~Teardown() {
+        QDBusConnection::connectToBus(QString(), name).unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+        QDBusConnection::disconnectFromBus(name);
+        service.quit();
+        service.wait();
+        daemon.kill();
+        daemon.waitForFinished();
+      }
+    } teardown{daemon, service, name};
+    QVERIFY(bus.isConnected());
+    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.login1")));
+    QVERIFY(
+        bus.registerObject(QStringLiteral("/org/freedesktop/login1"), logind.get(), QDBusConnection::ExportAllSlots));
+    FakeLogind* fake = logind.get();
+    auto lockClosed = [fake] {
+      pollfd p{fake->heldEnd, POLLIN, 0};
+      return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLIN)) != 0;
+    };
+
+    {
+      CLogindSleepInhibitor inhibitor(address);
+      inhibitor.Take();
+      QVERIFY(inhibitor.IsHeld());
+      QCOMPARE(fake->arguments, (QStringList{QStringLiteral("sleep:idle"), QStringLiteral("vxprog"),
+                                             QStringLiteral("Boards are being programmed"), QStringLiteral("block")}));
+      QVERIFY(fake->heldEnd >= 0);
+      QTest::qWait(100);  // every other copy of the descriptor has gone by now
+      QVERIFY(!lockClosed());
+      inhibitor.Take();  // held already: not asked again
+      inhibitor.Release();
+      QVERIFY(!inhibitor.IsHeld());
+      QTRY_VERIFY_WITH_TIMEOUT(lockClosed(), 5000);
+      ::close(fake->heldEnd);
+      fake->heldEnd = -1;
+      inhibitor.Take();  // again for the next run; the destructor gives it back
+      QVERIFY(inhibitor.IsHeld());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(lockClosed(), 5000);
   }
 
   void aboutBox() {
