@@ -1,6 +1,7 @@
 // The operator's window on the offscreen platform, with simulated boards (and a scripted
 // driver where the COM numbers matter): start-up, the settings it writes and reads, the
-// recent-file list, whole runs, the end of a run, the run caption, and closing mid-run.
+// recent-file list, whole runs, the end of a run, the run caption, closing mid-run, continuous
+// mode and the hold on the machine's sleep during a run.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
