@@ -20,7 +20,9 @@
 #include "cli/PortRecord.h"
 #include "device/DeviceContext.h"
 #include "diag/Diag.h"
+#include "frontend/DiagLog.h"
 #include "frontend/FirmwareFile.h"
+#include "frontend/JobCounter.h"
 #include "frontend/ProgrammerSettings.h"
 #include "link/FtDriver.h"
 #include "link/TtyDriver.h"
@@ -45,60 +47,6 @@ int Failure(const std::string& message) {
   std::fprintf(stderr, "vxprog: %s\n", message.c_str());
   return EXIT_FAILED;
 }
-
-// The core's diagnostics go to a log file, so that they never tear the live display.
-class DiagLog {
- public:
-  ~DiagLog() {
-    vx::DiagSetSink({});
-    if (file_) std::fclose(file_);
-  }
-
-  bool Open(const std::string& requested, std::string* error) {
-    std::vector<std::string> candidates;
-    if (!requested.empty()) {
-      candidates.push_back(requested);
-    } else {
-      candidates.push_back("vxprog.log");
-      std::error_code ec;
-      const auto tmp = std::filesystem::temp_directory_path(ec);
-      if (!ec) candidates.push_back((tmp / "vxprog.log").string());
-    }
-    for (const std::string& path : candidates) {
-      file_ = std::fopen(path.c_str(), "a");
-      if (!file_) continue;
-      std::error_code ec;
-      path_ = std::filesystem::absolute(path, ec).string();
-      if (ec) path_ = path;
-      std::FILE* f = file_;
-      vx::DiagSetSink([f](vx::DiagStream stream, std::string_view text) {
-        // The progress lines carry a cursor-up sequence meant for a console; a log file
-        // reads better without it.
-        std::string line(text);
-        for (size_t at; (at = line.find("\x1b[A")) != std::string::npos;) line.erase(at, 3);
-        if (stream == vx::DiagStream::Err) std::fputs("error: ", f);
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::fflush(f);
-      });
-      return true;
-    }
-    *error =
-        "cannot open a log file" + (requested.empty() ? std::string() : " " + requested) + ": " + std::strerror(errno);
-    return false;
-  }
-
-  void Note(const std::string& text) {
-    if (!file_) return;
-    std::fputs(text.c_str(), file_);
-    std::fflush(file_);
-  }
-
-  const std::string& Path() const { return path_; }
-
- private:
-  std::FILE* file_ = nullptr;
-  std::string path_;
-};
 
 // An argument as the log may show it: the value of any key= option (a simulated chip's
 // unlock key) is left out, since unlock keys are never logged.
@@ -308,7 +256,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
   std::string absolute = std::filesystem::absolute(path, ec).string();
   if (ec) absolute = path;
   bool allOk = !selected.empty() && !missing;
-  int okCount = 0;
+  vxfront::JobCounter counter;
   int reportRows = 0;
   std::vector<std::string> summary;
 
@@ -359,8 +307,8 @@ int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
       row.resultText = ResultText(ctx, ok, line);
       display.Finish(p, notes);
     }
-    const bool ok = row.resultCode == 0;
-    okCount += ok ? 1 : 0;
+    const bool ok = vxfront::JobCounter::JobPassed(startResult[p], row.resultCode);
+    counter.Count(p, ok);
     allOk = allOk && ok;
     std::string result = ok ? vx::Format("OK (%.1f s)", row.seconds)
                             : vx::Format("FAILED %d: %s", row.resultCode, row.resultText.c_str());
@@ -405,8 +353,10 @@ int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
   std::sort(lines.begin(), lines.end());
   for (const auto& [port, line] : lines) std::printf("%s\n", line.c_str());
   ctrl.StopAll();
-  std::printf("%d of %zu port(s) programmed in %.1f s.\n", okCount, selected.size(),
+  std::printf("%d of %zu port(s) programmed in %.1f s.\n", counter.TotalPassed(), selected.size(),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  // The same totals as the window's counters.
+  std::printf("Total: %s.\n", counter.Text().c_str());
   if (selected.empty()) std::printf("No port could start.\n");
   if (!reportFile.empty() && reportRows > 0)
     std::printf("Report: %d row(s) appended to %s\n", reportRows, reportFile.c_str());
@@ -439,8 +389,8 @@ int VxprogMain(int argc, char** argv) {
   }
   if (o.command == Command::Program && !LoadProgrammerSettings(o, &error)) return UsageError(error);
 
-  DiagLog log;
-  if (!log.Open(o.logFile, &error)) return Failure(error);
+  vxfront::DiagLog log;
+  if (!log.Open(o.logFile, "vxprog.log", &error)) return Failure(error);
   std::string commandLine = "===";
   for (const std::string& a : args) commandLine += " " + RedactKeys(a);
   log.Note(commandLine + " (" + NowText() + ")\n");

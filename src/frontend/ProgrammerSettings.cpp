@@ -53,6 +53,8 @@ bool CheckExtensionFile(const std::string& path, std::string* reason) {
 
 }  // namespace
 
+bool ReadSwitchSetting(int index, const char* key) { return Cfg_ReadInt(index, key, 1) != 0; }
+
 bool CheckSettingsFile(const std::string& path, bool mustExist, std::string* error) {
   std::string reason;
   const vx::InputFileProblem problem = vx::CheckInputFile(path, vx::IniFile::MAX_FILE_BYTES, nullptr, &reason);

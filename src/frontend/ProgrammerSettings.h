@@ -15,6 +15,11 @@ struct ExtensionSetting {
 };
 const std::vector<ExtensionSetting>& ExtensionSettings();
 
+// The settings file's switches ([Config] EEPROM, FlashVerify, VX-7395 and each row's
+// ComPort): 0 is off, any other value on, as a missing entry is. So "VX-7395=2" selects
+// the VX7395 in the window and for the simulated boards alike.
+bool ReadSwitchSetting(int index, const char* key);
+
 // A settings file named by an option: when it exists it must be a regular file of a
 // settings file's size (a FIFO would block every read, a device would never end); with
 // mustExist a missing file is an error too. False with a message naming the file.

@@ -56,6 +56,18 @@ class FtDriver {
   // number, a device path, a simulated board); does not open the cable.
   virtual std::string DescribeCable(int deviceIndex) = 0;
   virtual const char* BackendName() const = 0;
+  // The cable's USB serial number, the name that stays with it whatever port or hub it
+  // is plugged into; empty where the backend has none.
+  virtual std::string CableSerial(int deviceIndex) {
+    (void)deviceIndex;
+    return {};
+  }
+  // Why the cable at this index cannot be used, in words for the operator (an EEPROM
+  // that does not make the target lines I/O pins); empty when nothing is known.
+  virtual std::string CableProblem(int deviceIndex) {
+    (void)deviceIndex;
+    return {};
+  }
   // True when the targets behind the cables are simulated boards, which run the built-in
   // stand-in programs that no real chip can run.
   virtual bool RunsSimulatedTargets() const { return false; }

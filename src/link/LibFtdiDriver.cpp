@@ -81,8 +81,9 @@ FtStatus IoStatus(int result) { return result < 0 ? FT_IO_ERROR : FT_OK; }
 }  // namespace
 
 struct LibFtdiDriver::Cable {
-  explicit Cable(ContextPtr c) : ctx(std::move(c)) {}
+  Cable(ContextPtr c, int index) : ctx(std::move(c)), deviceIndex(index) {}
   ContextPtr ctx;
+  int deviceIndex;
   unsigned readTimeoutMs = 1000;
   bool cbusChecked = false;  // the EEPROM has been asked about the CBUS pins
   bool cbusKnown = false;    // ... and gave an answer
@@ -117,7 +118,7 @@ FtStatus LibFtdiDriver::Open(int deviceIndex, FtHandle* handle) {
     api_.UsbClose(ctx.get());
     return FT_IO_ERROR;
   }
-  auto cable = std::make_unique<Cable>(std::move(ctx));
+  auto cable = std::make_unique<Cable>(std::move(ctx), deviceIndex);
   const FtHandle h = reinterpret_cast<FtHandle>(cable.get());
   {
     std::lock_guard lock(mutex_);
@@ -170,9 +171,15 @@ FtStatus LibFtdiDriver::SetBitMode(FtHandle handle, uint8_t value, uint8_t mode)
     }
     const unsigned notIo = (value >> 4) & ~cable->cbusIoMask & 0x0Fu;
     if (cable->cbusKnown && notIo) {
+      std::string pins;
       for (int pin = 0; pin < 4; ++pin)
-        if (notIo & (1u << pin))
-          DiagOut("CBUS%d of this cable is not an I/O pin in its EEPROM; prepare the cable (docs/cables.md)\n", pin);
+        if (notIo & (1u << pin)) pins += (pins.empty() ? "CBUS" : " and CBUS") + std::to_string(pin);
+      const std::string problem = pins + " of this cable " + (notIo & (notIo - 1) ? "are" : "is") +
+                                  " not I/O in its EEPROM: prepare the cable with ftdi_eeprom and "
+                                  "docs/ftdi-eeprom/cbus-io.conf (docs/cables.md)";
+      DiagOut("%s\n", problem.c_str());
+      std::lock_guard lock(mutex_);
+      problems_[cable->deviceIndex] = problem;
       return FT_OTHER_ERROR;
     }
   }
@@ -301,4 +308,22 @@ std::string LibFtdiDriver::DescribeCable(int deviceIndex) {
   if (!serial.empty()) text += " (serial " + serial + ")";
   text += " at USB " + LocationText(device.location);
   return text;
+}
+
+std::string LibFtdiDriver::CableSerial(int deviceIndex) {
+  ContextPtr ctx = NewContext(api_);
+  if (!ctx) return {};
+  const std::vector<FtdiFoundDevice> found = FindCables(api_, ctx.get());
+  if (deviceIndex < 0 || static_cast<size_t>(deviceIndex) >= found.size()) return {};
+  std::string description;
+  std::string serial;
+  if (api_.GetStrings(ctx.get(), found[static_cast<size_t>(deviceIndex)].device.get(), description, serial) < 0)
+    return {};
+  return serial;
+}
+
+std::string LibFtdiDriver::CableProblem(int deviceIndex) {
+  std::lock_guard lock(mutex_);
+  const auto it = problems_.find(deviceIndex);
+  return it == problems_.end() ? std::string() : it->second;
 }

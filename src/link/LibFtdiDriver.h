@@ -44,6 +44,8 @@ class LibFtdiDriver : public FtDriver {
   FtStatus GetLibraryVersion(unsigned* version) override;
   FtStatus CreateDeviceInfoList(unsigned* deviceCount) override;
   std::string DescribeCable(int deviceIndex) override;
+  std::string CableSerial(int deviceIndex) override;
+  std::string CableProblem(int deviceIndex) override;
   const char* BackendName() const override { return "libftdi1"; }
 
  private:
@@ -53,4 +55,5 @@ class LibFtdiDriver : public FtDriver {
   FtdiApi& api_;
   std::mutex mutex_;  // guards cables_ only; each cable is used by one thread at a time
   std::map<FtHandle, std::unique_ptr<Cable>> cables_;
+  std::map<int, std::string> problems_;  // by device index, also guarded by mutex_
 };

@@ -55,7 +55,10 @@ int CVX734xCtrl::StartJob(bool isp, int port, int eraseEeprom, int verify, const
   // A refused start ends the port's part of the run like any failed job: a red line and
   // the end of the job, so that a front end never waits for a port that never started.
   if (r == PortWorker::BEGIN_OPEN_FAILED) {
-    ReportPortMessage(port, PORT_STATUS_FAILED, "%s", "Fail to open uart port");
+    // The line names the cable's problem where the driver knows it (an unprepared EEPROM).
+    const std::string problem = FtGetDriver().CableProblem(slot.iDeviceIndex);
+    ReportPortMessage(port, PORT_STATUS_FAILED, "Fail to open uart port%s%s", problem.empty() ? "" : ": ",
+                      problem.c_str());
     ReportPortProgress(port, PROGRESS_JOB_ENDED);
   } else if (r == PortWorker::BEGIN_BUSY) {
     ReportPortMessage(port, PORT_STATUS_FAILED, "%s", "Port is still busy with its last job");
@@ -89,5 +92,6 @@ std::string CVX734xCtrl::CableName(int port) const {
   if (port < 0 || port >= MAX_PORTS) return {};
   const PortSlot& slot = slots[port];
   if (slot.iComPort >= 0) return vx::Format("Com%d", slot.iComPort);
-  return CableDescription(port);
+  const std::string serial = FtGetDriver().CableSerial(slot.iDeviceIndex);
+  return serial.empty() ? CableDescription(port) : serial;
 }

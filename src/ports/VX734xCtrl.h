@@ -44,7 +44,8 @@ class CVX734xCtrl {
   // path, a simulated board), for listings.
   std::string CableDescription(int port) const;
   // Its short name, the same in the live display, the summary, the report and the log:
-  // the COM number where the cable has one, else the description.
+  // the COM number where the cable has one, else its USB serial number, else the
+  // description.
   std::string CableName(int port) const;
 
   int32_t iDeviceCount = 0;

@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/InputFile.h"
@@ -41,16 +44,26 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 // a directory or a file beyond IniFile::MAX_FILE_BYTES, which is never read or replaced).
 enum class FileState { Missing, Usable, Refused };
 
-std::vector<std::string> ReadLines(const std::string& path, FileState* state) {
+// A UTF-8 byte-order mark, as editors on other systems put at the start of a text file.
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// *bom tells whether the file starts with a byte-order mark; it is not part of the first
+// line, so that the first section header is found, and a rewrite puts it back.
+std::vector<std::string> ReadLines(const std::string& path, FileState* state, bool* bom = nullptr) {
   std::vector<std::string> lines;
   std::string all;
   InputFileProblem problem = InputFileProblem::None;
+  if (bom) *bom = false;
   if (!ReadInputFile(path, IniFile::MAX_FILE_BYTES, &all, &problem, nullptr)) {
     *state = problem == InputFileProblem::Missing ? FileState::Missing : FileState::Refused;
     return lines;
   }
   *state = FileState::Usable;
   size_t start = 0;
+  if (all.compare(0, kBom.size(), kBom) == 0) {
+    start = kBom.size();
+    if (bom) *bom = true;
+  }
   while (start < all.size()) {
     const size_t nl = all.find('\n', start);
     const size_t end = nl == std::string::npos ? all.size() : nl + 1;
@@ -58,6 +71,27 @@ std::vector<std::string> ReadLines(const std::string& path, FileState* state) {
     start = end;
   }
   return lines;
+}
+
+// The file that a write replaces: the path itself, or the file its symbolic link (or chain
+// of links) points to, so that a linked settings file is written through the link and the
+// link stays. Relative link targets are taken from the link's folder.
+std::string WriteTarget(const std::string& path, std::string* error) {
+  std::filesystem::path target(path);
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) return target.string();
+    if (hops == 40) {
+      *error = "too many levels of symbolic links";
+      return {};
+    }
+    const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+    if (ec) {
+      *error = ec.message();
+      return {};
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
 }
 
 // A section header's name, or nothing when the line is not a header.
@@ -119,19 +153,45 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
   return *value;
 }
 
-bool IniFile::WriteInt(const std::string& section, const std::string& key, int value) const {
-  return WriteString(section, key, std::to_string(value));
+bool IniFile::WriteInt(const std::string& section, const std::string& key, int value, std::string* error) const {
+  return WriteString(section, key, std::to_string(value), error);
 }
 
-bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) const {
+bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value,
+                          std::string* error) const {
+  std::string why;
+  const bool ok = Write(section, key, value, &why);
+  if (!ok && error) *error = why;
+  return ok;
+}
+
+bool IniFile::Write(const std::string& section, const std::string& key, const std::string& value,
+                    std::string* error) const {
   // A value or name with a line break would add lines of its own to the file.
   if (Trim(section).empty() || Trim(key).empty() || section.find_first_of("\r\n]") != std::string::npos ||
-      key.find_first_of("\r\n=") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+      key.find_first_of("\r\n=") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+    *error = "a name or value that cannot be written on one line";
     return false;
+  }
+
+  const std::string target = WriteTarget(path_, error);
+  if (target.empty()) return false;
+  // An existing file keeps its permissions; a read-only one is left alone (a rename over
+  // it would succeed in a writable folder and silently drop the protection).
+  struct stat info {};
+  const bool exists = ::stat(target.c_str(), &info) == 0;
+  if (exists && S_ISREG(info.st_mode) && ((info.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
+    *error = "the file is read-only";
+    return false;
+  }
 
   FileState state = FileState::Missing;
-  auto lines = ReadLines(path_, &state);
-  if (state == FileState::Refused) return false;
+  bool bom = false;
+  auto lines = ReadLines(target, &state, &bom);
+  if (state == FileState::Refused) {
+    *error = "not a regular settings file";
+    return false;
+  }
   std::string eol = "\n";
   for (const auto& line : lines) {
     if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
@@ -172,19 +232,26 @@ bool IniFile::WriteString(const std::string& section, const std::string& key, co
     }
   }
 
-  const std::string temp = path_ + ".tmp" + std::to_string(::getpid());
+  const std::string temp = target + ".tmp" + std::to_string(::getpid());
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    if (!out) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    if (bom) out << kBom;
     for (const auto& line : lines) out << line;
     out.flush();
     if (!out) {
+      *error = std::strerror(errno != 0 ? errno : EIO);
       out.close();
       std::remove(temp.c_str());
       return false;
     }
   }
-  if (std::rename(temp.c_str(), path_.c_str()) != 0) {
+  if (exists) ::chmod(temp.c_str(), info.st_mode & 07777);
+  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    *error = std::strerror(errno);
     std::remove(temp.c_str());
     return false;
   }

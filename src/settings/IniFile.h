@@ -30,13 +30,20 @@ class IniFile {
   // the whole value removed; the default when the entry is missing.
   std::string ReadString(const std::string& section, const std::string& key, const std::string& defaultValue) const;
 
-  // Sets key=value in the section. Returns false when the file cannot be written (the file
-  // on disk is then unchanged). The new contents are written to a temporary file beside the
-  // target and renamed over it, so a crash never leaves a half-written settings file.
-  bool WriteString(const std::string& section, const std::string& key, const std::string& value) const;
-  bool WriteInt(const std::string& section, const std::string& key, int value) const;
+  // Sets key=value in the section. Returns false, with the reason in *error when given,
+  // when the file cannot be written (the file on disk is then unchanged). The new contents
+  // are written to a temporary file beside the file and renamed over it, so a crash never
+  // leaves a half-written settings file. A symbolic link is written through (the file it
+  // points to is replaced, the link stays); a read-only file is refused, never replaced;
+  // a replaced file keeps its permissions. A UTF-8 byte-order mark at the start of the
+  // file is ignored when reading and kept when writing.
+  bool WriteString(const std::string& section, const std::string& key, const std::string& value,
+                   std::string* error = nullptr) const;
+  bool WriteInt(const std::string& section, const std::string& key, int value, std::string* error = nullptr) const;
 
  private:
+  bool Write(const std::string& section, const std::string& key, const std::string& value, std::string* error) const;
+
   std::string path_;
 };
 

@@ -18,6 +18,7 @@ namespace {
 std::mutex g_pathMutex;
 std::string g_path;
 bool g_pathFromOption = false;
+std::string g_lastWriteError;
 
 std::string ExecutablePath() {
   std::string buffer(PATH_MAX, '\0');
@@ -28,6 +29,15 @@ std::string ExecutablePath() {
 }
 
 vx::IniFile File() { return vx::IniFile(Cfg_GetPath()); }
+
+// Writes one entry; a failure keeps its reason for Cfg_LastWriteError.
+bool Write(int index, const char* key, const std::string& value) {
+  std::string error = "no settings file";
+  if (!Cfg_GetPath().empty() && File().WriteString(Cfg_SectionName(index), key, value, &error)) return true;
+  std::lock_guard<std::mutex> lock(g_pathMutex);
+  g_lastWriteError = error;
+  return false;
+}
 
 }  // namespace
 
@@ -60,10 +70,7 @@ int Cfg_ReadInt(int index, const char* key, int defaultValue) {
   return File().ReadInt(Cfg_SectionName(index), key, defaultValue);
 }
 
-void Cfg_WriteInt(int index, const char* key, int value) {
-  if (Cfg_GetPath().empty()) return;
-  File().WriteString(Cfg_SectionName(index), key, vx::Format("%d", value));
-}
+bool Cfg_WriteInt(int index, const char* key, int value) { return Write(index, key, vx::Format("%d", value)); }
 
 void Cfg_ReadString(int index, const char* key, const char* defaultValue, char* buffer) {
   const std::string def = defaultValue ? defaultValue : "";
@@ -73,7 +80,9 @@ void Cfg_ReadString(int index, const char* key, const char* defaultValue, char* 
   buffer[n] = '\0';
 }
 
-void Cfg_WriteString(int index, const char* key, const char* text) {
-  if (Cfg_GetPath().empty()) return;
-  File().WriteString(Cfg_SectionName(index), key, text ? text : "");
+bool Cfg_WriteString(int index, const char* key, const char* text) { return Write(index, key, text ? text : ""); }
+
+std::string Cfg_LastWriteError() {
+  std::lock_guard<std::mutex> lock(g_pathMutex);
+  return g_lastWriteError;
 }

@@ -29,12 +29,16 @@ std::string Cfg_SectionName(int index);
 // The integer under key, or defaultValue when the file, section or key is missing.
 int Cfg_ReadInt(int index, const char* key, int defaultValue);
 
-// Writes value as decimal text under key. A failed write goes unnoticed.
-void Cfg_WriteInt(int index, const char* key, int value);
+// Writes value as decimal text under key. False when the file could not be written (the
+// reason is then in Cfg_LastWriteError); a front end shows that to the operator.
+bool Cfg_WriteInt(int index, const char* key, int value);
 
 // Copies the key's text, or defaultValue when it is missing, into buffer (CFG_STRING_SIZE
 // bytes: at most 255 characters and a terminating zero; longer texts are cut).
 void Cfg_ReadString(int index, const char* key, const char* defaultValue, char* buffer);
 
-// Writes text under key. A failed write goes unnoticed.
-void Cfg_WriteString(int index, const char* key, const char* text);
+// Writes text under key; false as for Cfg_WriteInt.
+bool Cfg_WriteString(int index, const char* key, const char* text);
+
+// Why the last failed write failed (for the operator); empty before any failure.
+std::string Cfg_LastWriteError();

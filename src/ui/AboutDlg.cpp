@@ -7,7 +7,7 @@
 
 CAboutDlg::CAboutDlg(const QIcon& icon, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About VX73xxProgramer"));
-  const CDialogUnits du(ApplyDialogStyle(this));
+  const CDialogUnits du(ApplyDialogStyle(this, 235, 55));
   setFixedSize(du.X(235), du.Y(55));
 
   auto* picture = new QLabel(this);

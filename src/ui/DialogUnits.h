@@ -1,6 +1,7 @@
 #pragma once
 #include <QFont>
 #include <QRect>
+#include <QSize>
 
 class QDialog;
 
@@ -25,7 +26,12 @@ class CDialogUnits {
   int baseY_;
 };
 
-// Gives a dialog the look of a classic dialog template: a caption with a close box, no
-// minimise or maximise box, and the 8-point "MS Sans Serif" dialog font. Returns the font
-// it set.
-QFont ApplyDialogStyle(QDialog* dialog);
+// The font of a dialog of widthDlu x heightDlu dialog units: "MS Sans Serif" at 8 points,
+// or at the system font's size when that is larger, made smaller (down to 6 points) while
+// the dialog would not fit into the available screen size.
+QFont DialogFont(const QFont& systemFont, const QSize& available, int widthDlu, int heightDlu);
+
+// Gives a dialog of widthDlu x heightDlu dialog units the look of a classic dialog
+// template: a caption with a close box, no minimise or maximise box, and its dialog font
+// (DialogFont for the dialog's screen). Returns the font it set.
+QFont ApplyDialogStyle(QDialog* dialog, int widthDlu, int heightDlu);

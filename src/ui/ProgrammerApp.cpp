@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 
+#include "frontend/DiagLog.h"
 #include "frontend/ProgrammerSettings.h"
 #include "link/FtDriver.h"
 #include "link/TtyDriver.h"
@@ -64,6 +65,9 @@ std::string GuiUsage() {
          "  --extension CLASS=FILE  a real programmer extension for an older chip class\n"
          "                          (VX734x, VX7345 or VX735x) in place of the built-in one\n"
          "  --firmware FILE         put FILE into the firmware field at start\n"
+         "  --log FILE              the diagnostics log (default ./vxprog-gui.log, else in the\n"
+         "                          temporary folder); nothing is written to standard output\n"
+         "  --version               the program's version\n"
          "  --help                  this text\n";
 }
 
@@ -82,6 +86,8 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
     QString v;
     if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
       o->help = true;
+    } else if (arg == QLatin1String("--version")) {
+      o->version = true;
     } else if (arg == QLatin1String("--no-reset-lines")) {
       o->noResetLines = true;
     } else if (arg == QLatin1String("--no-wire-time")) {
@@ -102,7 +108,8 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
       o->family = v.toStdString();
     } else if (arg == QLatin1String("--board") || arg == QLatin1String("--tty") || arg == QLatin1String("--settings") ||
                arg == QLatin1String("--unlock-key-file") || arg == QLatin1String("--firmware") ||
-               arg == QLatin1String("--extension") || arg == QLatin1String("--screenshot")) {
+               arg == QLatin1String("--extension") || arg == QLatin1String("--screenshot") ||
+               arg == QLatin1String("--log")) {
       if (!value(&v) || v.isEmpty()) return fail(arg + QStringLiteral(" needs a value"));
       const std::string text = QFile::encodeName(v).toStdString();
       if (arg == QLatin1String("--board"))
@@ -117,6 +124,8 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
         o->extensions.push_back(text);
       else if (arg == QLatin1String("--firmware"))
         o->firmware = text;
+      else if (arg == QLatin1String("--log"))
+        o->logFile = text;
       else
         o->screenshotFile = text;
     } else {
@@ -130,7 +139,18 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
   return true;
 }
 
+std::string GuiVersion() { return "vxprog-gui 1.0.0.2 (VX73xxProgramer V1.02)\n"; }
+
 int CProgrammerApp::Run(int argc, char** argv) {
+  // --help and --version answer before the window system is reached, so that they work
+  // without a display.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      std::fputs(arg == "--version" ? GuiVersion().c_str() : GuiUsage().c_str(), stdout);
+      return 0;
+    }
+  }
   QApplication app(argc, argv);  // takes Qt's own options (-platform, ...) out of the list
   QApplication::setApplicationName(QStringLiteral("VX7395Programer"));
   QApplication::setApplicationVersion(QStringLiteral("1.0.0.2"));
@@ -142,9 +162,15 @@ int CProgrammerApp::Run(int argc, char** argv) {
     std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());
     return 2;
   }
-  if (options.help) {
-    std::fputs(GuiUsage().c_str(), stdout);
+  if (options.help || options.version) {
+    std::fputs(options.version ? GuiVersion().c_str() : GuiUsage().c_str(), stdout);
     return 0;
+  }
+  // The jobs' progress and link details go to the log, never to standard output.
+  vxfront::DiagLog log;
+  if (!log.Open(options.logFile, "vxprog-gui.log", &error)) {
+    std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());
+    return 1;
   }
 
   if (!options.settingsFile.empty()) {
@@ -165,7 +191,7 @@ int CProgrammerApp::Run(int argc, char** argv) {
     bench.Clear();
     std::string family = options.family;
     if (family.empty())
-      family = Cfg_ReadInt(CFG_GLOBAL, "VX-7395", 1) == 0 ? "older" : "vx7395";
+      family = vxfront::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? "vx7395" : "older";
     else  // the operator chose the family: the window starts with it, as if clicked
       Cfg_WriteInt(CFG_GLOBAL, "VX-7395", family == "vx7395" ? 1 : 0);
     const std::string board = family == "older" ? "vx7342" : "vx7395";
@@ -203,7 +229,10 @@ int CProgrammerApp::Run(int argc, char** argv) {
         const QPixmap shot = dialog.grab();
         if (!shot.save(QFile::decodeName(options.screenshotFile.c_str())))
           std::fprintf(stderr, "vxprog-gui: cannot write %s\n", options.screenshotFile.c_str());
-        if (options.quitAfterScreenshot) dialog.close();
+        if (options.quitAfterScreenshot) {
+          dialog.SetCloseConfirmer([] { return true; });  // nobody is there to answer
+          dialog.close();
+        }
       });
     }
     dialog.exec();

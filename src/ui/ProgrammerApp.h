@@ -17,7 +17,9 @@ struct GuiOptions {
   std::vector<std::string> extensions;  // --extension CLASS=FILE (repeatable)
   std::string settingsFile;             // --settings FILE
   std::string firmware;                 // --firmware FILE: the file field's text at start
+  std::string logFile;                  // --log FILE
   bool help = false;                    // --help
+  bool version = false;                 // --version
   // For documentation screenshots (not in --help).
   std::string screenshotFile;       // --screenshot FILE
   int screenshotAfterMs = 2000;     // --screenshot-after-ms N
@@ -30,8 +32,9 @@ struct GuiOptions {
 // devices).
 bool ParseGuiOptions(const QStringList& args, GuiOptions* options, std::string* error);
 
-// The --help text.
+// The --help and --version texts.
 std::string GuiUsage();
+std::string GuiVersion();
 
 class CProgrammerApp {
  public:

@@ -4,13 +4,13 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThread>
@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "frontend/FirmwareFile.h"
+#include "frontend/ProgrammerSettings.h"
 #include "link/FtDriver.h"
 #include "settings/Settings.h"
 #include "ui/AboutDlg.h"
@@ -40,6 +41,9 @@ const char* const kTitle = "VX73xxProgramer V1.02";
 const char* const kNoCable = "Not found any FT323 device! Please check USB cable...";
 const char* const kComNA = "Com N/A";
 const char* const kProgramCaption = "Program Firmware";
+const char* const kStarting = "Starting...";
+const char* const kNotInRun = "Not in this run";
+const char* const kCloseQuestion = "Boards are being programmed: stop and close?";
 constexpr int kMaxStatusText = 511;
 constexpr int kMaxPathText = 255;
 constexpr int kRecentFiles = 10;
@@ -50,13 +54,16 @@ constexpr int kPortBarY[MAX_PORTS] = {23, 47, 69, 93, 116, 138, 162, 184};
 
 QString ControlName(int id) { return QStringLiteral("ctl%1").arg(id); }
 
-// The first 255 bytes of a text in the local encoding (the size of a settings value and
-// of a job's image path).
-std::string PathBytes(const QString& text) {
-  std::string bytes = QFile::encodeName(text).toStdString();
+// The first 255 bytes of a path (the size of a settings value and of a job's image path).
+std::string PathBytes(const QByteArray& path) {
+  std::string bytes = path.toStdString();
   if (bytes.size() > static_cast<size_t>(kMaxPathText)) bytes.resize(kMaxPathText);
   return bytes;
 }
+
+// An entry's bytes when its name does not survive decoding (not UTF-8): kept beside the
+// shown text, so that the run and the saved list use the file's real name.
+constexpr int kEntryBytesRole = Qt::UserRole + 1;
 
 QString DefaultChooseFile(QWidget* parent, const QString& initialFolder) {
   QFileDialog dialog(parent, QStringLiteral("Open"));
@@ -82,13 +89,17 @@ QString DefaultChooseFile(QWidget* parent, const QString& initialFolder) {
 CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_hIcon(VxAppIcon()) {
   setWindowTitle(QString::fromLatin1(kTitle));
   // A caption with a close box, no minimise or maximise box, and a fixed size.
-  ApplyDialogStyle(this);
+  ApplyDialogStyle(this, 376, 283);
   CreateControls();
   m_chooseFile = [this](const QString& folder) { return DefaultChooseFile(this, folder); };
+  m_confirmClose = [this] {
+    return QMessageBox::question(this, windowTitle(), QString::fromLatin1(kCloseQuestion),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+  };
   CGuiReportSink::Instance().Attach(this, this);
 }
 
-CProgrammerDlg::~CProgrammerDlg() { StopWorkersForClose(); }
+CProgrammerDlg::~CProgrammerDlg() { StopWorkersForClose(false); }
 
 void CProgrammerDlg::CreateControls() {
   const CDialogUnits du(font());
@@ -102,6 +113,9 @@ void CProgrammerDlg::CreateControls() {
   m_btnProgram = new COwnerDrawButton(QString::fromLatin1(kProgramCaption), this);
   place(m_btnProgram, IDC_PROGRAM, 200, 234, 169, 42);
   m_btnProgram->setAutoDefault(false);
+  m_btnProgram->setDefault(true);  // Return presses it while it is enabled
+  // During a run the seconds stay readable: dark blue on the face, not embossed grey.
+  m_btnProgram->SetDisabledColors(RGB(0, 0, 139), GetSysColor(COLOR_BTNFACE));
   connect(m_btnProgram, &QPushButton::clicked, this, [this] { OnProgramFirmware(); });
 
   for (int i = 0; i < MAX_PORTS; ++i) {
@@ -118,6 +132,14 @@ void CProgrammerDlg::CreateControls() {
     }
     m_pPortCheck[i] = check;
     m_pPortBar[i] = bar;
+    // The port's counters at the right end of its bar, once it has any.
+    auto* counter = new QLabel(bar);
+    counter->setObjectName(QStringLiteral("counter%1").arg(i + 1));
+    counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    counter->setAttribute(Qt::WA_TransparentForMouseEvents);
+    counter->setGeometry(bar->rect().adjusted(bar->width() / 2, 0, -du.X(2), 0));
+    counter->hide();
+    m_portCounter[i] = counter;
   }
 
   m_chkEraseEeprom = new QCheckBox(QStringLiteral("Erase EEPROM"), this);
@@ -180,6 +202,23 @@ void CProgrammerDlg::CreateControls() {
   auto* familyLabel = new QLabel(QStringLiteral("Specify VX family"), this);
   place(familyLabel, 0, 7, 7, 57, 8);
 
+  // The station's counters, in the free top-right corner.
+  m_totalCounter = new QLabel(this);
+  m_totalCounter->setObjectName(QStringLiteral("totalCounter"));
+  m_totalCounter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  m_totalCounter->setToolTip(QStringLiteral("Boards since start; reset from the window's context menu"));
+  place(m_totalCounter, 0, 250, 6, 102, 10);
+  ShowCounters();
+
+  // A settings file that cannot be written is told once, here, in the free space beside
+  // the MAC fields; the tooltip says which file and why.
+  m_settingsNotice = new QLabel(QStringLiteral("Settings not saved!"), this);
+  m_settingsNotice->setObjectName(QStringLiteral("settingsNotice"));
+  m_settingsNotice->setWordWrap(true);
+  m_settingsNotice->setStyleSheet(QStringLiteral("color: #c00000"));
+  place(m_settingsNotice, 0, 139, 252, 58, 24);
+  m_settingsNotice->hide();
+
   // The About entry: this platform gives a dialog no system menu of its own, so the entry
   // sits in the window's context menu, behind a small "?" button in the free top-right
   // corner, and on F1.
@@ -188,6 +227,10 @@ void CProgrammerDlg::CreateControls() {
   connect(about, &QAction::triggered, this, [this] { ShowAboutBox(); });
   auto* separator = new QAction(this);
   separator->setSeparator(true);
+  auto* resetCounters = new QAction(QStringLiteral("Reset counters"), this);
+  resetCounters->setObjectName(QStringLiteral("resetCounters"));
+  connect(resetCounters, &QAction::triggered, this, [this] { ResetCounters(); });
+  addAction(resetCounters);
   addAction(separator);
   addAction(about);
   setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -200,12 +243,22 @@ void CProgrammerDlg::CreateControls() {
   m_btnAbout->setGeometry(du.Rect(355, 4, 14, 12));
   connect(m_btnAbout, &QToolButton::clicked, this, [this] { ShowAboutBox(); });
 
-  // Tab order: the template's order.
-  QList<QWidget*> order{m_btnProgram};
+  // A caption that the platform's style draws wider than its template width (a larger
+  // check mark, a wider font) gets the room it needs, so that no text is cut.
+  for (QWidget* w : findChildren<QWidget*>()) {
+    const bool templateText = qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w) ||
+                              (qobject_cast<QLabel*>(w) && w->objectName().isEmpty());
+    if (w->parentWidget() != this || !templateText) continue;
+    if (w->sizeHint().width() > w->width()) w->resize(w->sizeHint().width(), w->height());
+  }
+
+  // Tab order: as the window reads, from the family at the top down the port rows to the
+  // file, the options and the button (the MAC controls are disabled and never take focus).
+  QList<QWidget*> order{m_radioOlder, m_radioNew};
   for (int i = 0; i < MAX_PORTS; ++i) order << m_pPortCheck[i];
-  order << m_chkEraseEeprom << m_chkVerify << m_btnOpenFile << macFields[0] << m_chkMac << macFields[1];
-  for (int k = 2; k < 8; ++k) order << macFields[k];
-  order << m_cbFiles << m_btnRefresh << m_radioOlder << m_radioNew;
+  order << m_btnRefresh << m_cbFiles << m_btnOpenFile << m_chkEraseEeprom << m_chkVerify << m_chkMac;
+  for (QWidget* field : macFields) order << field;
+  order << m_btnProgram;
   for (int k = 1; k < order.size(); ++k) setTabOrder(order[k - 1], order[k]);
 }
 
@@ -227,9 +280,9 @@ bool CProgrammerDlg::OnInitDialog() {
   else
     FillPortRows();
 
-  m_bEraseEEPROM = Cfg_ReadInt(CFG_GLOBAL, "EEPROM", 1);
-  m_bVerify = Cfg_ReadInt(CFG_GLOBAL, "FlashVerify", 1);
-  m_nFamily = Cfg_ReadInt(CFG_GLOBAL, "VX-7395", 1);
+  m_bEraseEEPROM = vxfront::ReadSwitchSetting(CFG_GLOBAL, "EEPROM") ? 1 : 0;
+  m_bVerify = vxfront::ReadSwitchSetting(CFG_GLOBAL, "FlashVerify") ? 1 : 0;
+  m_nFamily = vxfront::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? 1 : 0;
   m_radioOlder->setChecked(m_nFamily == 0);
   m_radioNew->setChecked(m_nFamily == 1);
 
@@ -237,7 +290,10 @@ bool CProgrammerDlg::OnInitDialog() {
     char buffer[CFG_STRING_SIZE];
     Cfg_ReadString(n, "FileName", "", buffer);
     if (std::strlen(buffer) <= 4) break;
-    m_cbFiles->addItem(QFile::decodeName(buffer));
+    const QByteArray bytes(buffer);
+    const QString text = QFile::decodeName(bytes);
+    m_cbFiles->addItem(text);
+    if (QFile::encodeName(text) != bytes) m_cbFiles->setItemData(m_cbFiles->count() - 1, bytes, kEntryBytesRole);
   }
   if (m_cbFiles->count() > 0) m_cbFiles->setCurrentIndex(0);
 
@@ -251,23 +307,42 @@ void CProgrammerDlg::ShowPortStatus(int port, int kind, const char* text) {
   if (port < 0 || port >= MAX_PORTS) return;
   std::string shown = text ? text : "";
   if (shown.size() > static_cast<size_t>(kMaxStatusText)) shown.resize(kMaxStatusText);
+  m_rowStatus[port] = shown;
   CTextProgressCtrl* bar = m_pPortBar[port];
-  bar->SetBarText(shown, TPB_TEXT_ONLY);
+  // A failure reads red also where the bar is not filled.
   switch (kind) {
     case PORT_STATUS_NEUTRAL:
       bar->SetBarColor(GetSysColor(COLOR_BTNFACE));
+      bar->SetTextColors(bar->GetTextOnBarColor(), GetSysColor(COLOR_BTNTEXT));
       break;
     case PORT_STATUS_OK:
       bar->SetBarColor(RGB(0, 255, 0));
+      bar->SetTextColors(bar->GetTextOnBarColor(), GetSysColor(COLOR_BTNTEXT));
       break;
     case PORT_STATUS_ERROR:
     case PORT_STATUS_FAILED:
       bar->SetBarColor(RGB(255, 0, 0));
+      bar->SetTextColors(bar->GetTextOnBarColor(), RGB(255, 0, 0));
       break;
     default:
       break;
   }
+  RenderRow(port);
+}
+
+void CProgrammerDlg::RenderRow(int port) {
+  CTextProgressCtrl* bar = m_pPortBar[port];
+  std::string text = m_rowStatus[port];
+  // A running row shows how far its job is; a finished one does not.
+  if (m_portBusy[port] && bar->GetPos() > 0 && bar->GetPos() < 100)
+    text += vx::Format("%s%d%%", text.empty() ? "" : "  ", bar->GetPos());
+  bar->SetBarText(text, TPB_TEXT_ONLY);
   bar->Invalidate();
+}
+
+void CProgrammerDlg::ClearRow(int port, const char* text) {
+  m_pPortBar[port]->SetPos(0);
+  ShowPortStatus(port, PORT_STATUS_NEUTRAL, text);
 }
 
 void CProgrammerDlg::FillPortRows() {
@@ -277,12 +352,16 @@ void CProgrammerDlg::FillPortRows() {
     // A cable without a COM number (a libftdi cable) shows its device index instead.
     const std::string label = slot.iComPort >= 0 ? vx::Format("Com%d      %d", slot.iComPort, i + 1)
                                                  : vx::Format("Dev%d      %d", slot.iDeviceIndex, i + 1);
+    // A row whose cable changed shows nothing of the other cable's last job.
+    const std::string cable = m_ctrl.CableDescription(i);
+    if (!m_rowCable[i].empty() && m_rowCable[i] != cable) ClearRow(i, "");
+    m_rowCable[i] = cable;
     QCheckBox* check = m_pPortCheck[i];
     check->setEnabled(true);
     check->show();
     check->setText(QString::fromStdString(label));
     check->setToolTip(QString::fromStdString(driver.DescribeCable(slot.iDeviceIndex)));
-    check->setChecked(Cfg_ReadInt(i, "ComPort", 1) != 0);
+    check->setChecked(vxfront::ReadSwitchSetting(i, "ComPort"));
     CTextProgressCtrl* bar = m_pPortBar[i];
     bar->ModifyBarStyle(0x00F0, TPB_ALIGN_LEFT);
     bar->setEnabled(true);
@@ -295,8 +374,8 @@ void CProgrammerDlg::OnRefreshCom() {
   m_ctrl.StopAll();
   const int found = m_ctrl.EnumerateDevices();
   if (found == 1) {
-    ShowPortStatus(0, PORT_STATUS_OK, "Waiting program...");
     FillPortRows();
+    ShowPortStatus(0, PORT_STATUS_OK, "Waiting program...");
   } else {
     m_pPortCheck[0]->setEnabled(false);
     m_pPortCheck[0]->setText(QString::fromLatin1(kComNA));
@@ -312,13 +391,15 @@ void CProgrammerDlg::OnRefreshCom() {
     m_pPortCheck[i]->setToolTip({});
     m_pPortCheck[i]->setChecked(false);
     m_pPortBar[i]->hide();
+    if (!m_rowCable[i].empty()) ClearRow(i, "");
+    m_rowCable[i].clear();
   }
 }
 
 void CProgrammerDlg::OnPortCheck() {
   for (int i = 0; i < m_ctrl.iDeviceCount && i < MAX_PORTS; ++i) {
     const bool checked = m_pPortCheck[i]->isChecked();
-    Cfg_WriteInt(i, "ComPort", checked ? 1 : 0);
+    NoteSettingsWrite(Cfg_WriteInt(i, "ComPort", checked ? 1 : 0));
     // A busy port's cable stays with its job; the worker closes it when the job returns.
     if (!checked) m_ctrl.ClosePort(i);
   }
@@ -337,9 +418,9 @@ void CProgrammerDlg::ShowOptions() {
 void CProgrammerDlg::OnOptionChanged() {
   ReadOptions();
   m_nFamily = m_radioNew->isChecked() ? 1 : 0;
-  Cfg_WriteInt(CFG_GLOBAL, "EEPROM", m_bEraseEEPROM);
-  Cfg_WriteInt(CFG_GLOBAL, "FlashVerify", m_bVerify);
-  Cfg_WriteInt(CFG_GLOBAL, "VX-7395", m_nFamily);
+  NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "EEPROM", m_bEraseEEPROM));
+  NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "FlashVerify", m_bVerify));
+  NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "VX-7395", m_nFamily));
   m_btnProgram->setFocus();
 }
 
@@ -363,16 +444,39 @@ void CProgrammerDlg::OnOpenFile() {
 void CProgrammerDlg::OnFileListSelChange(int index) {
   if (index < 0 || index >= m_cbFiles->count()) return;
   const QString text = m_cbFiles->itemText(index);
+  const QVariant bytes = m_cbFiles->itemData(index, kEntryBytesRole);
   m_cbFiles->removeItem(index);
   m_cbFiles->insertItem(0, text);
+  m_cbFiles->setItemData(0, bytes, kEntryBytesRole);
   m_cbFiles->setCurrentIndex(0);
   SaveFileList();
 }
 
+QByteArray CProgrammerDlg::EntryBytes(int index) const {
+  const QVariant bytes = m_cbFiles->itemData(index, kEntryBytesRole);
+  return bytes.isValid() ? bytes.toByteArray() : QFile::encodeName(m_cbFiles->itemText(index));
+}
+
+std::string CProgrammerDlg::FirmwarePath() const {
+  const int index = m_cbFiles->currentIndex();
+  const QString text = m_cbFiles->currentText();
+  if (index >= 0 && m_cbFiles->itemText(index) == text) return PathBytes(EntryBytes(index));
+  return PathBytes(QFile::encodeName(text));
+}
+
 void CProgrammerDlg::SaveFileList() {
   for (int n = 0; n < m_cbFiles->count(); ++n)
-    Cfg_WriteString(n, "FileName", PathBytes(m_cbFiles->itemText(n)).c_str());
+    NoteSettingsWrite(Cfg_WriteString(n, "FileName", PathBytes(EntryBytes(n)).c_str()));
   m_btnProgram->setFocus();
+}
+
+void CProgrammerDlg::NoteSettingsWrite(bool ok) {
+  if (ok || !m_settingsNotice->isHidden()) return;
+  m_settingsNotice->setToolTip(
+      QStringLiteral("The settings file %1 could not be written (%2). The choices made now "
+                     "apply until the window is closed.")
+          .arg(QFile::decodeName(Cfg_GetPath().c_str()), QString::fromStdString(Cfg_LastWriteError())));
+  m_settingsNotice->show();
 }
 
 void CProgrammerDlg::SetFirmwareText(const QString& path) { m_cbFiles->setEditText(path); }
@@ -380,7 +484,7 @@ void CProgrammerDlg::SetFirmwareText(const QString& path) { m_cbFiles->setEditTe
 void CProgrammerDlg::OnProgramFirmware() {
   if (m_bClosed) return;
   ReadOptions();
-  const std::string path = PathBytes(m_cbFiles->currentText());
+  const std::string path = FirmwarePath();
   // The same check as the command line's: an existing, regular, non-empty file of at most
   // MAX_FIRMWARE_SIZE bytes, before any port is touched.
   const vxfront::FirmwareCheck check = vxfront::CheckFirmwareFile(path, nullptr, nullptr);
@@ -389,32 +493,53 @@ void CProgrammerDlg::OnProgramFirmware() {
     return;
   }
 
-  const int cables = m_ctrl.iDeviceCount;
-  for (int i = 0; i < cables && i < MAX_PORTS; ++i) {
+  const int cables = std::min<int>(m_ctrl.iDeviceCount, MAX_PORTS);
+  bool anyChecked = false;
+  for (int i = 0; i < cables; ++i) anyChecked = anyChecked || m_pPortCheck[i]->isChecked();
+  if (!anyChecked) return;  // no run: nothing starts, nothing is shown
+  // A port's last job may have sent its end report but not yet returned: it may still be
+  // waiting to deliver its last line to this thread. Deliver pending reports (not the
+  // operator's input) while giving it a moment, so that its line lands before the row is
+  // cleared and its result is counted before the next job starts.
+  for (int i = 0; i < cables; ++i) {
     if (!m_pPortCheck[i]->isChecked()) continue;
-    m_portBusy[i] = 1;
-    auto start = [&] {
-      return m_nFamily == 1 ? m_ctrl.StartIspJob(i, m_bEraseEEPROM, m_bVerify, path.c_str())
-                            : m_ctrl.StartBootloaderJob(i, m_bEraseEEPROM, m_bVerify, path.c_str());
-    };
-    // The port's last job may have sent its end report but not yet returned: it may still
-    // be waiting to deliver its last line to this thread. Deliver pending reports (not the
-    // operator's input) while giving it a moment.
     for (int tries = 0; m_ctrl.slots[i].worker.IsBusy() && tries < 200; ++tries) {
       QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // A refused start (no cable, port still busy) has reported its failure and the end of
-    // the port's job itself.
-    if (start() != 0) m_portBusy[i] = 0;
+  }
+  CountEndedJobs();
+
+  // Nothing of an earlier run stays on screen: every row starts empty, and a row that is
+  // not checked says that it is not part of this run.
+  for (int i = 0; i < cables; ++i) ClearRow(i, m_pPortCheck[i]->isChecked() ? kStarting : kNotInRun);
+
+  for (int i = 0; i < cables; ++i) {
+    if (!m_pPortCheck[i]->isChecked()) continue;
+    m_portBusy[i] = 1;
+    const int started = m_nFamily == 1 ? m_ctrl.StartIspJob(i, m_bEraseEEPROM, m_bVerify, path.c_str())
+                                       : m_ctrl.StartBootloaderJob(i, m_bEraseEEPROM, m_bVerify, path.c_str());
+    if (started == 0) {
+      m_jobStarted[i] = true;
+    } else {
+      // A refused start (no cable, port still busy) has reported its failure and the end
+      // of the port's job itself; it counts as a failed board.
+      m_portBusy[i] = 0;
+      m_counter.Count(i, false);
+      ShowCounters();
+    }
   }
 
   bool anyBusy = false;
-  for (int i = 0; i < cables && i < MAX_PORTS; ++i) anyBusy = anyBusy || m_portBusy[i] != 0;
+  for (int i = 0; i < cables; ++i) anyBusy = anyBusy || m_portBusy[i] != 0;
   if (!anyBusy) return;
   m_nSeconds = 0;
   m_bRunning = 1;
   if (m_timerId == 0) m_timerId = startTimer(1000);
+  // A disabled button passes its focus on to the next control, a port row, where the
+  // operator's next Space would uncheck it unseen: the window itself keeps the focus
+  // during the run, and the button takes it back at the end.
+  if (m_btnProgram->hasFocus() || m_btnRefresh->hasFocus()) setFocus(Qt::OtherFocusReason);
   m_btnProgram->setEnabled(false);
   m_btnRefresh->setEnabled(false);
 }
@@ -422,6 +547,10 @@ void CProgrammerDlg::OnProgramFirmware() {
 void CProgrammerDlg::timerEvent(QTimerEvent* event) {
   if (event->timerId() == m_timerId) {
     OnTimer();
+    return;
+  }
+  if (event->timerId() == m_countTimer.timerId()) {
+    CountEndedJobs();
     return;
   }
   QDialog::timerEvent(event);
@@ -442,10 +571,52 @@ void CProgrammerDlg::OnPortProgress(uint32_t wParam, intptr_t lParam) {
   if (port >= static_cast<uint32_t>(MAX_PORTS)) return;
   const int value = static_cast<int>(lParam);
   m_pPortBar[port]->SetPos(value);
-  m_pPortBar[port]->Invalidate();
-  if (value != PROGRESS_JOB_ENDED) return;
+  if (value != PROGRESS_JOB_ENDED) {
+    RenderRow(port);
+    return;
+  }
   m_portBusy[port] = 0;
+  RenderRow(port);
+  if (m_jobStarted[port]) {
+    m_jobStarted[port] = false;
+    m_jobToCount[port] = true;
+    CountEndedJobs();
+  }
   EndRunIfIdle();
+}
+
+void CProgrammerDlg::CountEndedJobs() {
+  bool waiting = false;
+  bool counted = false;
+  for (int i = 0; i < MAX_PORTS; ++i) {
+    if (!m_jobToCount[i]) continue;
+    // The job's result is known once it has returned (its last line follows its end).
+    if (m_ctrl.slots[i].worker.IsBusy()) {
+      waiting = true;
+      continue;
+    }
+    m_jobToCount[i] = false;
+    m_counter.Count(i, vxfront::JobCounter::JobPassed(0, m_ctrl.slots[i].worker.LastJobResult()));
+    counted = true;
+  }
+  if (counted) ShowCounters();
+  if (waiting && !m_bClosed)
+    m_countTimer.start(20, this);
+  else
+    m_countTimer.stop();
+}
+
+void CProgrammerDlg::ShowCounters() {
+  m_totalCounter->setText(QString::fromStdString("Total: " + m_counter.Text()));
+  for (int i = 0; i < MAX_PORTS; ++i) {
+    m_portCounter[i]->setText(QString::fromStdString(m_counter.Text(i)));
+    m_portCounter[i]->setVisible(m_counter.Passed(i) + m_counter.Failed(i) > 0);
+  }
+}
+
+void CProgrammerDlg::ResetCounters() {
+  m_counter.Reset();
+  ShowCounters();
 }
 
 void CProgrammerDlg::EndRunIfIdle() {
@@ -470,13 +641,22 @@ void CProgrammerDlg::ShowAboutBox() {
   about.exec();
 }
 
-void CProgrammerDlg::StopWorkersForClose() {
+void CProgrammerDlg::StopWorkersForClose(bool deliver) {
   if (m_bClosed) return;
   m_bClosed = true;
   StopTimer();
-  // Release every worker that waits in a report and drop the reports that follow: the
-  // workers then run to their ends without waiting for this thread, which waits for them.
-  CGuiReportSink::Instance().Detach(this);
+  m_countTimer.stop();
+  // Without delivery: release every worker that waits in a report and drop the reports
+  // that follow, so that the workers run to their ends without waiting for this thread,
+  // which waits for them.
+  if (!deliver) CGuiReportSink::Instance().Detach(this);
+  PortWorker::Pump pump;
+  if (deliver) {
+    m_btnProgram->setText(QStringLiteral("Stopping..."));
+    m_btnProgram->setEnabled(false);
+    m_btnRefresh->setEnabled(false);
+    pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20); };
+  }
   // The controller's stop (each worker in slot order), with one time budget for all eight
   // instead of one per worker, so that closing never takes longer than one worker's stop
   // time. A job still running then is left to finish on its own: its worker keeps what
@@ -487,23 +667,22 @@ void CProgrammerDlg::StopWorkersForClose() {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     slot.worker.SetStopTimeout(std::max(left, std::chrono::milliseconds(0)));
-    slot.worker.Stop();
+    slot.worker.Stop(pump);
     slot.worker.SetStopTimeout(budget);
   }
-}
-
-void CProgrammerDlg::closeEvent(QCloseEvent* event) {
-  StopWorkersForClose();
-  event->accept();
-  QDialog::closeEvent(event);
-}
-
-void CProgrammerDlg::reject() {
-  StopWorkersForClose();
-  QDialog::reject();
+  CGuiReportSink::Instance().Detach(this);
 }
 
 void CProgrammerDlg::done(int result) {
-  StopWorkersForClose();
+  if (m_bClosing) return;  // already stopping the workers for a close
+  if (m_bRunning && !m_bClosed) {
+    // Closing stops boards in the middle of their programming: only when the operator says so.
+    if (m_confirmClose && !m_confirmClose()) return;
+    m_bClosing = true;
+    StopWorkersForClose(true);
+    m_bClosing = false;
+  } else {
+    StopWorkersForClose(false);
+  }
   QDialog::done(result);
 }

@@ -1,9 +1,13 @@
 #pragma once
+#include <QBasicTimer>
+#include <QByteArray>
 #include <QDialog>
 #include <QIcon>
 #include <QString>
 #include <functional>
+#include <string>
 
+#include "frontend/JobCounter.h"
 #include "ports/VX734xCtrl.h"
 #include "ui/GuiReportSink.h"
 
@@ -75,6 +79,13 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   // Replaces the open-file dialog (tests): returns the chosen path, or empty for cancel.
   using FileChooser = std::function<QString(const QString& initialFolder)>;
   void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+  // Replaces the question asked before closing during a run (tests): true to stop the
+  // jobs and close.
+  using CloseConfirmer = std::function<bool()>;
+  void SetCloseConfirmer(CloseConfirmer confirmer) { m_confirmClose = std::move(confirmer); }
+  // The boards passed and failed since start (or the operator's last reset).
+  const vxfront::JobCounter& Counter() const { return m_counter; }
+  void ResetCounters();
 
   // State, for tests and tools.
   bool IsRunning() const { return m_bRunning != 0; }
@@ -88,10 +99,14 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   QPushButton* RefreshButton() const { return m_btnRefresh; }
   QComboBox* FileList() const { return m_cbFiles; }
   bool IsTimerRunning() const { return m_timerId != 0; }
+  QLabel* PortCounterLabel(int port) const { return m_portCounter[port]; }
+  QLabel* TotalCounterLabel() const { return m_totalCounter; }
+  QLabel* SettingsNotice() const { return m_settingsNotice; }
+  // The firmware path a run uses: the bytes of the chosen entry (a stored name that is not
+  // UTF-8 keeps its bytes), or the typed text in the local encoding.
+  std::string FirmwarePath() const;
 
  protected:
-  void closeEvent(QCloseEvent* event) override;
-  void reject() override;
   void done(int result) override;
   void timerEvent(QTimerEvent* event) override;
 
@@ -103,7 +118,20 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   void ShowOptions();
   void StopTimer();
   void EndRunIfIdle();
-  void StopWorkersForClose();
+  // Stops the workers before the window goes. With deliver, the reports of the running
+  // jobs still reach their rows while the window waits for them (it keeps painting but
+  // takes no input); otherwise they are dropped.
+  void StopWorkersForClose(bool deliver);
+  // Shows a row's status text, with the percentage while its job runs.
+  void RenderRow(int port);
+  // Clears a row's text, colours and bar.
+  void ClearRow(int port, const char* text);
+  // Counts the ended jobs whose workers have returned; keeps polling for the others.
+  void CountEndedJobs();
+  void ShowCounters();
+  // Remembers a failed settings write and tells the operator once.
+  void NoteSettingsWrite(bool ok);
+  QByteArray EntryBytes(int index) const;
 
   void HandlePortMessage(uint32_t wParam, const char* text) override { OnPortMessage(wParam, text); }
   void HandlePortProgress(uint32_t wParam, intptr_t lParam) override { OnPortProgress(wParam, lParam); }
@@ -129,6 +157,17 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   int m_bVerify = 0;
   QIcon m_hIcon;
   int m_timerId = 0;
-  bool m_bClosed = false;  // the workers have been stopped for closing
+  bool m_bClosed = false;   // the workers have been stopped for closing
+  bool m_bClosing = false;  // stopping them, delivering their last reports
   FileChooser m_chooseFile;
+  CloseConfirmer m_confirmClose;
+  std::string m_rowStatus[MAX_PORTS];  // each row's last status text, without the percentage
+  std::string m_rowCable[MAX_PORTS];   // the cable each row showed, to clear a row whose cable changed
+  bool m_jobStarted[MAX_PORTS] = {};   // a job was handed to the worker and has not reported its end
+  bool m_jobToCount[MAX_PORTS] = {};   // the job reported its end; counted once its worker returned
+  QBasicTimer m_countTimer;
+  vxfront::JobCounter m_counter;
+  QLabel* m_portCounter[MAX_PORTS] = {};
+  QLabel* m_totalCounter = nullptr;
+  QLabel* m_settingsNotice = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -325,6 +326,12 @@ TEST_F(VxprogTest, GarbageRepliesEndTheirPortsRedAndLeaveTheOthers) {
     EXPECT_EQ(r.status, 1) << r.output;
     const auto rows = ReportRows(dir_ / "r.csv");
     ASSERT_EQ(rows.size(), c.boards.size()) << r.output;
+    // The totals of the window's counters, counted the same way.
+    const auto passed =
+        std::count_if(c.boards.begin(), c.boards.end(), [](const auto& b) { return b.second == "OK ("; });
+    const std::string totals = "Total: passed " + std::to_string(passed) + ", failed " +
+                               std::to_string(static_cast<long>(c.boards.size()) - passed) + ".\n";
+    EXPECT_NE(r.output.find(totals), std::string::npos) << r.output;
     for (size_t i = 0; i < c.boards.size(); ++i) {
       const int port = static_cast<int>(i) + 1;
       const std::string summary = SummaryLine(r.output, port);

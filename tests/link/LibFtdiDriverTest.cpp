@@ -230,7 +230,7 @@ TEST_F(LibFtdiDriverTest, CbusModeIsRefusedWhenTheEepromDoesNotMakeThePinsIo) {
     const char* output;
   };
   const Case cases[] = {
-      {TYPE_R, {{2, CBUS_TXDEN}, {3, CBUS_PWREN}}, 0, FT_OTHER_ERROR, "CBUS2 of this cable is not an I/O pin"},
+      {TYPE_R, {{2, CBUS_TXDEN}, {3, CBUS_PWREN}}, 0, FT_OTHER_ERROR, "CBUS2 and CBUS3 of this cable are not I/O"},
       {TYPE_R, {{3, CBUS_SLEEP}}, 0, FT_OTHER_ERROR, "CBUS3 of this cable"},
       // Only CBUS2 and CBUS3 are outputs; CBUS0 and CBUS1 may keep their LED functions.
       {TYPE_R, {{0, CBUS_TXLED}, {1, CBUS_RXLED}, {2, CBUS_IOMODE}, {3, CBUS_IOMODE}}, 0, FT_OK, ""},
@@ -258,6 +258,8 @@ TEST_F(LibFtdiDriverTest, CbusModeIsRefusedWhenTheEepromDoesNotMakeThePinsIo) {
     if (*c.output) {
       EXPECT_NE(diag.Out().find(c.output), std::string::npos) << diag.Out();
       EXPECT_NE(diag.Out().find("docs/cables.md"), std::string::npos);
+      // The port's line names the problem too (the controller asks for it).
+      EXPECT_NE(driver.CableProblem(0).find(c.output), std::string::npos) << driver.CableProblem(0);
     } else {
       EXPECT_EQ(diag.Out(), "");
     }

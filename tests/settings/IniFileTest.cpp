@@ -120,3 +120,45 @@ TEST_F(IniFileTest, NothingIsCached) {
 }
 
 }  // namespace
+
+namespace {
+
+// Settings files as other systems and IT departments leave them.
+TEST_F(IniFileTest, AByteOrderMarkDoesNotHideTheFirstSectionAndIsKept) {
+  WriteAll(path, "\xEF\xBB\xBF[Config]\r\nVX-7395=0\r\n");
+  EXPECT_EQ(ini.ReadInt("Config", "VX-7395", 1), 0);
+  ASSERT_TRUE(ini.WriteInt("Config", "EEPROM", 0));
+  EXPECT_EQ(ReadAll(path), "\xEF\xBB\xBF[Config]\r\nVX-7395=0\r\nEEPROM=0\r\n");
+}
+
+TEST_F(IniFileTest, ALinkedFileIsWrittenThroughItsLink) {
+  std::filesystem::create_directory(dir.File("real"));
+  const std::string real = dir.File("real/shared.ini");
+  WriteAll(real, "[Config]\nEEPROM=1\n");
+  ::chmod(real.c_str(), 0640);
+  std::filesystem::create_symlink("real/shared.ini", path);  // relative to the link's folder
+  ASSERT_TRUE(ini.WriteInt("Config", "EEPROM", 0));
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(ReadAll(real), "[Config]\nEEPROM=0\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(real.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);  // the replaced file keeps its permissions
+}
+
+TEST_F(IniFileTest, AReadOnlyFileOrAMissingFolderIsNotWrittenAndSaysWhy) {
+  WriteAll(path, "[Config]\nEEPROM=1\n");
+  ::chmod(path.c_str(), 0444);
+  std::string error;
+  EXPECT_FALSE(ini.WriteInt("Config", "EEPROM", 0, &error));
+  EXPECT_EQ(error, "the file is read-only");
+  EXPECT_EQ(ReadAll(path), "[Config]\nEEPROM=1\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
+
+  vx::IniFile nowhere(dir.File("no-such-folder/settings.ini"));
+  EXPECT_FALSE(nowhere.WriteInt("Config", "EEPROM", 0, &error));
+  EXPECT_EQ(error, "No such file or directory");
+}
+
+}  // namespace

@@ -26,6 +26,13 @@ void COwnerDrawButton::SetPointFont(int size10, const std::string& faceName) {
   update();
 }
 
+void COwnerDrawButton::SetDisabledColors(COLORREF text, COLORREF face) {
+  plainDisabledText = true;
+  disabledTextColor = text;
+  disabledFaceColor = face;
+  update();
+}
+
 void COwnerDrawButton::DrawItem(CDrawSurface& surface, Rect r, unsigned state, const std::string& text) const {
   const bool pressed = (state & ODS_SELECTED) != 0;
   const bool disabled = (state & ODS_DISABLED) != 0;
@@ -35,6 +42,15 @@ void COwnerDrawButton::DrawItem(CDrawSurface& surface, Rect r, unsigned state, c
   r.top += kEdgeHeight;
   r.bottom -= kEdgeHeight;
   surface.FillSolidRect(r, disabled ? disabledFaceColor : faceColor);
+  const COLORREF captionColor = disabled ? disabledTextColor : textColor;
+  if ((state & ODS_FOCUS) != 0 && r.Width() > 6 && r.Height() > 6) {
+    // One-pixel lines two pixels inside the face.
+    const Rect f{r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
+    surface.FillSolidRect(Rect{f.left, f.top, f.right, f.top + 1}, captionColor);
+    surface.FillSolidRect(Rect{f.left, f.bottom - 1, f.right, f.bottom}, captionColor);
+    surface.FillSolidRect(Rect{f.left, f.top, f.left + 1, f.bottom}, captionColor);
+    surface.FillSolidRect(Rect{f.right - 1, f.top, f.right, f.bottom}, captionColor);
+  }
   if (text.empty()) return;
 
   const Size extent = surface.GetTextExtent(nullptr, text);
@@ -48,8 +64,8 @@ void COwnerDrawButton::DrawItem(CDrawSurface& surface, Rect r, unsigned state, c
     ++run.y;
   }
   run.anchor = TextRun::Anchor::TopLeft;
-  run.embossed = disabled;
-  run.color = textColor;
+  run.embossed = disabled && !plainDisabledText;
+  run.color = captionColor;
   surface.DrawText(run);
 }
 
@@ -59,5 +75,6 @@ void COwnerDrawButton::paintEvent(QPaintEvent*) {
   unsigned state = 0;
   if (isDown()) state |= ODS_SELECTED;
   if (!isEnabled()) state |= ODS_DISABLED;
+  if (hasFocus()) state |= ODS_FOCUS;
   DrawItem(surface, Rect{0, 0, width(), height()}, state, text().toStdString());
 }

@@ -256,6 +256,29 @@ TEST(OwnerDrawButton, DrawsFrameFaceAndCaption) {
   EXPECT_EQ(rec.Ops().size(), 2u);
 }
 
+// The keyboard focus is marked by a rectangle in the caption's colour inside the face; a
+// button given plain disabled colours draws its disabled caption in them, readable, instead
+// of embossed grey on grey.
+TEST(OwnerDrawButton, MarksTheFocusAndDrawsAReadableDisabledCaption) {
+  COwnerDrawButton button;
+  button.SetButtonTextColor(RGB(0, 0, 255));
+  CRecordingSurface focused;
+  button.DrawItem(focused, Rect{0, 0, 100, 30}, ODS_FOCUS, "Go");
+  std::vector<Rect> lines;
+  for (const DrawOp& op : focused.Ops())
+    if (op.kind == DrawOp::Kind::Fill && op.color == RGB(0, 0, 255)) lines.push_back(op.rect);
+  const std::vector<Rect> expected = {{4, 4, 96, 5}, {4, 25, 96, 26}, {4, 4, 5, 26}, {95, 4, 96, 26}};
+  EXPECT_EQ(lines, expected);
+
+  button.SetDisabledColors(RGB(0, 0, 128), RGB(255, 255, 200));
+  CRecordingSurface disabled;
+  button.DrawItem(disabled, Rect{0, 0, 100, 30}, ODS_DISABLED, "Programing (12s)");
+  ASSERT_EQ(disabled.Ops().size(), 3u);
+  EXPECT_EQ(disabled.Ops()[1].color, RGB(255, 255, 200));
+  EXPECT_FALSE(disabled.Ops()[2].text.embossed);
+  EXPECT_EQ(disabled.Ops()[2].text.color, RGB(0, 0, 128));
+}
+
 TEST(OwnerDrawButton, SecondPointFontReplacesTheFirst) {
   COwnerDrawButton button("Program Firmware");
   EXPECT_EQ(button.GetButtonFont(), nullptr);

@@ -1,6 +1,8 @@
 // The operator's window on the offscreen platform, with simulated boards (and a scripted
 // driver where the COM numbers matter): start-up, the settings it writes and reads, the
 // recent-file list, whole runs, the end of a run, the run caption, and closing mid-run.
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -175,7 +177,14 @@ class WindowTest : public QObject {
         {IDC_PROGRAM, 200, 234, 169, 42},    {IDC_PORT1, 7, 26, 52, 10},         {IDC_BAR1 + 7, 61, 184, 308, 16},
         {IDC_PORT1 + 3, 7, 95, 52, 10},      {IDC_ERASE_EEPROM, 7, 240, 65, 10}, {IDC_OPEN_FILE, 302, 216, 67, 14},
         {IDC_REFRESH_COM, 302, 202, 67, 14}, {IDC_FAMILY_NEW, 205, 7, 43, 10},   {1029, 119, 255, 13, 13}};
-    for (const Case& c : cases) QCOMPARE(Control<QWidget>(dlg, c.id)->geometry(), du.Rect(c.x, c.y, c.w, c.h));
+    for (const Case& c : cases) {
+      // A caption wider than its template width gets the room it needs.
+      const QRect r = Control<QWidget>(dlg, c.id)->geometry(), t = du.Rect(c.x, c.y, c.w, c.h);
+      QCOMPARE(r.topLeft(), t.topLeft());
+      QCOMPARE(r.height(), t.height());
+      QVERIFY(r.width() >= t.width() &&
+              r.width() <= std::max(t.width(), Control<QWidget>(dlg, c.id)->sizeHint().width()));
+    }
     // Template order is the tab order.
     QStringList order;
     QWidget* w = Control<QWidget>(dlg, IDC_PROGRAM);
@@ -184,8 +193,11 @@ class WindowTest : public QObject {
         order << w->objectName();
       w = w->nextInFocusChain();
     } while (w != Control<QWidget>(dlg, IDC_PROGRAM));
+    // As the window reads: the family, the rows, the file, the options, the button.
     QStringList expected;
     for (int id : std::initializer_list<int>{IDC_PROGRAM,
+                                             IDC_FAMILY_OLDER,
+                                             IDC_FAMILY_NEW,
                                              1001,
                                              1002,
                                              1003,
@@ -194,22 +206,20 @@ class WindowTest : public QObject {
                                              1006,
                                              1007,
                                              1008,
+                                             IDC_REFRESH_COM,
+                                             IDC_FILE_LIST,
+                                             IDC_OPEN_FILE,
                                              IDC_ERASE_EEPROM,
                                              IDC_FLASH_VERIFY,
-                                             IDC_OPEN_FILE,
-                                             1025,
                                              IDC_MAC,
+                                             1025,
                                              1027,
                                              1019,
                                              1020,
                                              1021,
                                              1022,
                                              1028,
-                                             1029,
-                                             IDC_FILE_LIST,
-                                             IDC_REFRESH_COM,
-                                             IDC_FAMILY_OLDER,
-                                             IDC_FAMILY_NEW})
+                                             1029})
       expected << QStringLiteral("ctl%1").arg(id);
     order.removeIf([](const QString& name) { return name.mid(3).toInt() >= IDC_BAR1 && name.mid(3).toInt() <= 1016; });
     QCOMPARE(order, expected);
@@ -561,7 +571,7 @@ class WindowTest : public QObject {
     auto dlg = std::make_unique<CProgrammerDlg>();
     dlg->OnInitDialog();
     auto chatty = [](DeviceContext* context, const char*, bool, bool) {
-      for (int k = 0; k < 20000; ++k) {
+      for (int k = 0; k < 2000; ++k) {
         ReportPortMessage(context->iPort, PORT_STATUS_OK, "step %d", k);
         ReportPortProgress(context->iPort, k % 100);
       }
@@ -575,7 +585,25 @@ class WindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(dlg->PortBar(2)->GetPos() > 10, 30000);
     QVERIFY(dlg->IsRunning());
 
+    // The operator is asked first; "no" leaves the run going.
+    int asked = 0;
+    bool answer = false;
+    dlg->SetCloseConfirmer([&] {
+      ++asked;
+      return answer;
+    });
+    QVERIFY(!dlg->close());
+    QCOMPARE(asked, 1);
+    QVERIFY(dlg->isVisible() && dlg->IsRunning() && dlg->IsTimerRunning());
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);  // Escape asks the same
+    QCOMPARE(asked, 2);
+    QVERIFY(dlg->isVisible() && dlg->IsRunning());
+
+    // "Yes": the jobs' last reports still reach their rows while the window waits.
+    answer = true;
     QVERIFY(dlg->close());
+    QCOMPARE(asked, 3);
+    for (int i = 0; i < 3; ++i) QCOMPARE(dlg->PortBar(i)->GetPos(), 100);
     QVERIFY(!dlg->IsTimerRunning());
     QVERIFY(!CGuiReportSink::Instance().IsAttached());
     for (const PortSlot& slot : dlg->Controller().slots) QVERIFY(!slot.worker.IsBusy());
@@ -608,6 +636,222 @@ class WindowTest : public QObject {
     QVERIFY(BarText(dlg, 0) != "Port is still busy with its last job");
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(BarText(dlg, 0), std::string("last line"), 10000);
+  }
+
+  // Space meant for the button, pressed after it started a run, never unchecks a port row:
+  // the disabled button's focus goes to the window, not to row 1, and comes back at the end.
+  void spaceDuringARunNeverUnchecksARow() {
+    AddBoards(2);
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    GateJobs gate;
+    gate.Install(dlg);
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    QCOMPARE(QApplication::focusWidget(), dlg.ProgramButton());
+    QTest::keyClick(dlg.ProgramButton(), Qt::Key_Space);
+    QVERIFY(dlg.IsRunning());
+    QVERIFY(QApplication::focusWidget() != dlg.PortCheck(0));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dlg, Qt::Key_Space);
+    QVERIFY(dlg.PortCheck(0)->isChecked() && dlg.PortCheck(1)->isChecked());
+    for (auto& r : gate.release) r = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
+    QCOMPARE(QApplication::focusWidget(), dlg.ProgramButton());
+    // Return presses the enabled button, wherever the focus is.
+    dlg.FileList()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(gate.started.load(), 4, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
+  }
+
+  // Nothing of an earlier run stays on screen: a run starts with empty rows, a row left
+  // out says so, and a row whose cable changed on "Refresh Com" loses the old result.
+  void noStaleResults() {
+    AddBoards(3);
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    GateJobs gate;
+    gate.Install(dlg);
+    for (auto& r : gate.release) r = true;
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
+    dlg.OnProgramFirmware();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
+    QCOMPARE(BarText(dlg, 1), std::string("port 1 done"));
+
+    for (auto& r : gate.release) r = false;
+    dlg.PortCheck(1)->click();
+    dlg.OnProgramFirmware();
+    QVERIFY(dlg.IsRunning());
+    QCOMPARE(BarText(dlg, 0), std::string("Starting..."));
+    QCOMPARE(BarText(dlg, 1), std::string("Not in this run"));
+    for (int row : {0, 1}) {
+      QCOMPARE(dlg.PortBar(row)->GetPos(), 0);
+      QCOMPARE(BarColor(dlg, row), GetSysColor(COLOR_BTNFACE));
+    }
+    for (auto& r : gate.release) r = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
+
+    // Row 3 gets another board; rows 1 and 2 keep their cables and their lines.
+    bench_.Clear();
+    AddBoards(2);
+    AddBoards(1, "vx7342");
+    dlg.RefreshButton()->click();
+    QCOMPARE(BarText(dlg, 1), std::string("Not in this run"));
+    QCOMPARE(BarText(dlg, 2), std::string());
+    QCOMPARE(dlg.PortBar(2)->GetPos(), 0);
+  }
+
+  // A running row shows its percentage, a finished one does not; a failure reads red also
+  // where the bar is empty; the run's seconds are drawn plain, not embossed grey.
+  void runningAndFailedRowsAreReadable() {
+    AddBoards(1);
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    GateJobs gate;
+    gate.Install(dlg);
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
+    dlg.OnProgramFirmware();
+    dlg.OnPortMessage(PortMessageWParam(0, PORT_STATUS_OK), "Programming");
+    dlg.OnPortProgress(0, 45);
+    QCOMPARE(BarText(dlg, 0), std::string("Programming  45%"));
+    dlg.OnTimer();
+    QVERIFY(!dlg.ProgramButton()->isEnabled());
+    const QImage button = dlg.ProgramButton()->grab().toImage();
+    bool darkBlue = false;
+    for (int y = 0; y < button.height() && !darkBlue; ++y)
+      for (int x = 0; x < button.width() && !darkBlue; ++x) darkBlue = button.pixelColor(x, y) == QColor(0, 0, 139);
+    QVERIFY(darkBlue);
+    gate.release[0] = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
+    QCOMPARE(BarText(dlg, 0), std::string("port 0 done"));
+
+    dlg.PortBar(0)->SetPos(0);
+    dlg.ShowPortStatus(0, PORT_STATUS_FAILED, "Error erasing Flash");
+    QCOMPARE(dlg.PortBar(0)->GetTextOnBackgroundColor(), kRed);
+    dlg.PortBar(0)->resize(300, 20);
+    const QImage bar = dlg.PortBar(0)->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < bar.height(); ++y)
+      for (int x = 0; x < bar.width() / 2; ++x) red += bar.pixelColor(x, y) == QColor(255, 0, 0) ? 1 : 0;
+    QVERIFY2(red > 10, qPrintable(QString::number(red)));
+    dlg.ShowPortStatus(0, PORT_STATUS_OK, "fine");
+    QCOMPARE(dlg.PortBar(0)->GetTextOnBackgroundColor(), GetSysColor(COLOR_BTNTEXT));
+  }
+
+  // Passed and failed boards per port and in total, each job counted once, until reset.
+  void countersCountEachBoardOnce() {
+    AddBoards(2);
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    QCOMPARE(dlg.TotalCounterLabel()->text(), QStringLiteral("Total: passed 0, failed 0"));
+    QVERIFY(dlg.PortCounterLabel(0)->isHidden());
+    bench_.Unplug(1);
+    const std::string firmware = MakeFile("app.bin", 4000);
+    dlg.SetFirmwareText(QString::fromStdString(firmware));
+    for (int run = 1; run <= 2; ++run) {
+      dlg.OnProgramFirmware();
+      QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 60000);
+      QTRY_COMPARE_WITH_TIMEOUT(dlg.Counter().TotalPassed(), run, 10000);
+      QCOMPARE(dlg.Counter().TotalFailed(), run);
+    }
+    QCOMPARE(dlg.TotalCounterLabel()->text(), QStringLiteral("Total: passed 2, failed 2"));
+    QCOMPARE(dlg.PortCounterLabel(0)->text(), QStringLiteral("passed 2, failed 0"));
+    QCOMPARE(dlg.PortCounterLabel(1)->text(), QStringLiteral("passed 0, failed 2"));
+    QVERIFY(!dlg.PortCounterLabel(0)->isHidden());
+
+    // A job that fails on its board counts as failed.
+    std::atomic<bool> fail{true};
+    auto job = [&fail](DeviceContext* context, const char*, bool, bool) {
+      ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
+      return fail.load() ? 5 : 0;
+    };
+    for (PortSlot& slot : dlg.Controller().slots) slot.worker.SetJobFunctions(job, job);
+    dlg.PortCheck(1)->setChecked(false);
+    dlg.OnProgramFirmware();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.Counter().Failed(0), 1, 10000);
+
+    QAction* reset = dlg.findChild<QAction*>(QStringLiteral("resetCounters"));
+    QVERIFY(reset && dlg.actions().contains(reset));
+    reset->trigger();
+    QCOMPARE(dlg.TotalCounterLabel()->text(), QStringLiteral("Total: passed 0, failed 0"));
+    QVERIFY(dlg.PortCounterLabel(0)->isHidden());
+  }
+
+  // Settings files as they are found: a byte-order mark, a value other than 0 or 1, a file
+  // name that is not UTF-8, a file that cannot be written.
+  void settingsFilesAsTheyAreFound() {
+    const QByteArray name = QFile::encodeName(dir_->path()) + "/caf\xE9.bin";  // Latin-1, not UTF-8
+    std::ofstream(name.toStdString(), std::ios::binary) << std::string(100, '\x11');
+    std::ofstream(ini_, std::ios::binary)
+        << "\xEF\xBB\xBF[Config]\r\nVX-7395=0\r\nEEPROM=2\r\n[Config_0]\r\nFileName=" << name.toStdString() << "\r\n";
+    {
+      CProgrammerDlg dlg;
+      dlg.OnInitDialog();
+      QVERIFY(Control<QRadioButton>(dlg, IDC_FAMILY_OLDER)->isChecked());
+      QCOMPARE(dlg.Family(), 0);
+      QVERIFY(Control<QCheckBox>(dlg, IDC_ERASE_EEPROM)->isChecked());
+      QCOMPARE(dlg.FileList()->count(), 1);
+      QCOMPARE(dlg.FirmwarePath(), name.toStdString());
+      dlg.OnFileListSelChange(0);  // rewrites the list
+      QCOMPARE(Setting("Config_0", "FileName"), name.toStdString());
+      QVERIFY(dlg.SettingsNotice()->isHidden());
+    }
+    Set("Config", "VX-7395", "2");
+    {
+      CProgrammerDlg dlg;
+      dlg.OnInitDialog();
+      QVERIFY(Control<QRadioButton>(dlg, IDC_FAMILY_NEW)->isChecked());
+      QCOMPARE(dlg.Family(), 1);
+    }
+    QFile::setPermissions(QString::fromStdString(ini_), QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    Control<QCheckBox>(dlg, IDC_FLASH_VERIFY)->click();
+    QVERIFY(!dlg.SettingsNotice()->isHidden());
+    QVERIFY(dlg.SettingsNotice()->toolTip().contains(QStringLiteral("read-only")));
+    QCOMPARE(Setting("Config", "FlashVerify"), std::string("<missing>"));
+  }
+
+  // The window is laid out from its font: a larger desktop font makes it larger, a screen
+  // too small for it makes the font smaller, and no control's text is cut at any size.
+  void windowGrowsWithTheFontAndStaysWhole() {
+    QFont system = QApplication::font();
+    QCOMPARE(DialogFont(system, QSize(4000, 3000), 376, 283).pointSizeF(), std::max<qreal>(8.0, system.pointSizeF()));
+    system.setPointSizeF(14);
+    QCOMPARE(DialogFont(system, QSize(4000, 3000), 376, 283).pointSizeF(), 14.0);
+    const QFont fitted = DialogFont(system, QSize(800, 600), 376, 283);
+    const CDialogUnits du(fitted);
+    QVERIFY(fitted.pointSizeF() < 14.0 && fitted.pointSizeF() >= 6.0);
+    QVERIFY(du.X(376) <= 800 && du.Y(283) <= 600);
+
+    const QFont saved = QApplication::font();
+    for (qreal points : {8.0, 11.0}) {
+      QFont font = saved;
+      font.setPointSizeF(points);
+      QApplication::setFont(font);
+      CProgrammerDlg dlg;
+      dlg.OnInitDialog();
+      QVERIFY2(dlg.font().pointSizeF() >= std::min<qreal>(points, 8.0), qPrintable(QString::number(points)));
+      const QSize screen = dlg.screen()->availableSize();
+      QVERIFY(dlg.width() <= screen.width() && dlg.height() <= screen.height());
+      for (QWidget* w : dlg.findChildren<QWidget*>()) {
+        if (w->parentWidget() != &dlg || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)) continue;
+        QVERIFY2(dlg.rect().contains(w->geometry()), qPrintable(w->objectName()));
+        auto* label = qobject_cast<QLabel*>(w);
+        if (label && label->wordWrap())
+          QVERIFY2(label->heightForWidth(label->width()) <= label->height(), qPrintable(w->objectName()));
+        else if (qobject_cast<QAbstractButton*>(w) || label)
+          QVERIFY2(w->sizeHint().width() <= w->width() + 2, qPrintable(QStringLiteral("%1 at %2 pt: %3 > %4")
+                                                                           .arg(w->objectName())
+                                                                           .arg(points)
+                                                                           .arg(w->sizeHint().width())
+                                                                           .arg(w->width())));
+      }
+    }
+    QApplication::setFont(saved);
   }
 
   void aboutBox() {

@@ -1,0 +1,30 @@
+#include "frontend/JobCounter.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(JobCounterTest, JudgesAJobByItsStartAndItsResult) {
+  EXPECT_TRUE(vxfront::JobCounter::JobPassed(0, 0));
+  EXPECT_FALSE(vxfront::JobCounter::JobPassed(0, 3));   // the job failed
+  EXPECT_FALSE(vxfront::JobCounter::JobPassed(-2, 0));  // refused start: an older result does not count
+  EXPECT_FALSE(vxfront::JobCounter::JobPassed(-3, -1));
+}
+
+TEST(JobCounterTest, CountsPerPortAndInTotalUntilReset) {
+  vxfront::JobCounter counter;
+  counter.Count(0, true);
+  counter.Count(0, true);
+  counter.Count(0, false);
+  counter.Count(7, false);
+  counter.Count(8, true);  // no such row: the total only
+  EXPECT_EQ(counter.Text(0), "passed 2, failed 1");
+  EXPECT_EQ(counter.Text(7), "passed 0, failed 1");
+  EXPECT_EQ(counter.Text(), "passed 3, failed 2");
+  EXPECT_EQ(counter.Passed(8), 0);
+  counter.Reset();
+  EXPECT_EQ(counter.Text(), "passed 0, failed 0");
+  EXPECT_EQ(counter.Failed(0), 0);
+}
+
+}  // namespace

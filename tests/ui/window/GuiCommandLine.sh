@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# vxprog-gui from outside: --help and --version answer without any display, and a whole
+# run on simulated boards writes nothing to standard output (the jobs' details go to the log).
+set -euo pipefail
+gui=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for option in --help --version; do
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$gui" "$option")
+  case "$option:$out" in
+    --help:Usage:\ vxprog-gui*|--version:vxprog-gui\ *) ;;
+    *) echo "vxprog-gui $option without a display printed: $out" >&2; exit 1 ;;
+  esac
+done
+
+head -c 3000 /dev/urandom >"$work/fw.bin"
+out=$(cd "$work" && QT_QPA_PLATFORM=offscreen "$gui" --simulate 2 --no-wire-time --settings "$work/s.ini" \
+  --firmware fw.bin --auto-program --screenshot "$work/shot.png" --screenshot-after-ms 4000 --log "$work/gui.log")
+if [ -n "$out" ]; then
+  echo "vxprog-gui wrote ${#out} characters to standard output during a run:" >&2
+  printf '%s\n' "${out:0:400}" >&2
+  exit 1
+fi
+grep -q . "$work/gui.log" || { echo "the diagnostics log is empty" >&2; exit 1; }
+[ -s "$work/shot.png" ] || { echo "no screenshot" >&2; exit 1; }
