@@ -20,6 +20,7 @@ struct Options {
   std::vector<int> ports;  // 0-based; empty: all cables found
   bool verify = true;
   bool eraseEeprom = false;
+  std::optional<bool> exactSequence;  // --exact-sequence / --skip-erased; unset: the settings file
 
   std::vector<SimCableRequest> simCables;  // --simulate N and --board, in order
   bool wireTime = true;                    // simulated cables at real speed (--fast: off)
