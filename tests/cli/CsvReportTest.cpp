@@ -189,7 +189,7 @@ TEST(VxprogOptions, DefaultsAndChoices) {
   EXPECT_TRUE(o->ports.empty());
   EXPECT_TRUE(o->verify);
   EXPECT_FALSE(o->eraseEeprom);
-  EXPECT_FALSE(o->Simulated());
+  EXPECT_FALSE(o->cables.Simulated());
 
   o = vxcli::ParseOptions({"--family", "older", "program", "--ports", "5,1,5", "fw.bin", "--no-verify",
                            "--erase-eeprom", "--simulate", "2", "--board", "unplugged", "--board", "vx7342"},
@@ -199,9 +199,9 @@ TEST(VxprogOptions, DefaultsAndChoices) {
   EXPECT_EQ(o->ports, (std::vector<int>{4, 0}));
   EXPECT_FALSE(o->verify);
   EXPECT_TRUE(o->eraseEeprom);
-  ASSERT_EQ(o->simCables.size(), 4u);
-  EXPECT_EQ(o->simCables[2].kind, vxcli::SimCableRequest::Kind::Unplugged);
-  EXPECT_EQ(o->simCables[3].description, "vx7342");
+  ASSERT_EQ(o->cables.simCables.size(), 4u);
+  EXPECT_EQ(o->cables.simCables[2].kind, vxstation::SimCableRequest::Kind::Unplugged);
+  EXPECT_EQ(o->cables.simCables[3].description, "vx7342");
 }
 
 }  // namespace
