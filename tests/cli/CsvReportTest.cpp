@@ -171,6 +171,8 @@ TEST(VxprogOptions, UsageErrors) {
       {"program", "a.bin", "--simulate"},
       {"program", "a.bin", "--tty", "/dev/ttyUSB0", "--simulate", "2"},
       {"program", "a.bin", "--no-reset-lines"},
+      {"program", "a.bin", "--cable", "A1", "--board", "vx7395"},
+      {"list", "--cable"},
       {"program", "a.bin", "b.bin"},
       {"program", "a.bin", "--frobnicate"},
   };
@@ -202,6 +204,14 @@ TEST(VxprogOptions, DefaultsAndChoices) {
   ASSERT_EQ(o->cables.simCables.size(), 4u);
   EXPECT_EQ(o->cables.simCables[2].kind, vxstation::SimCableRequest::Kind::Unplugged);
   EXPECT_EQ(o->cables.simCables[3].description, "vx7342");
+
+  // The window's names for the same options are vxprog's too.
+  o = vxcli::ParseOptions({"list", "--cable", "A3", "--cable", "A1"}, &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->cables.serials, (std::vector<std::string>{"A3", "A1"}));
+  o = vxcli::ParseOptions({"list", "--simulate", "1", "--no-wire-time"}, &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_FALSE(o->cables.wireTime);
 }
 
 }  // namespace
