@@ -1,5 +1,8 @@
-// Programs 1 and then 8 simulated VX7395 boards with a 512 KiB image, wire time modelled
-// at the real speeds, through the controller, the workers and the real job, and prints:
+// Programming benchmarks on simulated boards, wire time modelled at the real speeds,
+// through the controller, the workers and the real jobs. Usage: program_bench [ports|padding]
+// (default both).
+//
+// ports: programs 1 and then 8 VX7395 boards with a 512 KiB image and prints
 //   (a) per port, the measured job time over the wire-time limit of the same run: the
 //       modelled byte times (bytes x 10 / baud, each direction) plus one turnaround per
 //       reply, counted on the cable by a driver wrapper around the simulated bench; and
@@ -7,9 +10,17 @@
 //       the waits the protocol prescribes;
 //   (b) the 8-port wall time over the 1-port wall time;
 //   (c) process CPU time per board over the wall time.
-// Targets: (a) <= 1.05, (b) <= 1.10, (c) <= 5 %.
+//   Targets: (a) <= 1.05, (b) <= 1.10, (c) <= 5 %.
+//
+// padding: for both families, 512 KiB images of which 0 %, 50 % and 90 % of the 512-byte
+//   chunks are 0xFF (scattered, so that every gap is its own range), programmed and
+//   verified once with the erased chunks left out and once sending every chunk:
+//   (d) job time with the chunks left out over job time with every chunk sent;
+//   (e) per port, job time over the limit of what was really sent, as in (a).
+//   Targets: (d) <= 0.60 at 50 % for the VX7395, <= 0.75 for the older family; (e) <= 1.05.
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/DeviceContext.h"
 #include "device/PortReport.h"
 #include "diag/Diag.h"
 #include "link/FtDriver.h"
@@ -34,6 +46,8 @@ constexpr unsigned kTurnaroundMs = 1;
 // Entering program mode waits 10 + 20 + 200 ms, leaving it 10 ms, and the programming
 // speed change settles for 100 ms.
 constexpr double kPrescribedWaitSeconds = (10 + 20 + 200 + 10 + 100) / 1000.0;
+// The older family's job has the same reset sequences and no settling pause.
+constexpr double kOlderPrescribedWaitSeconds = (10 + 20 + 200 + 10) / 1000.0;
 
 // Forwards every call to the bench's driver and counts, per cable, the bytes each way at
 // the speed in force and the replies (the first bytes read after a write).
@@ -277,27 +291,184 @@ Round Program(int boards, const std::string& image) {
   return round;
 }
 
+// One port of a padding round: its board, its image and what the run measured.
+struct PaddedPort {
+  int percent = 0;
+  std::string image;
+  double seconds = 0;
+  double wireLimit = 0;
+  double fullLimit = 0;
+  long replies = 0;
+  bool ok = false;
+};
+
+// Programs one board per image at once, all of the family, with verification; fills the
+// ports' figures.
+void RunPadded(bool vx7395, const char* board, std::vector<PaddedPort>& ports) {
+  vxsim::Bench& bench = vxsim::Bench::Instance();
+  bench.Clear();
+  bench.SetWireTime(true, kTurnaroundMs);
+  for (size_t i = 0; i < ports.size(); ++i) {
+    std::string error;
+    if (bench.AddCableFromDescription(board, &error) < 0) std::fprintf(stderr, "bench: %s\n", error.c_str());
+  }
+  CountingDriver counting(bench.Driver());
+  FtSetDriver(&counting);
+  EndSink sink;
+  SetPortReportSink(&sink);
+  {
+    CVX734xCtrl ctrl;
+    ctrl.EnumerateDevices();
+    const int n = static_cast<int>(ports.size());
+    std::vector<Clock::time_point> start(ports.size());
+    for (int p = 0; p < n; ++p) {
+      start[static_cast<size_t>(p)] = Clock::now();
+      const char* image = ports[static_cast<size_t>(p)].image.c_str();
+      if (vx7395)
+        ctrl.StartIspJob(p, 0, 1, image);
+      else
+        ctrl.StartBootloaderJob(p, 0, 1, image);
+    }
+    sink.WaitEnded(ports.size());
+    for (int p = 0; p < n; ++p)
+      while (ctrl.slots[p].worker.IsBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int p = 0; p < n; ++p) {
+      PaddedPort& port = ports[static_cast<size_t>(p)];
+      const int device = ctrl.slots[p].iDeviceIndex;
+      port.seconds = std::chrono::duration<double>(sink.End(p) - start[static_cast<size_t>(p)]).count();
+      port.wireLimit = counting.WireSeconds(device);
+      port.replies = counting.Replies(device);
+      port.fullLimit = port.wireLimit + bench.ModelledChipMs(device) / 1000.0 +
+                       (vx7395 ? kPrescribedWaitSeconds : kOlderPrescribedWaitSeconds);
+      port.ok = ctrl.slots[p].worker.LastJobResult() == 0 && ctrl.slots[p].worker.Context().bVerified;
+      if (!port.ok) std::printf("  port %d FAILED: %s\n", p + 1, sink.Last(p).c_str());
+    }
+    ctrl.StopAll();
+  }
+  SetPortReportSink(nullptr);
+  FtSetDriver(nullptr);
+  bench.Clear();
+}
+
+// A 512 KiB image whose 512-byte chunks are 0xFF at `percent` of the places, chosen by a
+// fixed shuffle. The first chunk always holds data (an older image's header lies there).
+// `headerFor` non-zero writes an older image header built for that device ID; the flash
+// data then start 4 bytes into the file, and the chunks are counted from there.
+std::string PaddedImage(const std::string& dir, const char* name, int percent, uint32_t headerFor) {
+  constexpr size_t kSize = 512 * 1024;
+  constexpr size_t kChunk = 512;
+  std::vector<uint8_t> bytes(kSize);
+  uint32_t x = 12345;
+  for (uint8_t& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  const size_t dataStart = headerFor ? 4 : 0;
+  if (headerFor) {
+    const uint32_t words[] = {headerFor, 0x12345678, 0x11223344, 0x55667788};
+    for (int w = 0; w < 4; ++w)
+      for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t>(w * 4 + i)] = static_cast<uint8_t>(words[w] >> (24 - 8 * i));
+    std::fill(bytes.begin() + 16, bytes.begin() + 64, 0);
+  }
+  const size_t chunks = (kSize - dataStart + kChunk - 1) / kChunk;
+  std::vector<size_t> order;
+  for (size_t c = 1; c < chunks; ++c) order.push_back(c);
+  for (size_t i = order.size() - 1; i > 0; --i) {
+    x = x * 1103515245u + 12345u;
+    std::swap(order[i], order[(x >> 8) % (i + 1)]);
+  }
+  const size_t padded = (chunks * static_cast<size_t>(percent) + 50) / 100;
+  for (size_t i = 0; i < padded && i < order.size(); ++i) {
+    const size_t from = dataStart + order[i] * kChunk;
+    std::fill(bytes.begin() + static_cast<long>(from),
+              bytes.begin() + static_cast<long>(std::min(kSize, from + kChunk)), 0xFF);
+  }
+  const std::string path = dir + "/vx-padding-bench-" + name + "-" + std::to_string(percent) + ".bin";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), kSize);
+  return path;
+}
+
+bool PaddingBench(const std::string& dir) {
+  struct Family {
+    const char* name;
+    bool vx7395;
+    const char* board;
+    uint32_t headerFor;
+    double target;
+  };
+  // The VX7345 has 512 KiB of flash; its images carry a header built for its device ID.
+  const Family families[] = {{"VX7395", true, "vx7395", 0, 0.60}, {"older", false, "vx7345", 0x0F03000B, 0.75}};
+  const int percents[] = {0, 50, 90};
+  bool ok = true;
+  std::printf("\nPadding: 512 KiB images with verify, erased chunks left out vs every chunk sent\n");
+  std::printf("%-7s %5s  %9s %9s  %6s  %-22s %-22s\n", "family", "0xFF", "left out", "exact", "(d)",
+              "(e) left out: wire/full", "(e) exact: wire/full");
+  for (const Family& f : families) {
+    std::vector<PaddedPort> skip, exact;
+    for (int percent : percents) {
+      PaddedPort port;
+      port.percent = percent;
+      port.image = PaddedImage(dir, f.name, percent, f.headerFor);
+      skip.push_back(port);
+      exact.push_back(port);
+    }
+    FP_SetExactSequence(false);
+    RunPadded(f.vx7395, f.board, skip);
+    FP_SetExactSequence(true);
+    RunPadded(f.vx7395, f.board, exact);
+    FP_SetExactSequence(false);
+    for (size_t i = 0; i < skip.size(); ++i) {
+      const PaddedPort& s = skip[i];
+      const PaddedPort& e = exact[i];
+      ok = ok && s.ok && e.ok;
+      std::printf("%-7s %4d%%  %8.3fs %8.3fs  %6.3f  %6.3f / %6.3f        %6.3f / %6.3f\n", f.name, s.percent,
+                  s.seconds, e.seconds, s.seconds / e.seconds, s.seconds / s.wireLimit, s.seconds / s.fullLimit,
+                  e.seconds / e.wireLimit, e.seconds / e.fullLimit);
+      if (s.percent == 50)
+        std::printf("        (d) at 50 %%: %.3f, target <= %.2f: %s\n", s.seconds / e.seconds, f.target,
+                    s.seconds / e.seconds <= f.target ? "met" : "NOT met");
+      std::filesystem::remove(s.image);
+    }
+  }
+  std::printf(
+      "(e) wire: over the modelled byte times and turnarounds of what was sent; full: also the chip's\n"
+      "    modelled processing (erase, blank checks) and the prescribed waits (reset lines, settling)\n");
+  return ok;
+}
+
 }  // namespace
 
-int main() {
-  vx::DiagSetSink([](vx::DiagStream, std::string_view) {});
-  const std::string image = (std::filesystem::temp_directory_path() / "vx-program-bench-512k.bin").string();
-  {
-    std::vector<char> bytes(512 * 1024);
-    uint32_t x = 12345;
-    for (char& b : bytes) {
-      x = x * 1103515245u + 12345u;
-      b = static_cast<char>(x >> 16);
-    }
-    std::ofstream(image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc > 2 || (!mode.empty() && mode != "ports" && mode != "padding")) {
+    std::fprintf(stderr, "usage: %s [ports|padding]\n", argv[0]);
+    return 2;
   }
-  std::printf("Programming a 512 KiB image with verify, wire time modelled (turnaround %u ms per reply)\n",
-              kTurnaroundMs);
-  const Round one = Program(1, image);
-  const Round eight = Program(8, image);
-  std::printf("(b) 8-port wall / 1-port wall: %.3f (target <= 1.10)\n", eight.wall / one.wall);
-  std::printf("(c) CPU per board / wall: 1 port %.2f %%, 8 ports %.2f %% (target <= 5 %%)\n",
-              100.0 * one.cpu / one.wall, 100.0 * eight.cpu / 8 / eight.wall);
-  std::filesystem::remove(image);
-  return one.ok && eight.ok ? 0 : 1;
+  vx::DiagSetSink([](vx::DiagStream, std::string_view) {});
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  bool ok = true;
+  if (mode.empty() || mode == "ports") {
+    const std::string image = dir + "/vx-program-bench-512k.bin";
+    {
+      std::vector<char> bytes(512 * 1024);
+      uint32_t x = 12345;
+      for (char& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<char>(x >> 16);
+      }
+      std::ofstream(image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::printf("Programming a 512 KiB image with verify, wire time modelled (turnaround %u ms per reply)\n",
+                kTurnaroundMs);
+    const Round one = Program(1, image);
+    const Round eight = Program(8, image);
+    std::printf("(b) 8-port wall / 1-port wall: %.3f (target <= 1.10)\n", eight.wall / one.wall);
+    std::printf("(c) CPU per board / wall: 1 port %.2f %%, 8 ports %.2f %% (target <= 5 %%)\n",
+                100.0 * one.cpu / one.wall, 100.0 * eight.cpu / 8 / eight.wall);
+    std::filesystem::remove(image);
+    ok = one.ok && eight.ok;
+  }
+  if (mode.empty() || mode == "padding") ok = PaddingBench(dir) && ok;
+  return ok ? 0 : 1;
 }

@@ -54,6 +54,10 @@ std::string UsageText() {
          "  --verify, --no-verify    read the flash back after programming (default on)\n"
          "  --erase-eeprom, --no-erase-eeprom\n"
          "                           erase the EEPROM after programming (default off)\n"
+         "  --exact-sequence         send every chunk of the image, also the chunks of 0xFF bytes\n"
+         "                           that the erased flash already holds (the original request\n"
+         "                           sequence); --skip-erased leaves them out (default, unless the\n"
+         "                           settings file sets ExactSequence=1 in [Config])\n"
          "  --report FILE.csv        append one row per started port (created with a header row)\n"
          "  --settings FILE          settings file (default VX734xProgramer.ini beside vxprog);\n"
          "                           its key IspUnlockKey in [Config] gives the VX7395 unlock key\n"
@@ -111,6 +115,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       o.verify = a == "--verify";
     } else if (a == "--erase-eeprom" || a == "--no-erase-eeprom") {
       o.eraseEeprom = a == "--erase-eeprom";
+    } else if (a == "--exact-sequence" || a == "--skip-erased") {
+      o.exactSequence = a == "--exact-sequence";
     } else if (a == "--settings") {
       if (!value(&o.settingsFile)) return std::nullopt;
     } else if (a == "--unlock-key-file") {

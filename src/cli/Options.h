@@ -16,6 +16,7 @@ struct Options {
   std::vector<int> ports;  // 0-based; empty: all cables found
   bool verify = true;
   bool eraseEeprom = false;
+  std::optional<bool> exactSequence;  // --exact-sequence / --skip-erased; unset: the settings file
 
   vxstation::CableOptions cables;  // --simulate, --board, --fast, --tty, --cable, ...
 

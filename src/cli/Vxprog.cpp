@@ -108,6 +108,7 @@ bool LoadProgrammerSettings(const Options& o, std::string* error) {
     Cfg_SetPath(o.settingsFile.c_str());
   }
   Cfg_InitPath();
+  vxfront::ApplyExactSequence(o.exactSequence);
   return vxfront::ApplyUnlockKey(o.unlockKeyFile, error) && vxfront::ApplyExtensionFiles(o.extensions, error);
 }
 
@@ -212,9 +213,10 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   SetPortReportSink(&display);
 
   const std::string path = o.firmware;
-  std::printf("Programming %s (%llu bytes) into %zu port(s), family %s, verify %s, EEPROM erase %s.\n", path.c_str(),
+  std::printf("Programming %s (%llu bytes) into %zu port(s), family %s, verify %s, EEPROM erase %s%s.\n", path.c_str(),
               static_cast<unsigned long long>(firmwareSize), selected.size(), o.familyVx7395 ? "VX7395" : "older",
-              o.verify ? "on" : "off", o.eraseEeprom ? "on" : "off");
+              o.verify ? "on" : "off", o.eraseEeprom ? "on" : "off",
+              FP_ExactSequence() ? ", every chunk sent (exact sequence)" : "");
   std::fflush(stdout);
 
   std::error_code ec;

@@ -1,11 +1,17 @@
 #include "device/DeviceContext.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 
 #include "device/FpStatus.h"
 #include "diag/Diag.h"
 #include "util/Format.h"
+
+namespace {
+std::atomic<bool> exactSequence{false};
+}  // namespace
 
 // A fresh record carries the message of a step that worked.
 DeviceContext::DeviceContext() { FP_SetStatus(this, FP_OK, ""); }
@@ -24,7 +30,32 @@ void FP_BeginJob(DeviceContext* context) {
   context->bVerified = false;
   context->iJobSkipped = 0;
   context->szFailureCause[0] = '\0';
+  context->bExactSequence = FP_ExactSequence();
+  context->bEraseProven = false;
+  context->vSkippedRanges.clear();
   FP_SetStatus(context, FP_OK, "");
+}
+
+void FP_SetExactSequence(bool exact) { exactSequence = exact; }
+bool FP_ExactSequence() { return exactSequence; }
+
+bool FP_ChunkIsErased(const uint8_t* data, uint32_t length) {
+  return data && std::all_of(data, data + length, [](uint8_t b) { return b == 0xFF; });
+}
+
+void FP_NoteSkippedChunk(DeviceContext* context, uint32_t address, uint32_t length) {
+  if (!context || length == 0) return;
+  std::vector<FlashRange>& ranges = context->vSkippedRanges;
+  if (!ranges.empty() && ranges.back().iAddress + ranges.back().iLength == address)
+    ranges.back().iLength += length;
+  else
+    ranges.push_back({address, length});
+}
+
+uint32_t FP_SkippedBytes(const DeviceContext& context) {
+  uint32_t bytes = 0;
+  for (const FlashRange& range : context.vSkippedRanges) bytes += range.iLength;
+  return bytes;
 }
 
 void FP_SetFailureCause(DeviceContext* context, const char* format, ...) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/FtDriver.h"
 
@@ -24,6 +25,13 @@ struct FlashDevice {
   uint8_t bManufacturerId = 0;
   uint8_t bDeviceId = 0;
   uint8_t bPreSelect = 0;
+};
+
+// A byte range of the flash: [iAddress, iAddress + iLength).
+struct FlashRange {
+  uint32_t iAddress = 0;
+  uint32_t iLength = 0;
+  bool operator==(const FlashRange&) const = default;
 };
 
 // Everything about one port: its link, the loaded image, what was learned about the
@@ -81,6 +89,15 @@ struct DeviceContext {
   // The real cause of a failure, where the port's line names a generic one (a refused
   // unlock key behind "check cabling and power"); empty when the line says it all.
   char szFailureCause[FP_STATUS_TEXT_SIZE] = {};
+  // Send every chunk of the image, also those that an erased flash already holds (the
+  // original request sequence); FP_BeginJob takes it from FP_SetExactSequence.
+  bool bExactSequence = false;
+  // The flash was erased and a blank check after the erase passed, and nothing has been
+  // written since: a chunk of 0xFF bytes needs no write. Programming uses it up.
+  bool bEraseProven = false;
+  // The image ranges whose chunks were all 0xFF and were not sent (adjacent chunks merged,
+  // in address order); they hold the image only if a check after programming proves it.
+  std::vector<FlashRange> vSkippedRanges;
 
   DeviceContext();
   DeviceContext(const DeviceContext&) = delete;
@@ -90,6 +107,18 @@ struct DeviceContext {
 // Starts a job from a clean record: no image identity, MAC, proof or failure cause of an
 // earlier job survives into this one (the link, speed and chip tables stay).
 void FP_BeginJob(DeviceContext* context);
+
+// The process-wide choice of the front end: every job sends every chunk (true) or leaves
+// out the chunks of 0xFF bytes that a proven erase already holds (false, the default).
+void FP_SetExactSequence(bool exact);
+bool FP_ExactSequence();
+
+// True when the chunk is all 0xFF, the value of an erased flash byte.
+bool FP_ChunkIsErased(const uint8_t* data, uint32_t length);
+// Notes a chunk that programming left out, merging it with the range before it.
+void FP_NoteSkippedChunk(DeviceContext* context, uint32_t address, uint32_t length);
+// The bytes of vSkippedRanges.
+uint32_t FP_SkippedBytes(const DeviceContext& context);
 
 // A MAC address of all 0x00 or all 0xFF bytes: an unprogrammed address area, not a board's.
 bool FP_MacIsBlank(const uint8_t (&mac)[8]);

@@ -113,4 +113,10 @@ bool ApplyExtensionFiles(const std::vector<std::string>& extensionSpecs, std::st
   return true;
 }
 
+bool ApplyExactSequence(std::optional<bool> frontEndChoice) {
+  const bool exact = frontEndChoice ? *frontEndChoice : Cfg_ReadInt(CFG_GLOBAL, EXACT_SEQUENCE_SETTING, 0) != 0;
+  FP_SetExactSequence(exact);
+  return exact;
+}
+
 }  // namespace vxfront

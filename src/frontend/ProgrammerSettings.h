@@ -1,10 +1,11 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
 // What both front ends take from the settings file and their own options before the
-// first job: the VX7395 unlock key and the programmer extension files of the older
-// chips. The settings path must be set (Cfg_InitPath) before these are called.
+// first job: the VX7395 unlock key, the programmer extension files of the older chips and
+// whether every chunk is sent. The settings path must be set (Cfg_InitPath) before these are called.
 namespace vxfront {
 
 // Settings of section "Config" naming an operator's extension file per chip class.
@@ -34,5 +35,14 @@ bool ApplyUnlockKey(const std::string& unlockKeyFile, std::string* error);
 // command line, which wins for its class. Every file is checked like a firmware image;
 // a bad one is an error, and so is a "CLASS=" without a file, a FIFO or a device.
 bool ApplyExtensionFiles(const std::vector<std::string>& extensionSpecs, std::string* error);
+
+// The key in [Config] that makes every job send every chunk of the image.
+constexpr const char* EXACT_SEQUENCE_SETTING = "ExactSequence";
+
+// Whether the jobs send every chunk of the image, as the original request sequence did,
+// or leave out the chunks of 0xFF bytes that a proven erase already holds (the default):
+// the front end's own choice when it made one, else the settings file's ExactSequence in
+// [Config] (any value but 0 sends every chunk). Returns the choice in force.
+bool ApplyExactSequence(std::optional<bool> frontEndChoice);
 
 }  // namespace vxfront

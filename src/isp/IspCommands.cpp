@@ -33,11 +33,12 @@ int Command(DeviceContext* context, uint8_t type, const uint8_t* header, uint8_t
 // The 10-byte header of the range commands: 0, 0, address, length.
 int RangeCommand(DeviceContext* context, uint8_t type, uint32_t address, uint32_t length, const uint8_t* data = nullptr,
                  uint32_t dataLength = 0, uint8_t* replyData = nullptr, uint32_t replyCapacity = 0,
-                 uint32_t* replyDataLength = nullptr) {
+                 uint32_t* replyDataLength = nullptr, int* rawResult = nullptr, uint8_t* replyTypeOut = nullptr) {
   uint8_t header[10] = {0, 0};
   PutLittleEndian32(header + 2, address);
   PutLittleEndian32(header + 6, length);
-  return Command(context, type, header, sizeof header, data, dataLength, replyData, replyCapacity, replyDataLength);
+  return Command(context, type, header, sizeof header, data, dataLength, replyData, replyCapacity, replyDataLength,
+                 rawResult, replyTypeOut);
 }
 
 void Wipe(uint8_t* p, size_t n) {
@@ -107,8 +108,14 @@ int VX7395_EraseMemory(DeviceContext* context, uint32_t address, uint32_t length
   return RangeCommand(context, ISP_ERASE_MEMORY, address, length);
 }
 
-int VX7395_BlankCheckMemory(DeviceContext* context, uint32_t address, uint32_t length) {
-  return RangeCommand(context, ISP_BLANK_CHECK_MEMORY, address, length);
+int VX7395_BlankCheckMemory(DeviceContext* context, uint32_t address, uint32_t length, bool* refused) {
+  if (refused) *refused = false;
+  int result = 0;
+  uint8_t replyType = 0;
+  const int status = RangeCommand(context, ISP_BLANK_CHECK_MEMORY, address, length, nullptr, 0, nullptr, 0, nullptr,
+                                  &result, &replyType);
+  if (refused && status != FP_OK && result != 0 && replyType == IspReplyType(ISP_BLANK_CHECK_MEMORY)) *refused = true;
+  return status;
 }
 
 int VX7395_ProgramMemory(DeviceContext* context, uint32_t address, uint32_t length, const uint8_t* data) {

@@ -43,6 +43,9 @@ int VX7395_Reset(DeviceContext* context);
 int VX7395_ReadMemory(DeviceContext* context, uint32_t address, uint32_t length, uint8_t* buffer,
                       uint32_t* received = nullptr);
 int VX7395_EraseMemory(DeviceContext* context, uint32_t address, uint32_t length);
-int VX7395_BlankCheckMemory(DeviceContext* context, uint32_t address, uint32_t length);
+// Succeeds only when the range is erased. *refused (optional) tells whether the target
+// answered with a non-zero status (the range is not blank, or the check is not allowed),
+// as opposed to a link failure.
+int VX7395_BlankCheckMemory(DeviceContext* context, uint32_t address, uint32_t length, bool* refused = nullptr);
 // At most 512 bytes; more is refused without sending (14).
 int VX7395_ProgramMemory(DeviceContext* context, uint32_t address, uint32_t length, const uint8_t* data);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "device/FpStatus.h"
 #include "diag/Diag.h"
@@ -17,6 +18,9 @@ constexpr int kSettleMs = 100;
 // The chunk loops report progress when the counter exceeds this, i.e. after the 2nd chunk
 // and then after every 12th, so the window is not flooded.
 constexpr int kProgressEvery = 10;
+// The progress weight of one blank check of a range: about the bytes of its request and
+// reply, against the bytes of a chunk read back.
+constexpr uint32_t kBlankCheckWork = 32;
 
 uint32_t GetLittleEndian32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -40,6 +44,16 @@ bool NotifyEvery(int* counter, ProgressCallbackFn callback, void* user, const ch
   }
   ++*counter;
   return false;
+}
+
+// The bytes of the chunks that are not all 0xFF.
+uint32_t BytesToSend(const uint8_t* image, uint32_t length) {
+  uint32_t bytes = 0;
+  for (uint32_t offset = 0; offset < length; offset += VX7395_CHUNK_SIZE) {
+    const uint32_t chunk = std::min(length - offset, VX7395_CHUNK_SIZE);
+    if (!FP_ChunkIsErased(image + offset, chunk)) bytes += chunk;
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -113,12 +127,15 @@ int VX7395_EraseFlash(DeviceContext* context) {
   uint32_t eraseLength = VX7395_DEFAULT_FLASH_SIZE;
   if (!(context->bFlashAccess & VX7395_ACCESS_EEPROM) && (context->bFlashAccess & VX7395_ACCESS_ERASE_SIZE))
     eraseLength = context->iFlashSize;
+  context->bEraseProven = false;
   int status = VX7395_OpenMemory(context, ISP_MEMORY_FLASH, context->bFlashAccess);
   if (status != FP_OK) return status;
   status = VX7395_EraseMemory(context, 0, eraseLength);
   if (status != FP_OK) return status;
   status = VX7395_BlankCheckMemory(context, 0, context->iImageFileLength);
   if (status != FP_OK) return status;
+  // The whole image range is now known to hold 0xFF.
+  context->bEraseProven = true;
   return VX7395_CloseMemory(context);
 }
 
@@ -139,15 +156,32 @@ int VX7395_ProgramFlash(DeviceContext* context, ProgressCallbackFn callback, voi
   context->iBaudRate = VX7395_PROGRAM_BAUD;
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
 
+  // After an erase whose blank check covered the image, a chunk of 0xFF bytes would change
+  // nothing: it is left out and noted, so that verification proves its range blank. The
+  // progress counts the bytes really sent.
+  const bool skipErased = context->bEraseProven && !context->bExactSequence;
+  context->bEraseProven = false;
+  context->vSkippedRanges.clear();
+  const uint32_t toSend = skipErased ? BytesToSend(context->pImageData, length) : length;
+  uint32_t sent = 0;
   int counter = kProgressEvery;
   for (uint32_t offset = 0; offset < length;) {
     const uint32_t chunk = std::min(length - offset, VX7395_CHUNK_SIZE);
-    status = VX7395_ProgramMemory(context, offset, chunk, context->pImageData + offset);
+    const uint8_t* data = context->pImageData + offset;
+    if (skipErased && FP_ChunkIsErased(data, chunk)) {
+      FP_NoteSkippedChunk(context, offset, chunk);
+      offset += chunk;
+      continue;
+    }
+    status = VX7395_ProgramMemory(context, offset, chunk, data);
     if (status != FP_OK) return FP_SetStatus(context, status, "writing flash at address 0x%08X", offset);
-    if (NotifyEvery(&counter, callback, user, title, step, length, offset))
-      return FP_SetStatus(context, FP_ABORTED, "");
+    if (NotifyEvery(&counter, callback, user, title, step, toSend, sent)) return FP_SetStatus(context, FP_ABORTED, "");
+    sent += chunk;
     offset += chunk;
   }
+  if (!context->vSkippedRanges.empty())
+    DiagOut("Program Flash: %u of %u bytes sent; %u bytes of 0xFF chunks in %zu range(s) left erased\n", sent, length,
+            FP_SkippedBytes(*context), context->vSkippedRanges.size());
   if (Notify(callback, user, title, step, length, length)) return FP_SetStatus(context, FP_ABORTED, "");
   status = VX7395_CloseMemory(context);
   if (status != FP_OK) return status;
@@ -169,9 +203,33 @@ int VX7395_VerifyFlash(DeviceContext* context, ProgressCallbackFn callback, void
   const char* step = "Verifying";
   if (Notify(callback, user, title, step, 0, 0)) return FP_SetStatus(context, FP_ABORTED, "");
 
+  // The chunks that were programmed are read back; each range that programming left
+  // erased is proven by one blank check of the whole range, after the last write. The
+  // progress counts the work: the bytes read back, and a request's worth per blank check.
+  const std::vector<FlashRange>& skipped = context->vSkippedRanges;
+  const uint32_t work = length - FP_SkippedBytes(*context) + kBlankCheckWork * static_cast<uint32_t>(skipped.size());
+  uint32_t done = 0;
+  size_t nextSkipped = 0;
   int counter = kProgressEvery;
   uint8_t readBack[VX7395_CHUNK_SIZE];
   for (uint32_t offset = 0; offset < length;) {
+    if (nextSkipped < skipped.size() && skipped[nextSkipped].iAddress == offset) {
+      const FlashRange range = skipped[nextSkipped++];
+      bool refused = false;
+      status = VX7395_BlankCheckMemory(context, range.iAddress, range.iLength, &refused);
+      if (refused) {
+        FP_SetFailureCause(context,
+                           "the flash at 0x%08X to 0x%08X, left erased for the image's 0xFF bytes, failed its blank "
+                           "check after programming",
+                           range.iAddress, range.iAddress + range.iLength - 1);
+        return FP_SetStatus(context, FP_VERIFY_MISMATCH, "at address 0x%08X", range.iAddress);
+      }
+      if (status != FP_OK) return FP_SetStatus(context, status, "blank-checking Flash at address 0x%08X", offset);
+      if (NotifyEvery(&counter, callback, user, title, step, work, done)) return FP_SetStatus(context, FP_ABORTED, "");
+      done += kBlankCheckWork;
+      offset += range.iLength;
+      continue;
+    }
     const uint32_t chunk = std::min(length - offset, VX7395_CHUNK_SIZE);
     uint32_t received = 0;
     status = VX7395_ReadMemory(context, offset, chunk, readBack, &received);
@@ -180,8 +238,8 @@ int VX7395_VerifyFlash(DeviceContext* context, ProgressCallbackFn callback, void
     if (received < chunk) return FP_SetStatus(context, FP_READ_FAULT, "reading Flash at address 0x%08X", offset);
     if (std::memcmp(readBack, context->pImageData + offset, chunk) != 0)
       return FP_SetStatus(context, FP_VERIFY_MISMATCH, "at address 0x%08X", offset);
-    if (NotifyEvery(&counter, callback, user, title, step, length, offset))
-      return FP_SetStatus(context, FP_ABORTED, "");
+    if (NotifyEvery(&counter, callback, user, title, step, work, done)) return FP_SetStatus(context, FP_ABORTED, "");
+    done += chunk;
     offset += chunk;
   }
   if (Notify(callback, user, title, "Verifying Flash", length, length)) return FP_SetStatus(context, FP_ABORTED, "");

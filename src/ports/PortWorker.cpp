@@ -160,13 +160,15 @@ int PortWorker::BeginJob(int family, unsigned baud, int port, int deviceIndex, i
                          const char* path) {
   State& st = *state_;
   std::lock_guard lock(st.mutex);
-  st.diagTag = vx::Format("port %d (%s)", port + 1,
-                          st.cableName.empty() ? vx::Format("cable %d", deviceIndex).c_str() : st.cableName.c_str());
-  vx::DiagThreadTag tag(st.diagTag);
+  std::string diagTag =
+      vx::Format("port %d (%s)", port + 1,
+                 st.cableName.empty() ? vx::Format("cable %d", deviceIndex).c_str() : st.cableName.c_str());
+  vx::DiagThreadTag tag(diagTag);
   if (st.busy) {
     DiagErr("a job is still running; the new job is refused\n");
     return BEGIN_BUSY;
   }
+  st.diagTag = std::move(diagTag);  // the thread is idle: it reads the tag only during a job
   std::snprintf(st.szImagePath, sizeof st.szImagePath, "%s", path ? path : "");
   st.context.iPort = port;
   st.bEraseEeprom = eraseEeprom;

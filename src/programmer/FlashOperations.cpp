@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "bootloader/BootloaderCommands.h"
 #include "device/FpStatus.h"
+#include "diag/Diag.h"
 #include "programmer/FlashProgrammer.h"
 
 namespace {
@@ -98,6 +100,7 @@ int FP_EraseFlash(DeviceContext* context, ProgressCallbackFn progress, void* use
   char title[256];
   std::snprintf(title, sizeof title, "Erasing %s", flash->pszName);
   if (!Report(progress, user, title, "Erasing", 0, 0)) return FP_SetStatus(context, FP_ABORTED, "");
+  context->bEraseProven = false;
   int status = eBL_FlashEraseChip(context);
   if (status != FP_OK) return FP_SetStatus(context, status, "erasing flash");
   if (context->iCodeProtection != FP_PROTECTION_NOT_READ && context->iCodeProtection != FP_PROTECTION_OFF)
@@ -107,6 +110,9 @@ int FP_EraseFlash(DeviceContext* context, ProgressCallbackFn progress, void* use
   if (status != FP_OK) return FP_SetStatus(context, status, "reading Flash at address 0x%08X", 0u);
   for (uint8_t byte : blank)
     if (byte != 0xFF) return FP_SetStatus(context, FP_FAILED, "flash erase unsuccessful");
+  // The chip erase was carried out and its check passed. A protected chip, whose flash
+  // is not checked, never gets here.
+  context->bEraseProven = true;
   if (!Report(progress, user, title, "Erasing", 1, 1)) return FP_SetStatus(context, FP_ABORTED, "");
   return FP_SetStatus(context, FP_OK, "flash erased succesfully");
 }
@@ -134,15 +140,37 @@ int FP_ProgramFlash(DeviceContext* context, ProgressCallbackFn progress, Confirm
   if (status != FP_OK) return FP_SetStatus(context, status, "erasing flash");
   if (!Report(progress, user, title, "Program Flash", 0, 0)) return FP_SetStatus(context, FP_ABORTED, "");
 
+  // After a proven erase a chunk of 0xFF bytes would change nothing, so it is not sent;
+  // the read-back of the verification covers it as before. The progress counts the bytes
+  // really sent.
   const uint32_t length = context->iImageDataLength;
-  ProgressThrottle throttle(progress, user, title, "Program Flash", length);
+  const bool skipErased = context->bEraseProven && !context->bExactSequence;
+  context->bEraseProven = false;
+  context->vSkippedRanges.clear();
+  uint32_t toSend = length;
+  if (skipErased)
+    for (uint32_t offset = 0; offset < length; offset += FP_FLASH_CHUNK)
+      if (FP_ChunkIsErased(context->pImageData + offset, std::min(length - offset, FP_FLASH_CHUNK)))
+        toSend -= std::min(length - offset, FP_FLASH_CHUNK);
+  ProgressThrottle throttle(progress, user, title, "Program Flash", toSend);
+  uint32_t sent = 0;
   for (uint32_t offset = 0; offset < length;) {
-    const uint32_t chunk = length - offset < FP_FLASH_CHUNK ? length - offset : FP_FLASH_CHUNK;
-    status = eBL_FlashBlockWrite(context, offset, chunk, context->pImageData + offset);
+    const uint32_t chunk = std::min(length - offset, FP_FLASH_CHUNK);
+    const uint8_t* data = context->pImageData + offset;
+    if (skipErased && FP_ChunkIsErased(data, chunk)) {
+      FP_NoteSkippedChunk(context, offset, chunk);
+      offset += chunk;
+      continue;
+    }
+    status = eBL_FlashBlockWrite(context, offset, chunk, data);
     if (status != FP_OK) return FP_SetStatus(context, status, "writing flash at address 0x%08X", offset);
-    if (!throttle.ChunkDone(offset)) return FP_SetStatus(context, FP_ABORTED, "");
+    if (!throttle.ChunkDone(sent)) return FP_SetStatus(context, FP_ABORTED, "");
+    sent += chunk;
     offset += chunk;
   }
+  if (!context->vSkippedRanges.empty())
+    DiagOut("%s: %u of %u bytes sent; %u bytes of 0xFF chunks in %zu range(s) left erased\n", title, sent, length,
+            FP_SkippedBytes(*context), context->vSkippedRanges.size());
   if (!Report(progress, user, title, "Program Flash", length, length)) return FP_SetStatus(context, FP_ABORTED, "");
   return FP_SetStatus(context, FP_OK, "flash written succesfully");
 }

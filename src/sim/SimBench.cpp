@@ -595,7 +595,9 @@ std::string BoardDescriptionHelp() {
       "    meminfo=<n>             the flash's memory information cut to n bytes, 0-21 (whole: 21;\n"
       "                            the size is bytes 5-8, the access byte byte 14)\n"
       "    devinfo=<n>|nostatus    device information of n data bytes, 0-1015 (default 6), or a\n"
-      "                            reply frame of 8 bytes without status byte\n";
+      "                            reply frame of 8 bytes without status byte\n"
+      "    disturb=<address>       a weak flash byte: it erases to 0xFF, but loses bit 0 whenever\n"
+      "                            programming changes another byte of its 4 KiB sector\n";
   help += OlderChipBoardHelp();
   help +=
       "  faults, for every model (fault= may be given more than once):\n"

@@ -138,10 +138,20 @@ std::unique_ptr<SimBoard> Vx7395Board::FromOptions(const std::map<std::string, s
       } else {
         s.devInfoLength = static_cast<int>(number);
       }
+    } else if (name == "disturb") {
+      if (!ParseNumber(value, kEepromBase - 1, &number)) {
+        *error = vx::Format("disturb= needs a flash address below 0x%X", kEepromBase);
+        return nullptr;
+      }
+      s.disturbAddress = static_cast<int64_t>(number);
     } else {
       *error = vx::Format("unknown option '%s' for vx7395", name.c_str());
       return nullptr;
     }
+  }
+  if (s.disturbAddress >= static_cast<int64_t>(s.flashSize)) {
+    *error = vx::Format("disturb= lies outside the flash of 0x%X bytes", s.flashSize);
+    return nullptr;
   }
   return std::make_unique<Vx7395Board>(s);
 }
@@ -156,6 +166,8 @@ std::string Vx7395Board::Describe() const {
   if (settings_.memInfoLength >= 0) text += vx::Format(" meminfo %d bytes", settings_.memInfoLength);
   if (settings_.devInfoNoStatus) text += " devinfo without status";
   if (settings_.devInfoLength >= 0) text += vx::Format(" devinfo %d bytes", settings_.devInfoLength);
+  if (settings_.disturbAddress >= 0)
+    text += vx::Format(" weak byte at 0x%X", static_cast<unsigned>(settings_.disturbAddress));
   return text;
 }
 
@@ -344,10 +356,20 @@ uint8_t Vx7395Board::RangeCommand(uint8_t type, const uint8_t* p, size_t length,
       if ((openAccess_ & kReadRight) == 0) return kVxReadError;
       data->assign(bytes, bytes + count);
       return kVxOk;
-    default:  // program: flash cells can only go from 1 to 0
+    default: {  // program: flash cells can only go from 1 to 0
       if ((openAccess_ & kWriteRights) == 0) return kVxWriteError;
-      for (uint32_t i = 0; i < count; ++i) bytes[i] &= p[10 + i];
+      const int64_t weak = openMemory_ == 0 ? settings_.disturbAddress : -1;
+      bool disturbs = false;
+      for (uint32_t i = 0; i < count; ++i) {
+        const int64_t at = int64_t{address} + i;
+        const uint8_t before = bytes[i];
+        bytes[i] &= p[10 + i];
+        // Cells of the weak byte's sector that really change disturb it.
+        if (weak >= 0 && at != weak && at / kSectorSize == weak / kSectorSize && bytes[i] != before) disturbs = true;
+      }
+      if (disturbs) memory0_[static_cast<size_t>(weak)] &= 0xFE;
       return kVxOk;
+    }
   }
 }
 

@@ -26,6 +26,9 @@ struct Vx7395Settings {
   int memInfoLength = -1;         // the flash's memory information cut to this many bytes; -1 whole
   int devInfoLength = -1;         // device information data of this many bytes; -1 the usual 6
   bool devInfoNoStatus = false;   // device information reply of 8 bytes: no status byte, no data
+  // A weak flash byte: it erases to 0xFF, but its bit 0 drops to 0 whenever programming
+  // changes another byte of its sector (program disturb). -1 none.
+  int64_t disturbAddress = -1;
 };
 
 // Status bytes of the simulated ROM (0 is success).
@@ -49,15 +52,16 @@ class Vx7395Board : public SimBoard {
   static constexpr uint32_t kConfigSize = 0x400;
   static constexpr uint32_t kMacAddress = 0x9FC70;
   static constexpr unsigned kOpeningBaud = 115200;
-  static constexpr size_t kFlashInfoLength = 21;  // the flash's whole memory information
-  static constexpr size_t kMaxReplyData = 1015;   // a reply frame holds at most 1 024 bytes
+  static constexpr size_t kFlashInfoLength = 21;   // the flash's whole memory information
+  static constexpr size_t kMaxReplyData = 1015;    // a reply frame holds at most 1 024 bytes
+  static constexpr uint32_t kSectorSize = 0x1000;  // the flash's sector, as its memory information says
 
   explicit Vx7395Board(const Vx7395Settings& settings);
 
   // Options of a board description: mac=<16 hex digits>, key=<32 hex digits>,
   // flash=<bytes> (decimal or 0x hex), access=<byte>, meminfo=<bytes> (0 to
-  // kFlashInfoLength), devinfo=<bytes> (0 to kMaxReplyData) or devinfo=nostatus. Null
-  // with *error on a bad one.
+  // kFlashInfoLength), devinfo=<bytes> (0 to kMaxReplyData) or devinfo=nostatus,
+  // disturb=<flash address>. Null with *error on a bad one.
   static std::unique_ptr<SimBoard> FromOptions(const std::map<std::string, std::string>& options, std::string* error);
 
   std::string Describe() const override;

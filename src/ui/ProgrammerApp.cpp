@@ -191,6 +191,7 @@ int CProgrammerApp::Run(int argc, char** argv) {
 
   // The VX7395 unlock key and the programmer extension files: the settings file's, then
   // the options'. A bad key or file stops start-up; the key itself is never shown.
+  vxfront::ApplyExactSequence(std::nullopt);
   if (!vxfront::ApplyUnlockKey(options.unlockKeyFile, &error) ||
       !vxfront::ApplyExtensionFiles(options.extensions, &error)) {
     std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());

@@ -415,6 +415,37 @@ TEST_F(VxprogTest, OlderFamilyDemoImage) {
   EXPECT_NE(SummaryLine(r.output, 3).find("VX7342"), std::string::npos) << r.output;
 }
 
+// Erased chunks are left out by default; the settings file or the command line asks for
+// every chunk, and the command line wins.
+TEST_F(VxprogTest, ExactSequenceFromSettingsOrOption) {
+  std::string image(8192, '\xFF');
+  for (size_t i = 0; i < 4096; ++i) image[i] = static_cast<char>(i * 13 + 1);
+  { std::ofstream(dir_ / "padded.bin", std::ios::binary) << image; }
+  { std::ofstream(dir_ / "exact.ini") << "[Config]\nExactSequence=1\n"; }
+  struct Case {
+    std::vector<std::string> options;
+    bool exact;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"--exact-sequence"}, true},
+      {{"--settings", "exact.ini"}, true},
+      {{"--settings", "exact.ini", "--skip-erased"}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string log = "run" + std::to_string(++n) + ".log";
+    std::vector<std::string> args = {"program", "padded.bin", "--simulate", "1", "--fast", "--log", log};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome r = Vxprog(args);
+    SCOPED_TRACE(r.output);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output.find("every chunk sent (exact sequence)") != std::string::npos, c.exact);
+    EXPECT_EQ(ReadFile(dir_ / log).find("bytes of 0xFF chunks in 1 range(s) left erased") != std::string::npos,
+              !c.exact);
+  }
+}
+
 TEST_F(VxprogTest, UnlockKeyFromSettingsOrKeyFileIsNeverShown) {
   const std::string key = "00112233445566778899AABBCCDDEEFF";
   const std::string board = "vx7395:key=" + key;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "TempDir.h"
+#include "device/DeviceContext.h"
 #include "frontend/FirmwareFile.h"
 #include "isp/IspUnlockKey.h"
 #include "programmer/ExtensionImages.h"
@@ -51,6 +52,20 @@ TEST_F(ProgrammerSettingsTest, UnlockKeyFromSettingsAndKeyFile) {
   VX7395_GetUnlockKey(key);
   EXPECT_EQ(key[0], 0xFF);
   EXPECT_EQ(key[15], 0x00);
+}
+
+TEST_F(ProgrammerSettingsTest, ExactSequenceFromSettingsUnlessTheFrontEndChose) {
+  EXPECT_FALSE(vxfront::ApplyExactSequence(std::nullopt));
+  EXPECT_FALSE(FP_ExactSequence());
+  WriteAll(settings, "[Config]\nExactSequence=1\n");
+  EXPECT_TRUE(vxfront::ApplyExactSequence(std::nullopt));
+  EXPECT_TRUE(FP_ExactSequence());
+  EXPECT_FALSE(vxfront::ApplyExactSequence(false));
+  EXPECT_FALSE(FP_ExactSequence());
+  WriteAll(settings, "[Config]\nExactSequence=0\n");
+  EXPECT_TRUE(vxfront::ApplyExactSequence(true));
+  EXPECT_TRUE(FP_ExactSequence());
+  FP_SetExactSequence(false);
 }
 
 TEST_F(ProgrammerSettingsTest, MalformedKeyIsAnErrorThatNeverShowsTheValue) {

@@ -231,4 +231,89 @@ TEST_F(IspFlashTest, AccessByteSkipsVerifyAndEeprom) {
   EXPECT_EQ(chip.Types(), (std::vector<uint8_t>{0x40, 0x42}));
 }
 
+// An image of 0xFF chunks between data: after a proven erase only the data chunks are
+// sent, and the verification proves each range left out by one blank check.
+class ErasedChunksTest : public IspFlashTest {
+ protected:
+  void SetUp() override {
+    IspFlashTest::SetUp();
+    // Chunks: data, 0xFF, 0xFF, data, a short last chunk of 0xFF.
+    SetImage(4 * 512 + 100);
+    std::fill(image.begin() + 512, image.begin() + 1536, 0xFF);
+    std::fill(image.begin() + 2048, image.begin() + 2148, 0xFF);
+  }
+};
+
+TEST_F(ErasedChunksTest, LeftOutOnlyAfterAProvenEraseAndNotInTheExactSequence) {
+  struct Case {
+    bool eraseProven, exact;
+    RangeList programmed;
+    std::vector<FlashRange> skipped;
+  };
+  const RangeList all = {{0, 512}, {512, 512}, {1024, 512}, {1536, 512}, {2048, 100}};
+  const Case cases[] = {
+      {true, false, {{0, 512}, {1536, 512}}, {{512, 1024}, {2048, 100}}},
+      {true, true, all, {}},
+      {false, false, all, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "proven " << c.eraseProven << " exact " << c.exact);
+    chip.requests.clear();
+    std::fill(chip.flash.begin(), chip.flash.end(), 0xFF);
+    ctx.bEraseProven = c.eraseProven;
+    ctx.bExactSequence = c.exact;
+    ASSERT_EQ(VX7395_ProgramFlash(&ctx, nullptr, nullptr), FP_OK);
+    EXPECT_EQ(Ranges(0x48), c.programmed);
+    EXPECT_EQ(ctx.vSkippedRanges, c.skipped);
+    EXPECT_FALSE(ctx.bEraseProven) << "programming uses the proof up";
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 2148, chip.flash.begin()));
+  }
+}
+
+TEST_F(ErasedChunksTest, EraseIsProvenOnlyByItsBlankCheck) {
+  EXPECT_EQ(VX7395_EraseFlash(&ctx), FP_OK);
+  EXPECT_TRUE(ctx.bEraseProven);
+  chip.status[0x44] = 0xF4;
+  EXPECT_NE(VX7395_EraseFlash(&ctx), FP_OK);
+  EXPECT_FALSE(ctx.bEraseProven);
+}
+
+TEST_F(ErasedChunksTest, ProgressFollowsTheBytesSentAndVerificationBlankChecksTheGaps) {
+  ctx.bEraseProven = true;
+  ASSERT_EQ(VX7395_ProgramFlash(&ctx, Recorder::Callback, &rec), FP_OK);
+  // Two chunks of 512 are sent: the second is reported halfway through the work.
+  EXPECT_EQ(rec.calls,
+            (std::vector<Call>{
+                {"", "Program Flash", 0, 0}, {"", "Program Flash", 1024, 512}, {"", "Program Flash", 2148, 2148}}));
+  chip.requests.clear();
+  rec.calls.clear();
+  ASSERT_EQ(VX7395_VerifyFlash(&ctx, Recorder::Callback, &rec), FP_OK);
+  EXPECT_TRUE(ctx.bVerified);
+  EXPECT_EQ(chip.Types(), (std::vector<uint8_t>{0x40, 0x46, 0x44, 0x46, 0x44, 0x4A}));
+  EXPECT_EQ(Ranges(0x46), (RangeList{{0, 512}, {1536, 512}}));
+  EXPECT_EQ(Ranges(0x44), (RangeList{{512, 1024}, {2048, 100}}));
+  // Work: two chunks read back and two blank checks of 32 each.
+  EXPECT_EQ(
+      rec.calls,
+      (std::vector<Call>{{"", "Verifying", 0, 0}, {"", "Verifying", 1088, 512}, {"", "Verifying Flash", 2148, 2148}}));
+}
+
+TEST_F(ErasedChunksTest, RangeThatFailsItsBlankCheckFailsTheVerification) {
+  ctx.bEraseProven = true;
+  ASSERT_EQ(VX7395_ProgramFlash(&ctx, nullptr, nullptr), FP_OK);
+  chip.status[0x44] = 0xF4;  // the chip finds a programmed byte in the range
+  EXPECT_EQ(VX7395_VerifyFlash(&ctx, nullptr, nullptr), FP_VERIFY_MISMATCH);
+  EXPECT_STREQ(ctx.szStatusText, "Verification failed at address 0x00000200");
+  EXPECT_NE(std::string(ctx.szFailureCause).find("0x00000200 to 0x000005FF"), std::string::npos) << ctx.szFailureCause;
+  EXPECT_FALSE(ctx.bVerified);
+
+  // No reply to the blank check proves nothing either.
+  chip.status.clear();
+  chip.requests.clear();
+  chip.silentAfter = 2;  // open and read are answered, the blank check is not
+  EXPECT_EQ(VX7395_VerifyFlash(&ctx, nullptr, nullptr), FP_LINK_FAILURE);
+  EXPECT_STREQ(ctx.szStatusText, "Communication failure blank-checking Flash at address 0x00000200");
+  EXPECT_FALSE(ctx.bVerified);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "device/DeviceContext.h"
+#include "device/FpStatus.h"
 #include "device/PortReport.h"
 #include "isp/IspUnlockKey.h"
 #include "jobs/PortJobs.h"
@@ -77,6 +79,7 @@ class IspJobTest : public SimJobFixture<RecordingSink> {
   void TearDown() override {
     SimJobFixture::TearDown();
     VX7395_ClearUnlockKey();
+    FP_SetExactSequence(false);
   }
 
   // Adds a board and opens its cable for ctx as the worker would.
@@ -378,6 +381,90 @@ TEST_F(IspJobTest, UnreadMacShowsNoEarlierBoardsBytes) {
   EXPECT_EQ(events[0], Msg(3, "Error reading MAC Address"));
   EXPECT_EQ(events[1], Msg(1, "Chip: MAC : 00:00:00:00:00:00:00:00"));
   EXPECT_FALSE(ctx.bMacRead);
+}
+
+// Firmware images padded with 0xFF in the shapes that matter for leaving chunks out.
+struct PaddedImage {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  size_t erasedChunks;  // whole 512-byte chunks of 0xFF
+};
+
+std::vector<PaddedImage> PaddedImages() {
+  const size_t size = 40 * 512 + 100;
+  std::vector<PaddedImage> images;
+  images.push_back({"no padding", Pattern(size, 20), 0});
+  images.push_back({"all padding", std::vector<uint8_t>(size, 0xFF), 41});
+  std::vector<uint8_t> alternating = Pattern(size, 21);
+  for (size_t chunk = 1; chunk < 41; chunk += 2)
+    std::fill_n(alternating.begin() + static_cast<long>(chunk * 512), std::min<size_t>(512, size - chunk * 512), 0xFF);
+  images.push_back({"alternating chunks", alternating, 20});
+  // A run from the middle of chunk 5 to the middle of chunk 20: chunks 6 to 19 are whole.
+  std::vector<uint8_t> midRun = Pattern(size, 22);
+  std::fill(midRun.begin() + 5 * 512 + 200, midRun.begin() + 20 * 512 + 300, 0xFF);
+  images.push_back({"run from mid-chunk to mid-chunk", midRun, 14});
+  return images;
+}
+
+// Every image ends byte for byte the same in the flash whether its erased chunks are sent
+// or not, over a flash that held another firmware before; the lines the operator sees
+// are the same, and the record says verified.
+TEST_F(IspJobTest, FlashEndsIdenticalWithAndWithoutTheErasedChunks) {
+  for (const PaddedImage& image : PaddedImages()) {
+    SCOPED_TRACE(image.name);
+    const std::string path = WriteImage("padded.bin", image.bytes);
+    std::vector<std::vector<uint8_t>> flashes;
+    std::vector<std::vector<Event>> lines;
+    for (const bool exact : {false, true}) {
+      sink.Clear();
+      FP_SetExactSequence(exact);
+      const int device = Connect("vx7395:mac=0102030405060708");
+      auto* board = dynamic_cast<vxsim::Vx7395Board*>(&Board(device));
+      ASSERT_NE(board, nullptr);
+      board->Preload(0, Pattern(0x90000, 23));
+      ASSERT_EQ(RunIspJob(&ctx, path.c_str(), true, false), 0);
+      EXPECT_TRUE(ctx.bVerified);
+      ExpectFlashHolds(device, image.bytes);
+      flashes.push_back(Board(device).Flash());
+      const size_t chunks = (image.bytes.size() + 511) / 512;
+      EXPECT_EQ(Requests(device, 0x48).size(), exact ? chunks : chunks - image.erasedChunks);
+      std::vector<Event> messages;
+      for (const Event& e : sink.Events())
+        if (!e.progress) messages.push_back(e);
+      lines.push_back(messages);
+    }
+    EXPECT_TRUE(flashes[0] == flashes[1]);
+    EXPECT_EQ(lines[0], lines[1]);
+  }
+}
+
+// A weak byte in a range left erased loses a bit while its sector's other chunks are
+// programmed: the blank check after programming catches it and the port ends red.
+TEST_F(IspJobTest, RangeLeftErasedThatIsNoLongerBlankFailsTheVerification) {
+  std::vector<uint8_t> image = Pattern(0x2000, 24);
+  std::fill(image.begin() + 0x1000, image.begin() + 0x1200, 0xFF);  // the chunk of the weak byte
+  const std::string path = WriteImage("weak.bin", image);
+  for (const bool exact : {false, true}) {
+    SCOPED_TRACE(exact ? "exact sequence" : "erased chunks left out");
+    sink.Clear();
+    diag.Clear();
+    FP_SetExactSequence(exact);
+    const int device = Connect("vx7395:mac=0102030405060708,disturb=0x1100");
+    EXPECT_EQ(RunIspJob(&ctx, path.c_str(), true, false), 7);
+    std::vector<std::string> failures;
+    for (const Event& e : sink.Events()) {
+      if (!e.progress && e.kind == 3) failures.push_back(e.text);
+      EXPECT_EQ(e.text.find("Flash Program OK!"), std::string::npos);
+    }
+    EXPECT_EQ(failures, (std::vector<std::string>{" Error in verification"}));
+    EXPECT_FALSE(ctx.bVerified);
+    EXPECT_EQ(Requests(device, 0x44).size(), exact ? 1u : 2u);
+  }
+  // Without a verification nothing proves the flash, and the record does not claim it.
+  FP_SetExactSequence(false);
+  Connect("vx7395:mac=0102030405060708,disturb=0x1100");
+  EXPECT_EQ(RunIspJob(&ctx, path.c_str(), false, false), 0);
+  EXPECT_FALSE(ctx.bVerified);
 }
 
 }  // namespace

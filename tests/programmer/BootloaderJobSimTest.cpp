@@ -377,4 +377,97 @@ TEST_F(BootloaderJobSimTest, JobRunsAgainOnTheSameLink) {
   EXPECT_EQ(2, board->ExtensionStarts());
 }
 
+// A VX7342 image (flash data from file offset 4) padded with 0xFF in the shapes that
+// matter for leaving chunks out: none, all, every other 128-byte chunk, and a run that
+// starts and ends inside a chunk.
+struct PaddedImage {
+  const char* name;
+  std::vector<uint8_t> file;
+  size_t erasedChunks;  // whole 128-byte chunks of 0xFF in the flash data
+};
+
+std::vector<PaddedImage> PaddedImages() {
+  const size_t data = 60 * 128 + 50;
+  auto image = [&](auto pad) {
+    std::vector<uint8_t> f = MakeImage(0x07030008, data + 4);
+    for (size_t i = 64; i < data; ++i)
+      if (pad(i)) f[i + 4] = 0xFF;
+    return f;
+  };
+  return {
+      {"no padding", image([](size_t) { return false; }), 0},
+      // The header's first 64 bytes stay: an image needs its built-for ID.
+      {"all padding", image([](size_t) { return true; }), 60},
+      {"alternating chunks", image([](size_t i) { return (i / 128) % 2 == 1; }), 30},
+      {"run from mid-chunk to mid-chunk", image([](size_t i) { return i >= 5 * 128 + 30 && i < 20 * 128 + 70; }), 14},
+  };
+}
+
+class OlderPaddingTest : public BootloaderJobSimTest {
+ protected:
+  void TearDown() override {
+    BootloaderJobSimTest::TearDown();
+    FP_SetExactSequence(false);
+  }
+  // A fresh board on a fresh cable.
+  vxsim::OlderChip* FreshBoard(const std::string& description) {
+    if (ctx.hLink) UART_Close(ctx.hLink);
+    ctx.hLink = nullptr;
+    sink.messages.clear();
+    sink.progress.clear();
+    return Board(description);
+  }
+  size_t Writes() const {
+    size_t n = 0;
+    for (int type : board->RequestTypesSeen()) n += type == 0x09 ? 1 : 0;
+    return n;
+  }
+};
+
+// The flash ends byte for byte the same whether the erased chunks are written or not,
+// over a flash that held an earlier firmware; the operator's lines do not change.
+TEST_F(OlderPaddingTest, FlashEndsIdenticalWithAndWithoutTheErasedChunks) {
+  for (const PaddedImage& image : PaddedImages()) {
+    SCOPED_TRACE(image.name);
+    const std::string path = WriteImage(image.file);
+    const size_t chunks = (image.file.size() - 4 + 127) / 128;
+    std::vector<std::vector<uint8_t>> flashes;
+    std::vector<std::vector<std::string>> lines;
+    for (const bool exact : {false, true}) {
+      FP_SetExactSequence(exact);
+      ASSERT_NE(nullptr, FreshBoard("vx7342:mac=0102030405060708,flash=old"));
+      ASSERT_EQ(0, Run(path, true, false));
+      EXPECT_TRUE(ctx.bVerified);
+      EXPECT_EQ(std::vector<uint8_t>(image.file.begin() + 4, image.file.end()), FlashStart(image.file.size() - 4));
+      EXPECT_EQ(exact ? chunks : chunks - image.erasedChunks, Writes());
+      flashes.push_back(board->Flash());
+      std::vector<std::string> texts;
+      for (const auto& m : sink.messages) texts.push_back(m.text);
+      lines.push_back(texts);
+    }
+    EXPECT_TRUE(flashes[0] == flashes[1]);
+    EXPECT_EQ(lines[0], lines[1]);
+  }
+}
+
+// Only an erase whose blank check ran and passed lets chunks be left out: a chip whose
+// protection setting skips the check gets every chunk.
+TEST_F(OlderPaddingTest, NoChunkIsLeftOutWithoutABlankCheckAfterTheErase) {
+  const PaddedImage image = PaddedImages()[2];
+  ASSERT_NE(nullptr, FreshBoard("vx7342:protect=other"));
+  ASSERT_EQ(0, Run(WriteImage(image.file), true, false));
+  EXPECT_EQ(FP_PROTECTION_OTHER, ctx.iCodeProtection);
+  EXPECT_EQ((image.file.size() - 4 + 127) / 128, Writes());
+  EXPECT_EQ(std::vector<uint8_t>(image.file.begin() + 4, image.file.end()), FlashStart(image.file.size() - 4));
+}
+
+// A byte that does not erase, inside a chunk that is left out: the read-back finds it.
+TEST_F(OlderPaddingTest, ByteThatDoesNotEraseInAChunkLeftOutFailsTheVerification) {
+  const PaddedImage image = PaddedImages()[2];  // chunk 1 (0x80 to 0xFF) is padding
+  ASSERT_NE(nullptr, FreshBoard("vx7342:stuck=90"));
+  EXPECT_EQ(7, Run(WriteImage(image.file), true, false));
+  EXPECT_EQ((std::vector<std::string>{" Error in verification"}), sink.Failures());
+  EXPECT_FALSE(ctx.bVerified);
+}
+
 }  // namespace

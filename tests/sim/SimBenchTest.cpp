@@ -213,6 +213,10 @@ TEST_F(SimBenchTest, DescriptionsAreParsedOrRefusedWithAReason) {
       {"vx7342:fault=bad-length-after-12", true},
       {"vx7395:meminfo=0,devinfo=1015", true},
       {"vx7395:meminfo=21,devinfo=nostatus", true},
+      {"vx7395:disturb=0x1100", true},
+      {"vx7395:flash=0x40000,disturb=0x40000", false},
+      {"vx7395:disturb=0x90000", false},
+      {"vx7395:disturb=x", false},
       {"", false},
       {"none:mac=0011223344556677", false},
       {"vx7395:mac=00112233", false},
@@ -247,7 +251,7 @@ TEST_F(SimBenchTest, DescriptionsAreParsedOrRefusedWithAReason) {
     }
   }
   for (const char* option : {"fault=silent-after-N", "fault=app-running", "fault=bad-length[-after-N]",
-                             "fault=truncate-after-N", "meminfo=<n>", "devinfo=<n>|nostatus"})
+                             "fault=truncate-after-N", "meminfo=<n>", "devinfo=<n>|nostatus", "disturb=<address>"})
     EXPECT_NE(vxsim::BoardDescriptionHelp().find(option), std::string::npos) << option;
 }
 

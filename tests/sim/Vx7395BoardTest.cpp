@@ -152,6 +152,37 @@ TEST_F(Vx7395Test, EraseProgramBlankCheckAndReadFollowFlashRules) {
   EXPECT_EQ(port_->Transact(0x4A, {0x00}).status, 0);
 }
 
+// A weak byte erases like any other, but loses bit 0 when programming changes another
+// byte of its 4 KiB sector; programming elsewhere, or bytes that do not change, leave it.
+TEST(Vx7395Options, WeakByteIsDisturbedByProgrammingInItsSector) {
+  FtSetDriver(&Bench::Instance().Driver());
+  Bench::Instance().Clear();
+  std::string error;
+  const int index = Bench::Instance().AddCableFromDescription("vx7395:disturb=0x1100", &error);
+  ASSERT_GE(index, 0) << error;
+  Port port(index);
+  port.EnterLoader();
+  port.Unlock();
+  auto program = [&](uint32_t address, uint8_t value) {
+    std::vector<uint8_t> p = Range(address, 16);
+    p.insert(p.end(), 16, value);
+    return port.Transact(0x48, p).status;
+  };
+  ASSERT_EQ(port.Transact(0x40, {0x00, 0x0F}).status, 0);
+  ASSERT_EQ(port.Transact(0x42, Range(0, 0x90000)).status, 0);
+  EXPECT_EQ(port.Transact(0x44, Range(0, 0x90000)).status, 0);
+  EXPECT_EQ(program(0x2000, 0x00), 0);  // the next sector
+  EXPECT_EQ(program(0x1200, 0xFF), 0);  // its sector, but no cell changes
+  EXPECT_EQ(port.Transact(0x44, Range(0x1100, 0x100)).status, 0);
+  EXPECT_EQ(program(0x1FF0, 0x5A), 0);
+  EXPECT_EQ(port.Transact(0x44, Range(0x1100, 0x100)).status, vxsim::kVxNotBlank);
+  EXPECT_EQ(Bench::Instance().Board(index)->Flash()[0x1100], 0xFE);
+  // An erase brings it back.
+  ASSERT_EQ(port.Transact(0x42, Range(0x1000, 0x1000)).status, 0);
+  EXPECT_EQ(port.Transact(0x44, Range(0x1000, 0x1000)).status, 0);
+  Bench::Instance().Clear();
+}
+
 TEST_F(Vx7395Test, EepromAreaFollowsTheFlashInMemoryZero) {
   port_->Unlock();
   Board()->Preload(0x90000, std::vector<uint8_t>(0x8000, 0x12));
