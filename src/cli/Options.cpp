@@ -67,14 +67,8 @@ std::string UsageText() {
          "  --log FILE               diagnostics log (default ./vxprog.log, else in the temp directory)\n"
          "  --plain                  plain progress lines even on a terminal\n"
          "\n"
-         "Cables (default: the FTDI cables attached over USB):\n"
-         "  --simulate N             N simulated boards of the chosen family, one cable each\n"
-         "  --board BOARD            one simulated cable with BOARD behind it (repeatable; see\n"
-         "                           --help-boards); 'unplugged' is a cable pulled out after listing\n"
-         "  --fast                   simulated cables without modelled wire time\n"
-         "  --tty PATH               a serial device, e.g. /dev/ttyUSB0 (repeatable); reset on RTS,\n"
-         "                           program mode on DTR\n"
-         "  --no-reset-lines         do not drive RTS/DTR (pseudo-terminals, boards reset by hand)\n"
+         "Cables (default: the FTDI cables attached over USB):\n" +
+         vxstation::CableOptionsHelp() +
          "\n"
          "Exit status: 0 every started port succeeded; 1 a port failed or none could start;\n"
          "2 usage error.\n";
@@ -95,7 +89,11 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       return true;
     };
     std::string v;
-    if (a == "--help" || a == "-h" || a == "help") {
+    const vxstation::OptionTaken cable = vxstation::TakeCableOption(args, &i, &o.cables, error);
+    if (cable == vxstation::OptionTaken::Error) return std::nullopt;
+    if (cable == vxstation::OptionTaken::Yes) {
+      continue;
+    } else if (a == "--help" || a == "-h" || a == "help") {
       o.command = Command::Help;
       return o;
     } else if (a == "--help-boards") {
@@ -119,27 +117,6 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       o.eraseEeprom = a == "--erase-eeprom";
     } else if (a == "--exact-sequence" || a == "--skip-erased") {
       o.exactSequence = a == "--exact-sequence";
-    } else if (a == "--simulate") {
-      int n = 0;
-      if (!value(&v)) return std::nullopt;
-      if (!ParseInt(v, 1, 64, &n)) {
-        *error = "--simulate: \"" + v + "\" is not a number of boards from 1 to 64";
-        return std::nullopt;
-      }
-      o.simCables.insert(o.simCables.end(), static_cast<size_t>(n), SimCableRequest{});
-    } else if (a == "--board") {
-      if (!value(&v)) return std::nullopt;
-      SimCableRequest r;
-      r.kind = v == "unplugged" ? SimCableRequest::Kind::Unplugged : SimCableRequest::Kind::Description;
-      r.description = v;
-      o.simCables.push_back(r);
-    } else if (a == "--fast") {
-      o.wireTime = false;
-    } else if (a == "--tty") {
-      if (!value(&v)) return std::nullopt;
-      o.ttys.push_back(v);
-    } else if (a == "--no-reset-lines") {
-      o.resetLines = false;
     } else if (a == "--settings") {
       if (!value(&o.settingsFile)) return std::nullopt;
     } else if (a == "--unlock-key-file") {
@@ -182,14 +159,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     *error = "program: no firmware file given";
     return std::nullopt;
   }
-  if (!o.ttys.empty() && o.Simulated()) {
-    *error = "--tty cannot be combined with simulated cables (--simulate, --board)";
-    return std::nullopt;
-  }
-  if (!o.resetLines && o.ttys.empty()) {
-    *error = "--no-reset-lines applies to --tty cables only";
-    return std::nullopt;
-  }
+  if (!vxstation::CheckCableOptions(o.cables, error)) return std::nullopt;
   return o;
 }
 

@@ -3,15 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "station/CableOptions.h"
+
 namespace vxcli {
 
 enum class Command { Help, HelpBoards, List, Program };
-
-// One simulated cable as the command line asked for it, in command-line order.
-struct SimCableRequest {
-  enum class Kind { Default, Description, Unplugged } kind = Kind::Default;
-  std::string description;  // Kind::Description
-};
 
 struct Options {
   Command command = Command::Help;
@@ -22,10 +18,7 @@ struct Options {
   bool eraseEeprom = false;
   std::optional<bool> exactSequence;  // --exact-sequence / --skip-erased; unset: the settings file
 
-  std::vector<SimCableRequest> simCables;  // --simulate N and --board, in order
-  bool wireTime = true;                    // simulated cables at real speed (--fast: off)
-  std::vector<std::string> ttys;
-  bool resetLines = true;
+  vxstation::CableOptions cables;  // --simulate, --board, --fast, --tty, --cable, ...
 
   std::string settingsFile;  // empty: the default beside the executable
   std::string unlockKeyFile;
@@ -33,8 +26,6 @@ struct Options {
   std::string reportFile;
   std::string logFile;  // empty: vxprog.log in the current directory (or the temp directory)
   bool plain = false;   // plain lines even on a terminal
-
-  bool Simulated() const { return !simCables.empty(); }
 };
 
 // Parses the arguments after the program name. On a usage error returns nullopt with a

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,10 +24,10 @@
 #include "frontend/JobCounter.h"
 #include "frontend/ProgrammerSettings.h"
 #include "link/FtDriver.h"
-#include "link/TtyDriver.h"
 #include "ports/VX734xCtrl.h"
 #include "settings/Settings.h"
 #include "sim/SimBench.h"
+#include "station/CableSet.h"
 #include "util/Format.h"
 
 namespace vxcli {
@@ -102,38 +101,6 @@ class InterruptGuard {
   struct sigaction oldHup_ {};
 };
 
-// Chooses the cables' driver and, for simulated cables, puts the boards on the bench.
-// Returns false with a message.
-struct CableSetup {
-  std::unique_ptr<TtyDriver> tty;
-  std::vector<int> unpluggedAfterListing;
-};
-
-bool SetUpCables(const Options& o, CableSetup* setup, std::string* error) {
-  if (!o.ttys.empty()) {
-    setup->tty = std::make_unique<TtyDriver>(o.ttys, o.resetLines);
-    FtSetDriver(setup->tty.get());
-    return true;
-  }
-  if (!o.Simulated()) return true;  // the default driver: libftdi1 cables
-  vxsim::Bench& bench = vxsim::Bench::Instance();
-  bench.SetWireTime(o.wireTime);
-  FtSetDriver(&bench.Driver());
-  for (const SimCableRequest& r : o.simCables) {
-    std::string description = r.description;
-    if (r.kind == SimCableRequest::Kind::Default) description = o.familyVx7395 ? "vx7395" : kDefaultOlderBoard;
-    if (r.kind == SimCableRequest::Kind::Unplugged) description = "none";
-    std::string message;
-    const int index = bench.AddCableFromDescription(description, &message);
-    if (index < 0) {
-      *error = "--board " + description + ": " + message + " (see --help-boards)";
-      return false;
-    }
-    if (r.kind == SimCableRequest::Kind::Unplugged) setup->unpluggedAfterListing.push_back(index);
-  }
-  return true;
-}
-
 // The settings file, then the unlock key and the extension files it and the options name.
 bool LoadProgrammerSettings(const Options& o, std::string* error) {
   if (!o.settingsFile.empty()) {
@@ -186,7 +153,7 @@ void IgnoreBrokenPipes() {
   ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
+int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) {
   // The same file check as the window's Program button, before any port is touched.
   uint64_t firmwareSize = 0;
   std::string reason;
@@ -212,7 +179,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, const CableSetup& setup) {
     return Failure(
         vx::Format("no cables found (%s); connect a cable, or try --simulate 8", FtGetDriver().BackendName()));
   }
-  for (int index : setup.unpluggedAfterListing) vxsim::Bench::Instance().Unplug(index);
+  cableSet.AfterListing();
   unsigned attached = 0;
   FtGetDriver().CreateDeviceInfoList(&attached);
   if (attached > static_cast<unsigned>(ctrl.iDeviceCount))
@@ -384,7 +351,7 @@ int VxprogMain(int argc, char** argv) {
   }
   if (o.command == Command::HelpBoards) {
     Say(vxsim::BoardDescriptionHelp().c_str());
-    Say("  unplugged                 (vxprog) a cable that is pulled out after the cables were listed\n");
+    Say("  unplugged                 a cable that is pulled out after the cables were first listed\n");
     return EXIT_ALL_OK;
   }
   if (o.command == Command::Program && !LoadProgrammerSettings(o, &error)) return UsageError(error);
@@ -396,17 +363,23 @@ int VxprogMain(int argc, char** argv) {
   log.Note(commandLine + " (" + NowText() + ")\n");
   std::printf("Diagnostics log: %s\n", log.Path().c_str());
 
-  CableSetup setup;
-  if (!SetUpCables(o, &setup, &error)) return UsageError(error);
+  vxstation::CableSet cables;
+  switch (cables.Open(o.cables, o.familyVx7395 ? "vx7395" : kDefaultOlderBoard, &error)) {
+    case vxstation::CableSet::Result::Ok:
+      break;
+    case vxstation::CableSet::Result::BadOptions:
+      return UsageError(error);
+    case vxstation::CableSet::Result::NotFound:
+      return Failure(error);
+  }
   int status = EXIT_FAILED;
   {
     CVX734xCtrl ctrl;
-    status = o.command == Command::List ? ListCables(ctrl) : Program(o, ctrl, setup);
+    status = o.command == Command::List ? ListCables(ctrl) : Program(o, ctrl, cables);
     ctrl.StopAll();
   }
   // A stop that ran out of time left its thread running; it ends with its job.
   PortWorker::WaitForDetachedThreads(PortWorker::DEFAULT_STOP_TIMEOUT);
-  FtSetDriver(nullptr);
   return status;
 }
 

@@ -18,10 +18,9 @@
 #include "frontend/DiagLog.h"
 #include "frontend/ProgrammerSettings.h"
 #include "link/FtDriver.h"
-#include "link/TtyDriver.h"
 #include "ports/PortWorker.h"
 #include "settings/Settings.h"
-#include "sim/SimBench.h"
+#include "station/CableSet.h"
 #include "ui/AppIcon.h"
 #include "ui/ProgrammerDlg.h"
 #include "ui/controls/OwnerDrawButton.h"
@@ -43,19 +42,11 @@ std::string GuiUsage() {
          "Opens the programmer's window. Without cable options it uses the FTDI cables\n"
          "attached through libftdi1.\n"
          "\n"
-         "Cables:\n"
-         "  --simulate N            N simulated boards (1 to 64) on simulated cables\n"
-         "  --family vx7395|older   the chip of the --simulate boards, also selected in the\n"
-         "                          window (default: the family selected in the settings\n"
-         "                          file, VX7395 when none is)\n"
-         "  --board BOARD           one simulated cable with this board (repeatable),\n"
-         "                          for example vx7395, vx7342, none, vx7395:fault=no-answer\n"
-         "  --no-wire-time          simulated boards answer at once instead of at the\n"
-         "                          speed of a real serial line\n"
-         "  --tty PATH              a serial device as a cable (repeatable), e.g. /dev/ttyUSB0;\n"
-         "                          reset on RTS, program mode on DTR\n"
-         "  --no-reset-lines        the serial devices have no modem lines (reset the boards\n"
-         "                          by hand)\n"
+         "Cables:\n" +
+         vxstation::CableOptionsHelp() +
+         "  --family vx7395|older    the chip of the --simulate boards, also selected in the\n"
+         "                           window (default: the family selected in the settings\n"
+         "                           file, VX7395 when none is)\n"
          "\n"
          "Other:\n"
          "  --settings FILE         the settings file (default: VX734xProgramer.ini beside\n"
@@ -84,21 +75,22 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
       return true;
     };
     QString v;
-    if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+    // The cable options are the command line's, taken by the same code.
+    std::vector<std::string> raw;
+    for (qsizetype k = i; k < args.size() && k <= i + 1; ++k) raw.push_back(QFile::encodeName(args[k]).toStdString());
+    size_t at = 0;
+    const vxstation::OptionTaken cable = vxstation::TakeCableOption(raw, &at, &o->cables, error);
+    if (cable == vxstation::OptionTaken::Error) return false;
+    if (cable == vxstation::OptionTaken::Yes) {
+      i += static_cast<qsizetype>(at);
+    } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
       o->help = true;
     } else if (arg == QLatin1String("--version")) {
       o->version = true;
-    } else if (arg == QLatin1String("--no-reset-lines")) {
-      o->noResetLines = true;
-    } else if (arg == QLatin1String("--no-wire-time")) {
-      o->wireTime = false;
     } else if (arg == QLatin1String("--auto-program")) {
       o->autoProgram = true;
     } else if (arg == QLatin1String("--keep-open")) {
       o->quitAfterScreenshot = false;
-    } else if (arg == QLatin1String("--simulate")) {
-      if (!value(&v) || !ParseCount(v, 1, 64, &o->simulate))
-        return fail(QStringLiteral("--simulate needs a number of boards from 1 to 64"));
     } else if (arg == QLatin1String("--screenshot-after-ms")) {
       if (!value(&v) || !ParseCount(v, 0, 600000, &o->screenshotAfterMs))
         return fail(QStringLiteral("--screenshot-after-ms needs a number of milliseconds"));
@@ -106,17 +98,12 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
       if (!value(&v) || (v != QLatin1String("vx7395") && v != QLatin1String("older")))
         return fail(QStringLiteral("--family needs vx7395 or older"));
       o->family = v.toStdString();
-    } else if (arg == QLatin1String("--board") || arg == QLatin1String("--tty") || arg == QLatin1String("--settings") ||
-               arg == QLatin1String("--unlock-key-file") || arg == QLatin1String("--firmware") ||
-               arg == QLatin1String("--extension") || arg == QLatin1String("--screenshot") ||
-               arg == QLatin1String("--log")) {
+    } else if (arg == QLatin1String("--settings") || arg == QLatin1String("--unlock-key-file") ||
+               arg == QLatin1String("--firmware") || arg == QLatin1String("--extension") ||
+               arg == QLatin1String("--screenshot") || arg == QLatin1String("--log")) {
       if (!value(&v) || v.isEmpty()) return fail(arg + QStringLiteral(" needs a value"));
       const std::string text = QFile::encodeName(v).toStdString();
-      if (arg == QLatin1String("--board"))
-        o->boards.push_back(text);
-      else if (arg == QLatin1String("--tty"))
-        o->ttys.push_back(text);
-      else if (arg == QLatin1String("--settings"))
+      if (arg == QLatin1String("--settings"))
         o->settingsFile = text;
       else if (arg == QLatin1String("--unlock-key-file"))
         o->unlockKeyFile = text;
@@ -132,10 +119,11 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
       return fail(QStringLiteral("unknown option '%1' (see --help)").arg(arg));
     }
   }
-  if ((o->simulate > 0 || !o->boards.empty()) && !o->ttys.empty())
-    return fail(QStringLiteral("simulated boards and serial devices cannot be mixed"));
-  if (o->noResetLines && o->ttys.empty()) return fail(QStringLiteral("--no-reset-lines needs --tty"));
-  if (!o->family.empty() && o->simulate == 0) return fail(QStringLiteral("--family needs --simulate"));
+  if (!vxstation::CheckCableOptions(o->cables, error)) return false;
+  const bool simulateGiven = std::any_of(
+      o->cables.simCables.begin(), o->cables.simCables.end(),
+      [](const vxstation::SimCableRequest& r) { return r.kind == vxstation::SimCableRequest::Kind::Default; });
+  if (!o->family.empty() && !simulateGiven) return fail(QStringLiteral("--family needs --simulate"));
   return true;
 }
 
@@ -184,29 +172,21 @@ int CProgrammerApp::Run(int argc, char** argv) {
   }
   Cfg_InitPath();
 
-  // The cables: simulated boards, serial devices, or the attached FTDI cables.
-  std::unique_ptr<TtyDriver> tty;
-  if (options.simulate > 0 || !options.boards.empty()) {
-    vxsim::Bench& bench = vxsim::Bench::Instance();
-    bench.Clear();
-    std::string family = options.family;
+  // The cables: simulated boards, serial devices, or the attached FTDI cables (all, or
+  // those chosen by serial number).
+  std::string family = options.family;
+  if (options.cables.Simulated()) {
     if (family.empty())
       family = vxfront::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? "vx7395" : "older";
     else  // the operator chose the family: the window starts with it, as if clicked
       Cfg_WriteInt(CFG_GLOBAL, "VX-7395", family == "vx7395" ? 1 : 0);
-    const std::string board = family == "older" ? "vx7342" : "vx7395";
-    for (int i = 0; i < options.simulate; ++i) bench.AddCableFromDescription(board, &error);
-    for (const std::string& description : options.boards) {
-      if (bench.AddCableFromDescription(description, &error) < 0) {
-        std::fprintf(stderr, "vxprog-gui: --board %s: %s\n", description.c_str(), error.c_str());
-        return 2;
-      }
-    }
-    bench.SetWireTime(options.wireTime);
-    FtSetDriver(&bench.Driver());
-  } else if (!options.ttys.empty()) {
-    tty = std::make_unique<TtyDriver>(options.ttys, !options.noResetLines);
-    FtSetDriver(tty.get());
+  }
+  vxstation::CableSet cables;
+  const vxstation::CableSet::Result opened =
+      cables.Open(options.cables, family == "older" ? "vx7342" : "vx7395", &error);
+  if (opened != vxstation::CableSet::Result::Ok) {
+    std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());
+    return opened == vxstation::CableSet::Result::BadOptions ? 2 : 1;
   }
 
   // The VX7395 unlock key and the programmer extension files: the settings file's, then
@@ -222,6 +202,7 @@ int CProgrammerApp::Run(int argc, char** argv) {
   {
     CProgrammerDlg dialog;
     dialog.OnInitDialog();
+    cables.AfterListing();
     if (!options.firmware.empty()) dialog.SetFirmwareText(QFile::decodeName(options.firmware.c_str()));
     if (options.autoProgram) QTimer::singleShot(300, &dialog, [&dialog] { dialog.OnProgramFirmware(); });
     if (!options.screenshotFile.empty()) {
@@ -244,6 +225,5 @@ int CProgrammerApp::Run(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(result);
   }
-  FtSetDriver(nullptr);
   return result;
 }

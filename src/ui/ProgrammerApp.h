@@ -3,16 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "station/CableOptions.h"
+
 // The application: the command-line options, the cables they select, the unlock key, and
 // the main window run until it is closed.
 
 struct GuiOptions {
-  int simulate = 0;                     // --simulate N: N simulated boards
+  vxstation::CableOptions cables;       // --simulate, --board, --tty, --cable, ... as vxprog takes them
   std::string family;                   // --family vx7395|older: the boards of --simulate
-  std::vector<std::string> boards;      // --board BOARD (repeatable)
-  bool wireTime = true;                 // --no-wire-time: simulated boards answer at once
-  std::vector<std::string> ttys;        // --tty PATH (repeatable)
-  bool noResetLines = false;            // --no-reset-lines
   std::string unlockKeyFile;            // --unlock-key-file FILE
   std::vector<std::string> extensions;  // --extension CLASS=FILE (repeatable)
   std::string settingsFile;             // --settings FILE

@@ -171,6 +171,8 @@ TEST(VxprogOptions, UsageErrors) {
       {"program", "a.bin", "--simulate"},
       {"program", "a.bin", "--tty", "/dev/ttyUSB0", "--simulate", "2"},
       {"program", "a.bin", "--no-reset-lines"},
+      {"program", "a.bin", "--cable", "A1", "--board", "vx7395"},
+      {"list", "--cable"},
       {"program", "a.bin", "b.bin"},
       {"program", "a.bin", "--frobnicate"},
   };
@@ -189,7 +191,7 @@ TEST(VxprogOptions, DefaultsAndChoices) {
   EXPECT_TRUE(o->ports.empty());
   EXPECT_TRUE(o->verify);
   EXPECT_FALSE(o->eraseEeprom);
-  EXPECT_FALSE(o->Simulated());
+  EXPECT_FALSE(o->cables.Simulated());
 
   o = vxcli::ParseOptions({"--family", "older", "program", "--ports", "5,1,5", "fw.bin", "--no-verify",
                            "--erase-eeprom", "--simulate", "2", "--board", "unplugged", "--board", "vx7342"},
@@ -199,9 +201,17 @@ TEST(VxprogOptions, DefaultsAndChoices) {
   EXPECT_EQ(o->ports, (std::vector<int>{4, 0}));
   EXPECT_FALSE(o->verify);
   EXPECT_TRUE(o->eraseEeprom);
-  ASSERT_EQ(o->simCables.size(), 4u);
-  EXPECT_EQ(o->simCables[2].kind, vxcli::SimCableRequest::Kind::Unplugged);
-  EXPECT_EQ(o->simCables[3].description, "vx7342");
+  ASSERT_EQ(o->cables.simCables.size(), 4u);
+  EXPECT_EQ(o->cables.simCables[2].kind, vxstation::SimCableRequest::Kind::Unplugged);
+  EXPECT_EQ(o->cables.simCables[3].description, "vx7342");
+
+  // The window's names for the same options are vxprog's too.
+  o = vxcli::ParseOptions({"list", "--cable", "A3", "--cable", "A1"}, &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->cables.serials, (std::vector<std::string>{"A3", "A1"}));
+  o = vxcli::ParseOptions({"list", "--simulate", "1", "--no-wire-time"}, &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_FALSE(o->cables.wireTime);
 }
 
 }  // namespace

@@ -153,4 +153,42 @@ TEST_F(UsbCablesTest, ShippedEepromConfigurationPreparesACable) {
   EXPECT_NE(SummaryLine(r.output, 1).find("OK ("), std::string::npos) << r.output;
 }
 
+// Cables chosen by serial number are the ports in the order given, whatever their place
+// on the bus; the others are left alone.
+TEST_F(UsbCablesTest, CablesChosenBySerialNumberAreThePortsInTheOrderGiven) {
+  Outcome r = Run({"4", "--fast"}, Vxprog() + " program " + Demo("vx7395-demo.bin") +
+                                       " --cable VXU00003 --cable VXU00001 --plain --report r.csv");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(SummaryLine(r.output, 1).find("VXU00003"), std::string::npos) << r.output;
+  EXPECT_NE(SummaryLine(r.output, 1).find("OK ("), std::string::npos) << r.output;
+  EXPECT_NE(SummaryLine(r.output, 2).find("VXU00001"), std::string::npos) << r.output;
+  EXPECT_NE(SummaryLine(r.output, 2).find("OK ("), std::string::npos) << r.output;
+  EXPECT_EQ(SummaryLine(r.output, 3), "") << r.output;
+  EXPECT_NE(r.output.find("2 of 2 port(s) programmed"), std::string::npos) << r.output;
+  const std::string report = ReadFile(dir_ / "r.csv");
+  EXPECT_EQ(report.find("VXU00002"), std::string::npos) << report;
+  EXPECT_EQ(report.find("VXU00004"), std::string::npos) << report;
+
+  r = Run({"4", "--fast"}, Vxprog() + " list --cable VXU00004 --cable VXU00002");
+  EXPECT_EQ(r.status, 0) << r.output;
+  const size_t first = r.output.find("serial VXU00004");
+  const size_t second = r.output.find("serial VXU00002");
+  EXPECT_NE(first, std::string::npos) << r.output;
+  EXPECT_NE(second, std::string::npos) << r.output;
+  EXPECT_LT(first, second) << r.output;
+  EXPECT_EQ(r.output.find("serial VXU00001"), std::string::npos) << r.output;
+}
+
+// A serial number that no cable has stops the run before any board is touched, names the
+// number and lists the cables that are there.
+TEST_F(UsbCablesTest, UnknownSerialNumberIsRefusedNamingItAndTheCablesFound) {
+  const Outcome r = Run({"2", "--fast"}, Vxprog() + " program " + Demo("vx7395-demo.bin") +
+                                             " --cable VXU00001 --cable VXU00009 --plain --report r.csv");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("no cable with the serial number VXU00009 (attached: VXU00001, VXU00002)"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Programming"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(dir_ / "r.csv"));
+}
+
 }  // namespace

@@ -41,6 +41,7 @@
 #include "ui/AboutDlg.h"
 #include "ui/DialogUnits.h"
 #include "ui/GuiReportSink.h"
+#include "ui/ProgrammerApp.h"
 #include "ui/ProgrammerDlg.h"
 #include "ui/SleepInhibitor.h"
 #include "ui/controls/OwnerDrawButton.h"
@@ -248,6 +249,43 @@ class WindowTest : public QObject {
     QVERIFY(!dlg.IsRunning());
     QVERIFY(!dlg.IsTimerRunning());
     QCOMPARE(BarText(dlg, 0), std::string(kNoCable));
+  }
+
+  // The window takes vxprog's cable options, with vxprog's names and checks.
+  void commandLineTakesTheCableOptionsOfVxprog() {
+    auto parse = [](const QStringList& args, GuiOptions* o, std::string* error) {
+      return ParseGuiOptions(args, o, error);
+    };
+    GuiOptions o;
+    std::string error;
+    QVERIFY(parse({"--cable", "VXU00003", "--cable", "VXU00001"}, &o, &error));
+    QCOMPARE(o.cables.serials, (std::vector<std::string>{"VXU00003", "VXU00001"}));
+
+    o = GuiOptions{};
+    QVERIFY(parse({"--simulate", "2", "--fast", "--board", "unplugged", "--family", "older"}, &o, &error));
+    QCOMPARE(o.cables.simCables.size(), size_t{3});
+    QVERIFY(o.cables.simCables[2].kind == vxstation::SimCableRequest::Kind::Unplugged);
+    QVERIFY(!o.cables.wireTime);
+    QCOMPARE(o.family, std::string("older"));
+
+    o = GuiOptions{};
+    QVERIFY(parse({"--tty", "/dev/ttyUSB0", "--no-reset-lines"}, &o, &error));
+    QCOMPARE(o.cables.ttys, (std::vector<std::string>{"/dev/ttyUSB0"}));
+    QVERIFY(!o.cables.resetLines);
+
+    const QList<QStringList> bad = {{"--cable"},
+                                    {"--cable", "A", "--cable", "A"},
+                                    {"--cable", "A", "--simulate", "1"},
+                                    {"--tty", "/dev/ttyUSB0", "--board", "vx7395"},
+                                    {"--no-reset-lines"},
+                                    {"--board", "vx7342", "--family", "older"},
+                                    {"--simulate", "65"}};
+    for (const QStringList& args : bad) {
+      o = GuiOptions{};
+      error.clear();
+      QVERIFY2(!parse(args, &o, &error), qPrintable(args.join(' ')));
+      QVERIFY(!error.empty());
+    }
   }
 
   void controlsSitAtTheirTemplatePositions() {

@@ -1,0 +1,97 @@
+#include "station/CableOptions.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vxstation {
+namespace {
+
+bool ParseCount(const std::string& text, int min, int max, int* out) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  const int v = std::atoi(text.c_str());
+  if (v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+OptionTaken TakeCableOption(const std::vector<std::string>& args, size_t* i, CableOptions* o, std::string* error) {
+  const std::string& a = args[*i];
+  auto value = [&](std::string* out) {
+    if (*i + 1 >= args.size() || args[*i + 1].empty()) {
+      *error = a + " needs a value";
+      return false;
+    }
+    *out = args[++*i];
+    return true;
+  };
+  std::string v;
+  if (a == "--simulate") {
+    int n = 0;
+    if (!value(&v)) return OptionTaken::Error;
+    if (!ParseCount(v, 1, 64, &n)) {
+      *error = "--simulate: \"" + v + "\" is not a number of boards from 1 to 64";
+      return OptionTaken::Error;
+    }
+    o->simCables.insert(o->simCables.end(), static_cast<size_t>(n), SimCableRequest{});
+  } else if (a == "--board") {
+    if (!value(&v)) return OptionTaken::Error;
+    SimCableRequest r;
+    r.kind = v == "unplugged" ? SimCableRequest::Kind::Unplugged : SimCableRequest::Kind::Description;
+    r.description = v;
+    o->simCables.push_back(r);
+  } else if (a == "--fast" || a == "--no-wire-time") {
+    o->wireTime = false;
+  } else if (a == "--tty") {
+    if (!value(&v)) return OptionTaken::Error;
+    o->ttys.push_back(v);
+  } else if (a == "--no-reset-lines") {
+    o->resetLines = false;
+  } else if (a == "--cable") {
+    if (!value(&v)) return OptionTaken::Error;
+    if (std::find(o->serials.begin(), o->serials.end(), v) != o->serials.end()) {
+      *error = "--cable " + v + " is given twice";
+      return OptionTaken::Error;
+    }
+    o->serials.push_back(v);
+  } else {
+    return OptionTaken::No;
+  }
+  return OptionTaken::Yes;
+}
+
+bool CheckCableOptions(const CableOptions& o, std::string* error) {
+  if (!o.ttys.empty() && o.Simulated()) {
+    *error = "--tty cannot be combined with simulated cables (--simulate, --board)";
+    return false;
+  }
+  if (!o.resetLines && o.ttys.empty()) {
+    *error = "--no-reset-lines applies to --tty cables only";
+    return false;
+  }
+  // A serial device is named by its path and a simulated cable by its place in the
+  // options; only USB cables have serial numbers to choose by.
+  if (!o.serials.empty() && (!o.ttys.empty() || o.Simulated())) {
+    *error = "--cable chooses USB cables by serial number; it cannot be combined with --tty, --simulate or --board";
+    return false;
+  }
+  return true;
+}
+
+std::string CableOptionsHelp() {
+  return "  --cable SERIAL           the USB cable with this serial number (repeatable); only\n"
+         "                           these cables are used, as ports 1, 2, ... in the order given\n"
+         "  --simulate N             N simulated boards of the chosen family, one cable each\n"
+         "  --board BOARD            one simulated cable with BOARD behind it (repeatable; see\n"
+         "                           vxprog --help-boards); 'unplugged' is a cable pulled out\n"
+         "                           after listing\n"
+         "  --fast, --no-wire-time   simulated cables without modelled wire time\n"
+         "  --tty PATH               a serial device, e.g. /dev/ttyUSB0 (repeatable); reset on RTS,\n"
+         "                           program mode on DTR\n"
+         "  --no-reset-lines         do not drive RTS/DTR (pseudo-terminals, boards reset by hand)\n";
+}
+
+}  // namespace vxstation

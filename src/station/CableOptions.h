@@ -1,0 +1,39 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// The cable options that the command line and the window share: the same names, values
+// and checks in both, parsed here once.
+namespace vxstation {
+
+// One simulated cable as the options asked for it, in option order.
+struct SimCableRequest {
+  enum class Kind { Default, Description, Unplugged } kind = Kind::Default;
+  std::string description;  // Kind::Description
+};
+
+struct CableOptions {
+  std::vector<SimCableRequest> simCables;  // --simulate N and --board, in order
+  bool wireTime = true;                    // simulated cables at real speed (--fast: off)
+  std::vector<std::string> ttys;           // --tty PATH, in order
+  bool resetLines = true;                  // --no-reset-lines: off
+  std::vector<std::string> serials;        // --cable SERIAL: these USB cables, in this order
+
+  bool Simulated() const { return !simCables.empty(); }
+};
+
+enum class OptionTaken { No, Yes, Error };
+
+// Takes the cable option at args[*i] (and its value, advancing *i past it). No when
+// args[*i] is not a cable option; Error with a message in *error for a missing or bad
+// value.
+OptionTaken TakeCableOption(const std::vector<std::string>& args, size_t* i, CableOptions* options, std::string* error);
+
+// The checks across options (serial devices mixed with simulated boards, ...). False with
+// a message in *error.
+bool CheckCableOptions(const CableOptions& options, std::string* error);
+
+// The options' help lines, indented for a usage text.
+std::string CableOptionsHelp();
+
+}  // namespace vxstation

@@ -1,0 +1,93 @@
+#include "station/CableSet.h"
+
+#include "link/FtDriver.h"
+#include "link/TtyDriver.h"
+#include "sim/SimBench.h"
+#include "station/CableSelection.h"
+
+namespace vxstation {
+namespace {
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+}  // namespace
+
+CableSet::CableSet() = default;
+
+CableSet::~CableSet() {
+  if (selected_) FtSetDriver(previous_);
+}
+
+CableSet::Result CableSet::Open(const CableOptions& o, const std::string& defaultBoard, std::string* error) {
+  if (!CheckCableOptions(o, error)) return Result::BadOptions;
+  previous_ = &FtGetDriver();
+  if (!o.ttys.empty()) {
+    tty_ = std::make_unique<TtyDriver>(o.ttys, o.resetLines);
+    FtSetDriver(tty_.get());
+    selected_ = true;
+    return Result::Ok;
+  }
+  if (o.Simulated()) {
+    vxsim::Bench& bench = vxsim::Bench::Instance();
+    bench.Clear();
+    for (const SimCableRequest& r : o.simCables) {
+      std::string description = r.description;
+      if (r.kind == SimCableRequest::Kind::Default) description = defaultBoard;
+      if (r.kind == SimCableRequest::Kind::Unplugged) description = "none";
+      std::string message;
+      const int index = bench.AddCableFromDescription(description, &message);
+      if (index < 0) {
+        bench.Clear();
+        unplugAfterListing_.clear();
+        *error = "--board " + description + ": " + message + " (see --help-boards)";
+        return Result::BadOptions;
+      }
+      if (r.kind == SimCableRequest::Kind::Unplugged) unplugAfterListing_.push_back(index);
+    }
+    bench.SetWireTime(o.wireTime);
+    FtSetDriver(&bench.Driver());
+    selected_ = true;
+    return Result::Ok;
+  }
+  if (o.serials.empty()) return Result::Ok;  // every cable of the driver in use
+
+  // The chosen USB cables, checked now: a serial number that matches no cable, or more
+  // than one, stops the run before any port is touched.
+  auto selection = std::make_unique<CableSelection>(*previous_, o.serials);
+  unsigned count = 0;
+  if (selection->CreateDeviceInfoList(&count) != FT_OK) {
+    *error = std::string("cannot list the cables (") + previous_->BackendName() + ")";
+    return Result::NotFound;
+  }
+  const std::vector<std::string> ambiguous = selection->Ambiguous();
+  if (!ambiguous.empty()) {
+    *error = "more than one cable has the serial number " + Joined(ambiguous) + "; --cable cannot tell them apart";
+    return Result::NotFound;
+  }
+  const std::vector<std::string> missing = selection->Missing();
+  if (!missing.empty()) {
+    std::vector<std::string> seen;
+    for (const std::string& serial : selection->SeenSerials())
+      if (!serial.empty()) seen.push_back(serial);
+    *error =
+        std::string(missing.size() == 1 ? "no cable with the serial number " : "no cables with the serial numbers ") +
+        Joined(missing) + " (" +
+        (seen.empty() ? "no cable with a serial number is attached" : "attached: " + Joined(seen)) + ")";
+    return Result::NotFound;
+  }
+  selection_ = std::move(selection);
+  FtSetDriver(selection_.get());
+  selected_ = true;
+  return Result::Ok;
+}
+
+void CableSet::AfterListing() {
+  for (int index : unplugAfterListing_) vxsim::Bench::Instance().Unplug(index);
+  unplugAfterListing_.clear();
+}
+
+}  // namespace vxstation

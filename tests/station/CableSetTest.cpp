@@ -1,0 +1,176 @@
+// Cables chosen by USB serial number: the chosen cables become the ports in the order
+// given, wherever they sit in the driver's list, and a serial number that matches no
+// cable, or more than one, stops the run before any driver is selected.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/FtDriver.h"
+#include "ports/VX734xCtrl.h"
+#include "station/CableSet.h"
+#include "support/FakeFtDriver.h"
+
+namespace {
+
+using vxstation::CableOptions;
+using vxstation::CableSet;
+
+// The scripted driver with a USB serial number per cable.
+class SerialFake : public FakeFtDriver {
+ public:
+  void SetSerials(std::vector<std::string> serials) {
+    serials_ = std::move(serials);
+    SetDeviceCount(static_cast<unsigned>(serials_.size()));
+  }
+  std::string CableSerial(int deviceIndex) override {
+    return deviceIndex >= 0 && static_cast<size_t>(deviceIndex) < serials_.size()
+               ? serials_[static_cast<size_t>(deviceIndex)]
+               : std::string();
+  }
+
+ private:
+  std::vector<std::string> serials_;
+};
+
+class CableSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FtSetDriver(&fake_); }
+  void TearDown() override { FtSetDriver(nullptr); }
+
+  // The fake's cable index that each port's Open reached.
+  std::vector<int> OpenedCables(CVX734xCtrl& ctrl) {
+    fake_.ClearCalls();
+    std::vector<int> opened;
+    for (int p = 0; p < ctrl.iDeviceCount; ++p) {
+      FtHandle handle = nullptr;
+      EXPECT_EQ(FtGetDriver().Open(ctrl.slots[p].iDeviceIndex, &handle), FT_OK);
+      FtGetDriver().Close(handle);
+    }
+    for (const FakeFtDriver::Call& call : fake_.CallsNamed("Open")) opened.push_back(call.deviceIndex);
+    return opened;
+  }
+
+  SerialFake fake_;
+};
+
+TEST_F(CableSetTest, ChosenCablesAreThePortsInTheOrderGivenWhateverTheirPlace) {
+  fake_.SetSerials({"A1", "A2", "A3", "A4"});
+  CableOptions options;
+  options.serials = {"A3", "A1"};
+  std::string error;
+  {
+    CableSet cables;
+    ASSERT_EQ(cables.Open(options, "vx7395", &error), CableSet::Result::Ok) << error;
+    CVX734xCtrl ctrl;
+    ASSERT_EQ(ctrl.EnumerateDevices(), 1);
+    ASSERT_EQ(ctrl.iDeviceCount, 2);
+    EXPECT_EQ(ctrl.CableName(0), "A3");
+    EXPECT_EQ(ctrl.CableName(1), "A1");
+    EXPECT_EQ(OpenedCables(ctrl), (std::vector<int>{2, 0}));
+
+    // Plugged again in another order, with a cable more: each port keeps its cable.
+    fake_.SetSerials({"A1", "A5", "A4", "A2", "A3"});
+    ctrl.StopAll();
+    ASSERT_EQ(ctrl.EnumerateDevices(), 1);
+    ASSERT_EQ(ctrl.iDeviceCount, 2);
+    EXPECT_EQ(OpenedCables(ctrl), (std::vector<int>{4, 0}));
+
+    // A chosen cable pulled out is never replaced by another one.
+    fake_.SetSerials({"A1", "A2"});
+    ctrl.StopAll();
+    ASSERT_EQ(ctrl.EnumerateDevices(), 1);
+    ASSERT_EQ(ctrl.iDeviceCount, 1);
+    EXPECT_EQ(ctrl.CableName(0), "A1");
+    EXPECT_EQ(OpenedCables(ctrl), (std::vector<int>{0}));
+  }
+  // The set gives the driver back that was in use before.
+  EXPECT_EQ(&FtGetDriver(), &fake_);
+}
+
+TEST_F(CableSetTest, WithoutChosenCablesEveryCableOfTheDriverIsUsed) {
+  fake_.SetSerials({"A1", "A2", "A3"});
+  CableSet cables;
+  std::string error;
+  ASSERT_EQ(cables.Open(CableOptions{}, "vx7395", &error), CableSet::Result::Ok) << error;
+  EXPECT_EQ(&FtGetDriver(), &fake_);
+  CVX734xCtrl ctrl;
+  ASSERT_EQ(ctrl.EnumerateDevices(), 1);
+  EXPECT_EQ(ctrl.iDeviceCount, 3);
+}
+
+TEST_F(CableSetTest, ChoicesThatCannotBeMetAreRefusedBeforeAnyDriverIsSelected) {
+  const struct {
+    const char* name;
+    std::vector<std::string> attached;
+    std::vector<std::string> chosen;
+    bool simulated;
+    CableSet::Result result;
+    std::vector<std::string> inMessage;
+  } cases[] = {
+      {"unknown serial",
+       {"A1", "A2"},
+       {"A2", "B7"},
+       false,
+       CableSet::Result::NotFound,
+       {"no cable with the serial number B7", "attached: A1, A2"}},
+      {"two unknown",
+       {"A1"},
+       {"B7", "B8"},
+       false,
+       CableSet::Result::NotFound,
+       {"no cables with the serial numbers B7, B8", "attached: A1"}},
+      {"no cable has a serial",
+       {"", ""},
+       {"A1"},
+       false,
+       CableSet::Result::NotFound,
+       {"A1", "no cable with a serial number is attached"}},
+      {"serial on two cables",
+       {"A1", "A2", "A1"},
+       {"A1"},
+       false,
+       CableSet::Result::NotFound,
+       {"more than one cable has the serial number A1"}},
+      {"serials with simulated boards", {"A1"}, {"A1"}, true, CableSet::Result::BadOptions, {"--cable"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.SetSerials(c.attached);
+    CableOptions options;
+    options.serials = c.chosen;
+    if (c.simulated) options.simCables.resize(1);
+    CableSet cables;
+    std::string error;
+    EXPECT_EQ(cables.Open(options, "vx7395", &error), c.result);
+    for (const std::string& text : c.inMessage) EXPECT_NE(error.find(text), std::string::npos) << error;
+    EXPECT_EQ(&FtGetDriver(), &fake_);
+  }
+}
+
+TEST_F(CableSetTest, CableOptionsAreTakenAndCheckedOnceForBothFrontEnds) {
+  const std::vector<std::string> args = {"--cable", "A3", "--no-wire-time", "--cable", "A1", "--ports", "1"};
+  CableOptions options;
+  std::string error;
+  size_t i = 0;
+  for (; i < args.size(); ++i)
+    if (vxstation::TakeCableOption(args, &i, &options, &error) != vxstation::OptionTaken::Yes) break;
+  EXPECT_EQ(i, 5u);  // stopped at --ports, not a cable option
+  EXPECT_EQ(options.serials, (std::vector<std::string>{"A3", "A1"}));
+  EXPECT_FALSE(options.wireTime);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--cable"}, {"--cable", ""}, {"--cable", "A1", "--cable", "A1"}, {"--simulate", "0"}, {"--tty"}};
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b[0] + " " + (b.size() > 1 ? b[1] : ""));
+    CableOptions o;
+    error.clear();
+    vxstation::OptionTaken taken = vxstation::OptionTaken::Yes;
+    for (size_t k = 0; k < b.size() && taken == vxstation::OptionTaken::Yes; ++k)
+      taken = vxstation::TakeCableOption(b, &k, &o, &error);
+    EXPECT_EQ(taken, vxstation::OptionTaken::Error);
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
