@@ -3,18 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "util/Format.h"
+
 namespace vxcli {
 namespace {
-
-bool ParseInt(const std::string& text, int min, int max, int* out) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  const int v = std::atoi(text.c_str());
-  if (v < min || v > max) return false;
-  *out = v;
-  return true;
-}
 
 bool ParsePorts(const std::string& text, std::vector<int>* ports, std::string* error) {
   ports->clear();
@@ -24,7 +16,7 @@ bool ParsePorts(const std::string& text, std::vector<int>* ports, std::string* e
     const size_t comma = text.find(',', start);
     const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     int port = 0;
-    if (!ParseInt(item, 1, 8, &port)) {
+    if (!vx::ParseDecimal(item, 1, 8, &port)) {
       *error = "--ports: \"" + item + "\" is not a port number from 1 to 8 (example: --ports 1,3,5 or --ports all)";
       return false;
     }

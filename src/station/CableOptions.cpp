@@ -3,20 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "util/Format.h"
+
 namespace vxstation {
-namespace {
-
-bool ParseCount(const std::string& text, int min, int max, int* out) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  const int v = std::atoi(text.c_str());
-  if (v < min || v > max) return false;
-  *out = v;
-  return true;
-}
-
-}  // namespace
 
 OptionTaken TakeCableOption(const std::vector<std::string>& args, size_t* i, CableOptions* o, std::string* error) {
   const std::string& a = args[*i];
@@ -32,7 +21,7 @@ OptionTaken TakeCableOption(const std::vector<std::string>& args, size_t* i, Cab
   if (a == "--simulate") {
     int n = 0;
     if (!value(&v)) return OptionTaken::Error;
-    if (!ParseCount(v, 1, 64, &n)) {
+    if (!vx::ParseDecimal(v, 1, 64, &n)) {
       *error = "--simulate: \"" + v + "\" is not a number of boards from 1 to 64";
       return OptionTaken::Error;
     }

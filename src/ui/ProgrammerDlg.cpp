@@ -143,6 +143,7 @@ void CProgrammerDlg::CreateControls() {
     }
     m_pPortCheck[i] = check;
     m_pPortBar[i] = bar;
+    m_barLeft = bar->x();
     // The port's counters at the right end of its bar, once it has any.
     auto* counter = new QLabel(bar);
     counter->setObjectName(QStringLiteral("counter%1").arg(i + 1));
@@ -385,6 +386,28 @@ void CProgrammerDlg::FillPortRows() {
     bar->ModifyBarStyle(0x00F0, TPB_ALIGN_LEFT);
     bar->setEnabled(true);
     bar->show();
+  }
+  FitPortLabels();
+}
+
+// A row label wider than the template leaves it ("Com10      8" in a wide font) moves the
+// left edge of every bar right by the same amount, keeping their right edges, so that no
+// row number lies under its bar and the bars stay aligned.
+void CProgrammerDlg::FitPortLabels() {
+  int labelsRight = 0;
+  for (QCheckBox* check : m_pPortCheck)
+    if (!check->isHidden()) labelsRight = std::max(labelsRight, check->x() + check->sizeHint().width());
+  const int left = std::max(m_barLeft, labelsRight + 2);
+  for (int i = 0; i < MAX_PORTS; ++i) {
+    CTextProgressCtrl* bar = m_pPortBar[i];
+    if (bar->x() == left) continue;
+    QLabel* counter = m_portCounter[i];
+    const int counterMargin = bar->width() - counter->geometry().right() - 1;
+    QRect g = bar->geometry();
+    g.setLeft(left);
+    bar->setGeometry(g);
+    counter->setGeometry(bar->rect().adjusted(bar->width() / 2, 0, -counterMargin, 0));
+    m_pPortCheck[i]->resize(left - m_pPortCheck[i]->x(), m_pPortCheck[i]->height());
   }
 }
 

@@ -130,6 +130,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
  private:
   void CreateControls();
   void FillPortRows();
+  void FitPortLabels();
   void SaveFileList();
   void ReadOptions();
   void ShowOptions();
@@ -157,6 +158,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   void HandlePortProgress(uint32_t wParam, intptr_t lParam) override { OnPortProgress(wParam, lParam); }
 
   int m_bRunning = 0;
+  int m_barLeft = 0;  // the template's left edge of the port bars
   int m_portBusy[MAX_PORTS] = {};
   int m_nSeconds = 0;
   int m_nFamily = 1;

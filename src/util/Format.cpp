@@ -1,6 +1,7 @@
 #include "util/Format.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace vx {
 
@@ -21,6 +22,16 @@ std::string Format(const char* format, ...) {
   std::string text = FormatV(format, args);
   va_end(args);
   return text;
+}
+
+bool ParseDecimal(const std::string& text, int min, int max, int* out) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  const int v = std::atoi(text.c_str());
+  if (v < min || v > max) return false;
+  *out = v;
+  return true;
 }
 
 }  // namespace vx

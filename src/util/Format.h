@@ -8,4 +8,8 @@ namespace vx {
 std::string FormatV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A decimal number of an option's value: digits only, within [min, max]. False otherwise,
+// and *out is left as it was.
+bool ParseDecimal(const std::string& text, int min, int max, int* out);
+
 }  // namespace vx

@@ -948,6 +948,7 @@ class WindowTest : public QObject {
     QVERIFY(fitted.pointSizeF() < 14.0 && fitted.pointSizeF() >= 6.0);
     QVERIFY(du.X(376) <= 800 && du.Y(283) <= 600);
 
+    AddBoards(8);  // COM3 to COM10: "Com10      8" is the widest row label
     const QFont saved = QApplication::font();
     for (qreal points : {8.0, 11.0}) {
       QFont font = saved;
@@ -958,6 +959,11 @@ class WindowTest : public QObject {
       QVERIFY2(dlg.font().pointSizeF() >= std::min<qreal>(points, 8.0), qPrintable(QString::number(points)));
       const QSize screen = dlg.screen()->availableSize();
       QVERIFY(dlg.width() <= screen.width() && dlg.height() <= screen.height());
+      // No row label lies under its bar, and the bars stay aligned.
+      for (int row = 0; row < MAX_PORTS; ++row) {
+        QVERIFY2(dlg.PortCheck(row)->geometry().right() < dlg.PortBar(row)->x(), qPrintable(QString::number(row)));
+        QCOMPARE(dlg.PortBar(row)->x(), dlg.PortBar(0)->x());
+      }
       for (QWidget* w : dlg.findChildren<QWidget*>()) {
         if (w->parentWidget() != &dlg || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)) continue;
         QVERIFY2(dlg.rect().contains(w->geometry()), qPrintable(w->objectName()));
