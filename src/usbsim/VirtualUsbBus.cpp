@@ -51,8 +51,12 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
-void Complete(UMockdevIoctlClient* client, int result, int error) {
-  umockdev_ioctl_client_complete(client, result, error);
+// Completes an ioctl as the kernel does: 0, or -1 with the errno of a negative result.
+void Complete(UMockdevIoctlClient* client, int result) {
+  if (result < 0)
+    umockdev_ioctl_client_complete(client, -1, -result);
+  else
+    umockdev_ioctl_client_complete(client, 0, 0);
 }
 
 // Serves one submitted URB at once: the bridge answers a control request, takes bulk OUT
@@ -128,7 +132,7 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
       *reinterpret_cast<guint32*>(d->data) = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
                                              USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
       g_object_unref(d);
-      Complete(client, 0, 0);
+      Complete(client, 0);
       return TRUE;
     }
     case USBDEVFS_GETDRIVER: {
@@ -137,12 +141,7 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
       const bool bound = dev.bridge->KernelDriverBound();
       if (bound) std::snprintf(g->driver, sizeof g->driver, "%s", "ftdi_sio");
       g_object_unref(d);
-      if (!plugged)
-        Complete(client, -1, ENODEV);
-      else if (bound)
-        Complete(client, 0, 0);
-      else
-        Complete(client, -1, ENODATA);
+      Complete(client, !plugged ? -ENODEV : bound ? 0 : -ENODATA);
       return TRUE;
     }
     case USBDEVFS_IOCTL: {
@@ -150,35 +149,29 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
       const int code = reinterpret_cast<usbdevfs_ioctl*>(d->data)->ioctl_code;
       g_object_unref(d);
       if (!plugged) {
-        Complete(client, -1, ENODEV);
+        Complete(client, -ENODEV);
       } else if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
         const bool bound = dev.bridge->KernelDriverBound();
         dev.bridge->DetachKernelDriver();
-        if (bound)
-          Complete(client, 0, 0);
-        else
-          Complete(client, -1, ENODATA);
+        Complete(client, bound ? 0 : -ENODATA);
       } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
         dev.bridge->AttachKernelDriver();
-        Complete(client, 0, 0);
+        Complete(client, 0);
       } else {
-        Complete(client, -1, ENOTTY);
+        Complete(client, -ENOTTY);
       }
       return TRUE;
     }
     case USBDEVFS_DISCONNECT_CLAIM:
       if (!plugged) {
-        Complete(client, -1, ENODEV);
+        Complete(client, -ENODEV);
         return TRUE;
       }
       dev.bridge->DetachKernelDriver();
       [[fallthrough]];
     case USBDEVFS_CLAIMINTERFACE: {
       const int r = dev.bridge->ClaimInterface();
-      if (r < 0)
-        Complete(client, -1, -r);
-      else
-        Complete(client, 0, 0);
+      Complete(client, r);
       return TRUE;
     }
     case USBDEVFS_RELEASEINTERFACE:
@@ -187,17 +180,11 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP:
     case USBDEVFS_RESET:
-      if (!plugged)
-        Complete(client, -1, ENODEV);
-      else
-        Complete(client, 0, 0);
+      Complete(client, plugged ? 0 : -ENODEV);
       return TRUE;
     case USBDEVFS_SUBMITURB: {
       const int r = plugged ? Submit(dev, arg) : -ENODEV;
-      if (r < 0)
-        Complete(client, -1, -r);
-      else
-        Complete(client, 0, 0);
+      Complete(client, r);
       return TRUE;
     }
     case USBDEVFS_REAPURB:
@@ -211,20 +198,20 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
         }
       }
       if (!u.urb) {
-        Complete(client, -1, plugged ? EAGAIN : ENODEV);
+        Complete(client, plugged ? -EAGAIN : -ENODEV);
         return TRUE;
       }
       UMockdevIoctlData* ptr = umockdev_ioctl_data_resolve(arg, 0, sizeof(gpointer), nullptr);
       umockdev_ioctl_data_set_ptr(ptr, 0, u.urb);
       g_object_unref(ptr);
-      Complete(client, 0, 0);
+      Complete(client, 0);
       if (u.buffer) g_object_unref(u.buffer);
       g_object_unref(u.urb);
       return TRUE;
     }
     case USBDEVFS_DISCARDURB:
       // Every URB is answered when it is submitted: there is none in flight to discard.
-      Complete(client, -1, EINVAL);
+      Complete(client, -EINVAL);
       return TRUE;
     default:
       return FALSE;

@@ -77,27 +77,9 @@ class ComTableDriver : public FakeFtDriver {
   std::map<FtHandle, int> index_;
 };
 
-// Jobs that wait until the test lets their port finish, then report and end.
-struct GateJobs {
-  std::atomic<bool> release[MAX_PORTS] = {};
-  std::atomic<int> started{0};
-  PortWorker::JobFunction Job() {
-    return [this](DeviceContext* context, const char*, bool, bool) {
-      ++started;
-      while (!release[context->iPort].load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ReportPortMessage(context->iPort, PORT_STATUS_OK, "port %d done", context->iPort);
-      ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
-      return 0;
-    };
-  }
-  void Install(CProgrammerDlg& dlg) {
-    for (PortSlot& slot : dlg.Controller().slots) slot.worker.SetJobFunctions(Job(), Job());
-  }
-};
-
 // Jobs that wait until the test lets their port finish, then end with the result the test
-// chose for the port (0 passes).
-struct ResultJobs {
+// chose for the port (0, the default, passes with "port N done").
+struct GateJobs {
   std::atomic<bool> release[MAX_PORTS] = {};
   std::atomic<int> result[MAX_PORTS] = {};
   std::atomic<int> started{0};
@@ -106,7 +88,10 @@ struct ResultJobs {
       ++started;
       while (!release[context->iPort].load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const int r = result[context->iPort].load();
-      ReportPortMessage(context->iPort, r == 0 ? PORT_STATUS_OK : PORT_STATUS_FAILED, "port %d: %d", context->iPort, r);
+      if (r == 0)
+        ReportPortMessage(context->iPort, PORT_STATUS_OK, "port %d done", context->iPort);
+      else
+        ReportPortMessage(context->iPort, PORT_STATUS_FAILED, "port %d: %d", context->iPort, r);
       ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
       return r;
     };
@@ -1004,7 +989,7 @@ class WindowTest : public QObject {
     QCOMPARE(dlg->IsContinuous(), continuous);
     int beeps = 0;
     dlg->SetBeeper([&beeps] { ++beeps; });
-    ResultJobs jobs;
+    GateJobs jobs;
     jobs.Install(*dlg);
     dlg->SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
     dlg->show();
@@ -1079,7 +1064,7 @@ class WindowTest : public QObject {
     dlg->OnInitDialog();
     SleepCalls calls;
     dlg->SetSleepInhibitor(std::make_unique<CountingInhibitor>(&calls));
-    ResultJobs jobs;
+    GateJobs jobs;
     jobs.Install(*dlg);
     dlg->OnProgramFirmware();  // no firmware file
     dlg->SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
