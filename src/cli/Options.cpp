@@ -35,6 +35,8 @@ std::string UsageText() {
   return "Usage:\n"
          "  vxprog list [CABLES]\n"
          "  vxprog program FIRMWARE [OPTIONS] [CABLES]\n"
+         "  vxprog history [--mac MAC] [--since DATE] [--until DATE] [--result ok|failed]\n"
+         "                 [--station NAME] [--format table|csv|json] [--summary] [--database DB]\n"
          "  vxprog --help | --help-boards\n"
          "\n"
          "Programs one firmware image into up to eight boards at once, one USB-serial cable each.\n"
@@ -58,6 +60,21 @@ std::string UsageText() {
          "                           (VX734x, VX7345 or VX735x) in place of the built-in one\n"
          "  --log FILE               diagnostics log (default ./vxprog.log, else in the temp directory)\n"
          "  --plain                  plain progress lines even on a terminal\n"
+         "\n"
+         "Production record (every job is recorded, with or without --report):\n"
+         "  --database FILE|URI      the record: an SQLite file (default\n"
+         "                           $XDG_DATA_HOME/vxprog/production.sqlite) or a line's server,\n"
+         "                           postgresql://USER@HOST/DB (records are kept in the local file\n"
+         "                           too and forwarded); [Config] Database\n"
+         "  --station NAME           this station's name (default the host name); [Config] Station\n"
+         "                           (with history: only that station's records)\n"
+         "  --operator NAME          who programs; [Config] Operator\n"
+         "  --on-result CMD          run CMD once per finished board with its record as one JSON\n"
+         "                           object on standard input (no shell); [Config] OnResult\n"
+         "\n"
+         "history: --mac 16 hex digits, --since/--until YYYY-MM-DD[THH:MM[:SS]] (UTC, inclusive),\n"
+         "  --result ok|failed, --station NAME, --format table|csv|json; --summary: jobs and\n"
+         "  failures per day, station and port.\n"
          "\n"
          "Cables (default: the FTDI cables attached over USB):\n" +
          vxstation::CableOptionsHelp() +
@@ -122,6 +139,51 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       if (!value(&o.logFile)) return std::nullopt;
     } else if (a == "--plain") {
       o.plain = true;
+    } else if (a == "--database" || a == "--operator" || a == "--on-result") {
+      if (!value(&v)) return std::nullopt;
+      (a == "--database" ? o.record.database : a == "--operator" ? o.record.operatorName : o.record.onResult) = v;
+    } else if (a == "--station") {
+      if (!value(&v)) return std::nullopt;
+      if (v.empty()) {
+        *error = "--station needs a name";
+        return std::nullopt;
+      }
+      o.record.station = v;
+      o.history.station = v;
+    } else if (a == "--mac") {
+      if (!value(&v)) return std::nullopt;
+      if (!vxrecords::NormaliseMac(v, &o.history.mac)) {
+        *error = "--mac: \"" + v + "\" is not a MAC address (16 hex digits, e.g. 00:11:22:33:44:55:66:77)";
+        return std::nullopt;
+      }
+    } else if (a == "--since" || a == "--until") {
+      if (!value(&v)) return std::nullopt;
+      std::string why;
+      if (!vxrecords::ParseDateBound(v, a == "--until", a == "--since" ? &o.history.since : &o.history.until, &why)) {
+        *error = a + ": " + why;
+        return std::nullopt;
+      }
+    } else if (a == "--result") {
+      if (!value(&v)) return std::nullopt;
+      if (v != "ok" && v != "failed") {
+        *error = "--result: \"" + v + "\" is not a result (ok or failed)";
+        return std::nullopt;
+      }
+      o.history.result = v;
+    } else if (a == "--format") {
+      if (!value(&v)) return std::nullopt;
+      if (v == "table")
+        o.historyFormat = vxrecords::HistoryFormat::Table;
+      else if (v == "csv")
+        o.historyFormat = vxrecords::HistoryFormat::Csv;
+      else if (v == "json")
+        o.historyFormat = vxrecords::HistoryFormat::Json;
+      else {
+        *error = "--format: \"" + v + "\" is not a format (table, csv or json)";
+        return std::nullopt;
+      }
+    } else if (a == "--summary") {
+      o.summary = true;
     } else if (a.size() > 1 && a[0] == '-') {
       *error = "unknown option " + a;
       return std::nullopt;
@@ -131,8 +193,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       } else if (a == "program") {
         o.command = Command::Program;
         needFirmware = true;
+      } else if (a == "history") {
+        o.command = Command::History;
       } else {
-        *error = "unknown command \"" + a + "\" (list or program)";
+        *error = "unknown command \"" + a + "\" (list, program or history)";
         return std::nullopt;
       }
       haveCommand = true;
@@ -150,6 +214,13 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
   if (needFirmware && o.firmware.empty()) {
     *error = "program: no firmware file given";
     return std::nullopt;
+  }
+  if (o.command == Command::History) {
+    if (o.history.since.empty() == false && o.history.until.empty() == false && o.history.since > o.history.until) {
+      *error = "--since is later than --until";
+      return std::nullopt;
+    }
+    return o;
   }
   if (!vxstation::CheckCableOptions(o.cables, error)) return std::nullopt;
   return o;

@@ -3,11 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "frontend/RecordSettings.h"
+#include "records/History.h"
+#include "records/RecordStore.h"
 #include "station/CableOptions.h"
 
 namespace vxcli {
 
-enum class Command { Help, HelpBoards, List, Program };
+enum class Command { Help, HelpBoards, List, Program, History };
 
 struct Options {
   Command command = Command::Help;
@@ -26,6 +29,13 @@ struct Options {
   std::string reportFile;
   std::string logFile;  // empty: vxprog.log in the current directory (or the temp directory)
   bool plain = false;   // plain lines even on a terminal
+
+  // The record: --station, --operator, --database, --on-result (unset: the settings file).
+  vxfront::RecordChoices record;
+  // history: the filters (--mac, --since, --until, --result, --station), the form, --summary.
+  vxrecords::HistoryFilter history;
+  vxrecords::HistoryFormat historyFormat = vxrecords::HistoryFormat::Table;
+  bool summary = false;
 };
 
 // Parses the arguments after the program name. On a usage error returns nullopt with a

@@ -23,8 +23,12 @@
 #include "frontend/FirmwareFile.h"
 #include "frontend/JobCounter.h"
 #include "frontend/ProgrammerSettings.h"
+#include "frontend/RecordSettings.h"
 #include "link/FtDriver.h"
 #include "ports/VX734xCtrl.h"
+#include "records/History.h"
+#include "records/JobOfPort.h"
+#include "records/Recorder.h"
 #include "settings/Settings.h"
 #include "sim/SimBench.h"
 #include "station/CableSet.h"
@@ -130,14 +134,6 @@ int ListCables(CVX734xCtrl& ctrl) {
   return EXIT_ALL_OK;
 }
 
-std::string MacText(const DeviceContext& ctx, bool vx7395) {
-  const uint8_t* m = ctx.abMacAddress;
-  // Most significant byte first: the VX7395 stores it last, the older chips first.
-  uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = vx7395 ? m[7 - i] : m[i];
-  return vx::Format("%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
-}
-
 std::string HexOf(const uint8_t* bytes, size_t length) {
   std::string hex;
   for (size_t i = 0; i < length; ++i) hex += vx::Format("%02x", bytes[i]);
@@ -151,6 +147,59 @@ void IgnoreBrokenPipes() {
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+void TellRecordNotices(vxrecords::Recorder& recorder) {
+  for (const std::string& notice : recorder.TakeNotices()) std::fprintf(stderr, "vxprog: %s\n", notice.c_str());
+  std::fflush(stderr);
+}
+
+// The end of a run: the records stored (and forwarded while the server answers), the
+// result commands run, and where the records are said.
+void FinishRecords(vxrecords::Recorder& recorder, size_t jobs) {
+  if (!recorder.Flush(std::chrono::seconds(60)))
+    std::fprintf(stderr, "vxprog: still storing records or running result commands; waiting for them.\n");
+  // The recorder's end waits for what is left; its messages come after.
+  TellRecordNotices(recorder);
+  if (recorder.HasServer()) {
+    const int held = recorder.HeldLocally();
+    if (held > 0)
+      std::printf(
+          "Records: %zu job(s) recorded; %d record(s) held in %s until %s answers (forwarded by the next "
+          "vxprog run).\n",
+          jobs, held, recorder.LocalPath().c_str(), recorder.ServerName().c_str());
+    else
+      std::printf("Records: %zu job(s) recorded in %s.\n", jobs, recorder.ServerName().c_str());
+  } else {
+    std::printf("Records: %zu job(s) recorded in %s.\n", jobs, recorder.LocalPath().c_str());
+  }
+  std::fflush(stdout);
+}
+
+// vxprog history: the records, filtered, as a table, CSV or JSON; or their summary.
+int History(const Options& o) {
+  std::string error;
+  if (!o.settingsFile.empty()) {
+    if (!vxfront::CheckSettingsFile(o.settingsFile, true, &error)) return UsageError(error);
+    Cfg_SetPath(o.settingsFile.c_str());
+  }
+  Cfg_InitPath();
+  vxrecords::RecorderConfig config = vxfront::ReadRecorderConfig(o.record);
+  config.onResult.clear();  // reading runs nothing
+  vxrecords::Recorder recorder;
+  if (!recorder.Open(config, &error)) return Failure(error);
+  // Records held locally (and jobs just found interrupted) reach the server first.
+  if (recorder.HasServer()) recorder.Flush(std::chrono::seconds(10));
+  TellRecordNotices(recorder);
+  std::vector<vxrecords::JobRecord> records;
+  std::string note;
+  if (!recorder.Query(o.history, &records, &note, &error)) return Failure(error);
+  if (!note.empty()) std::fprintf(stderr, "vxprog: %s\n", note.c_str());
+  const std::string text = o.summary ? vxrecords::FormatSummary(vxrecords::Summarise(records), o.historyFormat)
+                                     : vxrecords::FormatHistory(records, o.historyFormat);
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+  return EXIT_ALL_OK;
 }
 
 int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) {
@@ -173,6 +222,11 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
       return Failure(error);
     if (!note.empty()) std::fprintf(stderr, "vxprog: %s\n", note.c_str());
   }
+
+  // Every job is recorded, with or without a CSV report; a record that cannot be opened
+  // (a database of a newer program, an unusable path) stops the run before any board.
+  vxrecords::Recorder recorder;
+  if (!recorder.Open(vxfront::ReadRecorderConfig(o.record), &error)) return Failure(error);
 
   const std::string runStart = NowText();
   if (ctrl.EnumerateDevices() == 0) {
@@ -234,8 +288,12 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   const auto t0 = std::chrono::steady_clock::now();
   int startResult[MAX_PORTS] = {};
   bool recorded[MAX_PORTS] = {};
+  vxrecords::JobRecord jobRecord[MAX_PORTS];
   for (int p : selected) {
     display.Begin(p);
+    jobRecord[p] =
+        vxrecords::RecordOfStart(p, cables[static_cast<size_t>(p)], o.familyVx7395, absolute, o.verify, o.eraseEeprom);
+    recorder.Begin(&jobRecord[p]);
     startResult[p] = o.familyVx7395 ? ctrl.StartIspJob(p, o.eraseEeprom, o.verify, path.c_str())
                                     : ctrl.StartBootloaderJob(p, o.eraseEeprom, o.verify, path.c_str());
   }
@@ -259,6 +317,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     if (startResult[p] != 0) {
       row.resultCode = startResult[p];
       row.resultText = v.lastFailure.empty() ? "not started" : v.lastFailure;
+      vxrecords::CompleteNotStarted(&jobRecord[p], startResult[p], row.resultText);
     } else {
       row.resultCode = ctrl.slots[p].worker.LastJobResult();
       const bool ok = row.resultCode == 0;
@@ -267,13 +326,15 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
       if (ctx.bImageLoaded) row.imageSha256 = HexOf(ctx.abImageSha256, sizeof ctx.abImageSha256);
       row.verified = ctx.bVerified;
       if (v.chipLineSeen) row.chip = v.chip;
-      if (ctx.bMacRead) row.mac = MacText(ctx, o.familyVx7395);
+      if (ctx.bMacRead) row.mac = vxrecords::MacText(ctx, o.familyVx7395);
       const std::string line = ok ? v.text : (v.lastFailure.empty() ? v.text : v.lastFailure);
       notes = ProofNotes(ctx, ok, line);
       summaryNotes = ProofNotes(ctx, ok, "");
       row.resultText = ResultText(ctx, ok, line);
       display.Finish(p, notes);
+      vxrecords::CompleteFromPort(&jobRecord[p], ctx, row.resultCode, line);
     }
+    recorder.End(jobRecord[p]);
     const bool ok = vxfront::JobCounter::JobPassed(startResult[p], row.resultCode);
     counter.Count(p, ok);
     allOk = allOk && ok;
@@ -309,6 +370,9 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
       ++done;
       record(p);
     }
+    // The record's messages (a server away) as they come in plain mode; a live display
+    // would draw over them, so there they follow the summary.
+    if (!live) TellRecordNotices(recorder);
     if (done < selected.size()) display.WaitForChange(std::chrono::milliseconds(100));
     display.Redraw(elapsed());
   }
@@ -328,6 +392,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   if (!reportFile.empty() && reportRows > 0)
     std::printf("Report: %d row(s) appended to %s\n", reportRows, reportFile.c_str());
   std::fflush(stdout);
+  FinishRecords(recorder, selected.size());
   SetPortReportSink(nullptr);
   return allOk ? EXIT_ALL_OK : EXIT_FAILED;
 }
@@ -354,6 +419,7 @@ int VxprogMain(int argc, char** argv) {
     Say("  unplugged                 a cable that is pulled out after the cables were first listed\n");
     return EXIT_ALL_OK;
   }
+  if (o.command == Command::History) return History(o);
   if (o.command == Command::Program && !LoadProgrammerSettings(o, &error)) return UsageError(error);
 
   vxfront::DiagLog log;

@@ -26,6 +26,7 @@ void FP_BeginJob(DeviceContext* context) {
   std::memset(context->abMacAddress, 0, sizeof context->abMacAddress);
   std::memset(context->abImageSha256, 0, sizeof context->abImageSha256);
   context->bImageLoaded = false;
+  context->iImageSize = 0;
   context->bMacRead = false;
   context->bVerified = false;
   context->iJobSkipped = 0;
@@ -33,6 +34,9 @@ void FP_BeginJob(DeviceContext* context) {
   context->bExactSequence = FP_ExactSequence();
   context->bEraseProven = false;
   context->vSkippedRanges.clear();
+  context->pszJobChip = nullptr;
+  context->vPhases.clear();
+  context->pszPhase = nullptr;
   FP_SetStatus(context, FP_OK, "");
 }
 
@@ -50,6 +54,15 @@ void FP_NoteSkippedChunk(DeviceContext* context, uint32_t address, uint32_t leng
     ranges.back().iLength += length;
   else
     ranges.push_back({address, length});
+}
+
+void FP_BeginPhase(DeviceContext* context, const char* name) {
+  if (!context) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (context->pszPhase)
+    context->vPhases.push_back({context->pszPhase, std::chrono::duration<double>(now - context->tPhaseStart).count()});
+  context->pszPhase = name;
+  context->tPhaseStart = now;
 }
 
 uint32_t FP_SkippedBytes(const DeviceContext& context) {

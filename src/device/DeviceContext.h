@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -32,6 +33,12 @@ struct FlashRange {
   uint32_t iAddress = 0;
   uint32_t iLength = 0;
   bool operator==(const FlashRange&) const = default;
+};
+
+// One step of a job and the time it took.
+struct JobPhase {
+  const char* pszName = nullptr;  // "identify", "erase", "program", "verify", "eeprom", "reset"
+  double dSeconds = 0;
 };
 
 // Everything about one port: its link, the loaded image, what was learned about the
@@ -82,7 +89,8 @@ struct DeviceContext {
 
   // The record of the current or last job, cleared by FP_BeginJob when a job starts.
   uint8_t abImageSha256[32] = {};  // SHA-256 of the image bytes this job loaded
-  bool bImageLoaded = false;       // abImageSha256 and iImageFileLength describe this job's image
+  bool bImageLoaded = false;       // abImageSha256 and iImageSize describe this job's image
+  uint32_t iImageSize = 0;         // bytes of the image this job loaded (kept after it is released)
   bool bMacRead = false;           // abMacAddress was read from this job's chip
   bool bVerified = false;          // the flash was read back and matched the image
   uint32_t iJobSkipped = 0;        // FP_JOB_* bits
@@ -98,6 +106,14 @@ struct DeviceContext {
   // The image ranges whose chunks were all 0xFF and were not sent (adjacent chunks merged,
   // in address order); they hold the image only if a check after programming proves it.
   std::vector<FlashRange> vSkippedRanges;
+  // The chip's name as the job's chip line gives it ("VX7395", "VX7342", ...); null until
+  // the job has identified the chip.
+  const char* pszJobChip = nullptr;
+  // The steps of the job that have ended, with their durations in seconds, in order
+  // (FP_BeginPhase); the step under way is pszPhase, begun at tPhaseStart.
+  std::vector<JobPhase> vPhases;
+  const char* pszPhase = nullptr;
+  std::chrono::steady_clock::time_point tPhaseStart;
 
   DeviceContext();
   DeviceContext(const DeviceContext&) = delete;
@@ -119,6 +135,10 @@ bool FP_ChunkIsErased(const uint8_t* data, uint32_t length);
 void FP_NoteSkippedChunk(DeviceContext* context, uint32_t address, uint32_t length);
 // The bytes of vSkippedRanges.
 uint32_t FP_SkippedBytes(const DeviceContext& context);
+
+// Ends the step under way (its time goes into vPhases) and begins the named one; a null
+// name only ends it. The record of a job names the time of each step it knows.
+void FP_BeginPhase(DeviceContext* context, const char* name);
 
 // A MAC address of all 0x00 or all 0xFF bytes: an unprogrammed address area, not a board's.
 bool FP_MacIsBlank(const uint8_t (&mac)[8]);

@@ -139,6 +139,7 @@ int FP_LoadImage(DeviceContext* context, const char* path) {
     return sha.Final();
   }();
   std::memcpy(context->abImageSha256, digest.data(), digest.size());
+  context->iImageSize = length;
   context->bImageLoaded = true;
   return FP_ParseImage(context, context->pImageBuffer.get(), length);
 }

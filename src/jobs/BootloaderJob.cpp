@@ -75,6 +75,7 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
     DiagErr("Error entering ISP mode\n");
     Fail(port, "Error entering ISP mode");
   }
+  FP_BeginPhase(context, "identify");
   if (FP_ReadDeviceInfo(context) != 0) {
     const char* status = context->szStatusText;
     while (*status == ' ') ++status;  // a code without text leaves only the step
@@ -99,8 +100,10 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
 
   if (result == kJobOk) {
     const uint8_t* mac = context->abMacAddress;
+    context->pszJobChip = JobChipName(context->iChipId);
     ReportPortMessage(port, PORT_STATUS_OK, "Chip:%s MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X",
                       JobChipName(context->iChipId), mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], mac[6], mac[7]);
+    FP_BeginPhase(context, "program");
     if (FP_LoadImage(context, imagePath) != 0) {
       FP_SetFailureCause(context, "%s", context->szStatusText);
       ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", imagePath ? imagePath : "");
@@ -109,11 +112,12 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
       FP_SetFailureCause(context, "%s", context->szStatusText);
       Fail(port, " Error with flashing");
       result = kJobProgramFailed;
-    } else if (verify && FP_VerifyFlash(context, ProgressCallback, context) != 0) {
+    } else if (verify && (FP_BeginPhase(context, "verify"), FP_VerifyFlash(context, ProgressCallback, context) != 0)) {
       FP_SetFailureCause(context, "%s", context->szStatusText);
       Fail(port, " Error in verification");
       result = kJobVerifyFailed;
-    } else if (eraseEeprom && FP_EraseEeprom(context, 1, ProgressCallback, context) != 0) {
+    } else if (eraseEeprom &&
+               (FP_BeginPhase(context, "eeprom"), FP_EraseEeprom(context, 1, ProgressCallback, context) != 0)) {
       FP_SetFailureCause(context, "%s", context->szStatusText);
       if (const char* missing = FP_MissingExtensionClass(context))
         ReportPortMessage(port, PORT_STATUS_FAILED,
@@ -126,6 +130,7 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
     }
   }
 
+  FP_BeginPhase(context, nullptr);
   FP_ReleaseImage(context);
   UART_LeaveProgramMode(context->hLink);
   ReportPortProgress(port, PROGRESS_JOB_ENDED);

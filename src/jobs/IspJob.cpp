@@ -23,6 +23,7 @@ constexpr int kProgramFailed = 9;  // also the EEPROM erase and the final reset
 // The steps between identification and the final reset; returns the job's result.
 int ProgramChip(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom) {
   const int port = context->iPort;
+  FP_BeginPhase(context, "identify");
   if (VX7395_Identify(context) != FP_OK) {
     DiagErr("Error reading module information - check cabling and power\n");
     ReportPortMessage(port, PORT_STATUS_FAILED, "Error reading module information - check cabling and power");
@@ -39,6 +40,7 @@ int ProgramChip(DeviceContext* context, const char* imagePath, bool verify, bool
     ReportPortMessage(port, PORT_STATUS_FAILED, "Error reading MAC Address");
   }
   const uint8_t* mac = context->abMacAddress;
+  context->pszJobChip = "VX7395";
   ReportPortMessage(port, PORT_STATUS_OK, "Chip: MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
                     mac[3], mac[4], mac[5], mac[6], mac[7]);
 
@@ -47,27 +49,32 @@ int ProgramChip(DeviceContext* context, const char* imagePath, bool verify, bool
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", imagePath ? imagePath : "");
     return kImageFailed;
   }
+  FP_BeginPhase(context, "erase");
   if (const int status = VX7395_EraseFlash(context); status != FP_OK) {
     FP_SetFailureCause(context, "the flash erase or its blank check failed (%s)", FP_StatusText(status));
     DiagErr("Error erasing flash\n");
     ReportPortMessage(port, PORT_STATUS_FAILED, "Error erasing Flash. Is it a VX7395?");
     return kEraseFailed;
   }
+  FP_BeginPhase(context, "program");
   if (VX7395_ProgramFlash(context, ProgressCallback, context) != FP_OK) {
     FP_SetFailureCause(context, "%s", context->szStatusText);
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error with flashing");
     return kProgramFailed;
   }
+  if (verify) FP_BeginPhase(context, "verify");
   if (verify && VX7395_VerifyFlash(context, ProgressCallback, context) != FP_OK) {
     FP_SetFailureCause(context, "%s", context->szStatusText);
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error in verification");
     return kVerifyFailed;
   }
+  if (eraseEeprom) FP_BeginPhase(context, "eeprom");
   if (eraseEeprom && VX7395_EraseEeprom(context, ProgressCallback, context) != FP_OK) {
     FP_SetFailureCause(context, "%s", context->szStatusText);
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error erasing EEPROM");
     return kProgramFailed;
   }
+  FP_BeginPhase(context, "reset");
   if (const int status = VX7395_Reset(context); status != FP_OK) {
     FP_SetFailureCause(context, "no valid reply to the reset request (%s)", FP_StatusText(status));
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error reset chip");
@@ -87,6 +94,7 @@ int RunIspJob(DeviceContext* context, const char* imagePath, bool verify, bool e
     ReportPortMessage(port, PORT_STATUS_FAILED, "Error entering ISP mode");
   }
   const int result = ProgramChip(context, imagePath, verify, eraseEeprom);
+  FP_BeginPhase(context, nullptr);
 
   // Whatever happened: drop the image, restart the chip into its own program, and tell
   // the window the job is over before the success line.

@@ -58,6 +58,12 @@ std::string GuiUsage() {
          "  --firmware FILE         put FILE into the firmware field at start\n"
          "  --log FILE              the diagnostics log (default ./vxprog-gui.log, else in the\n"
          "                          temporary folder); nothing is written to standard output\n"
+         "  --database FILE|URI     the production record: an SQLite file (default\n"
+         "                          $XDG_DATA_HOME/vxprog/production.sqlite) or a line's server\n"
+         "                          (postgresql://...); otherwise [Config] Database\n"
+         "  --station NAME          this station's name in the record (default the host name)\n"
+         "  --operator NAME         who programs, for the record\n"
+         "  --on-result CMD         run CMD per finished board with its record as JSON on its input\n"
          "  --version               the program's version\n"
          "  --help                  this text\n";
 }
@@ -98,6 +104,18 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
       if (!value(&v) || (v != QLatin1String("vx7395") && v != QLatin1String("older")))
         return fail(QStringLiteral("--family needs vx7395 or older"));
       o->family = v.toStdString();
+    } else if (arg == QLatin1String("--database") || arg == QLatin1String("--station") ||
+               arg == QLatin1String("--operator") || arg == QLatin1String("--on-result")) {
+      if (!value(&v)) return fail(arg + QStringLiteral(" needs a value"));
+      const std::string text = v.toStdString();
+      if (arg == QLatin1String("--database"))
+        o->record.database = text;
+      else if (arg == QLatin1String("--station"))
+        o->record.station = text;
+      else if (arg == QLatin1String("--operator"))
+        o->record.operatorName = text;
+      else
+        o->record.onResult = text;
     } else if (arg == QLatin1String("--settings") || arg == QLatin1String("--unlock-key-file") ||
                arg == QLatin1String("--firmware") || arg == QLatin1String("--extension") ||
                arg == QLatin1String("--screenshot") || arg == QLatin1String("--log")) {
@@ -201,6 +219,7 @@ int CProgrammerApp::Run(int argc, char** argv) {
   int result = 0;
   {
     CProgrammerDlg dialog;
+    dialog.SetRecordChoices(options.record);
     dialog.OnInitDialog();
     cables.AfterListing();
     if (!options.firmware.empty()) dialog.SetFirmwareText(QFile::decodeName(options.firmware.c_str()));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/RecordSettings.h"
 #include "station/CableOptions.h"
 
 // The application: the command-line options, the cables they select, the unlock key, and
@@ -16,6 +17,7 @@ struct GuiOptions {
   std::string settingsFile;             // --settings FILE
   std::string firmware;                 // --firmware FILE: the file field's text at start
   std::string logFile;                  // --log FILE
+  vxfront::RecordChoices record;        // --database, --station, --operator, --on-result
   bool help = false;                    // --help
   bool version = false;                 // --version
   // For documentation screenshots (not in --help).

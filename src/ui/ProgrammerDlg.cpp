@@ -21,12 +21,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "diag/Diag.h"
 #include "frontend/FirmwareFile.h"
 #include "frontend/ProgrammerSettings.h"
 #include "link/FtDriver.h"
+#include "records/JobOfPort.h"
 #include "settings/Settings.h"
 #include "ui/AboutDlg.h"
 #include "ui/AppIcon.h"
@@ -73,6 +76,13 @@ std::string PathBytes(const QByteArray& path) {
 // An entry's bytes when its name does not survive decoding (not UTF-8): kept beside the
 // shown text, so that the run and the saved list use the file's real name.
 constexpr int kEntryBytesRole = Qt::UserRole + 1;
+
+// The firmware path as the record names it: absolute, whatever the working folder.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.string();
+}
 
 QString DefaultChooseFile(QWidget* parent, const QString& initialFolder) {
   QFileDialog dialog(parent, QStringLiteral("Open"));
@@ -231,6 +241,14 @@ void CProgrammerDlg::CreateControls() {
   place(m_settingsNotice, 0, 139, 252, 58, 24);
   m_settingsNotice->hide();
 
+  // The production record's messages, in the free space between the file label and
+  // "Refresh Com": the latest one, all recent ones in the tooltip.
+  m_recordNotice = new QLabel(this);
+  m_recordNotice->setObjectName(QStringLiteral("recordNotice"));
+  m_recordNotice->setStyleSheet(QStringLiteral("color: #c00000"));
+  place(m_recordNotice, 0, 112, 203, 188, 10);
+  m_recordNotice->hide();
+
   // The About entry: this platform gives a dialog no system menu of its own, so the entry
   // sits in the window's context menu, behind a small "?" button in the free top-right
   // corner, and on F1.
@@ -291,6 +309,7 @@ bool CProgrammerDlg::OnInitDialog() {
   m_btnProgram->SetPointFont(120, "Verdana");
 
   Cfg_InitPath();
+  OpenRecorder();
 
   if (m_ctrl.EnumerateDevices() != 1)
     ShowPortStatus(0, PORT_STATUS_FAILED, kNoCable);
@@ -535,6 +554,12 @@ void CProgrammerDlg::OnProgramFirmware() {
     return;
   }
 
+  // Every job is recorded: without a record nothing is programmed.
+  if (!m_recorder) {
+    ShowPortStatus(0, PORT_STATUS_FAILED, ("Records cannot be kept: " + m_recordError).c_str());
+    return;
+  }
+
   const int cables = std::min<int>(m_ctrl.iDeviceCount, MAX_PORTS);
   bool anyChecked = false;
   for (int i = 0; i < cables; ++i) anyChecked = anyChecked || m_pPortCheck[i]->isChecked();
@@ -563,11 +588,18 @@ void CProgrammerDlg::OnProgramFirmware() {
   for (int i = 0; i < cables; ++i) {
     if (!m_pPortCheck[i]->isChecked()) continue;
     m_portBusy[i] = 1;
+    m_jobRecord[i] = vxrecords::RecordOfStart(i, m_ctrl.CableName(i), m_nFamily == 1, AbsolutePath(path),
+                                              m_bVerify != 0, m_bEraseEEPROM != 0);
+    m_recorder->Begin(&m_jobRecord[i]);
+    m_recordOpen[i] = true;
     const int started = m_nFamily == 1 ? m_ctrl.StartIspJob(i, m_bEraseEEPROM, m_bVerify, path.c_str())
                                        : m_ctrl.StartBootloaderJob(i, m_bEraseEEPROM, m_bVerify, path.c_str());
     if (started == 0) {
       m_jobStarted[i] = true;
     } else {
+      vxrecords::CompleteNotStarted(&m_jobRecord[i], started, m_rowStatus[i] == kStarting ? "" : m_rowStatus[i]);
+      m_recorder->End(m_jobRecord[i]);
+      m_recordOpen[i] = false;
       // A refused start (no cable, port still busy) has reported its failure and the end
       // of the port's job itself; it counts as a failed board.
       m_portBusy[i] = 0;
@@ -606,6 +638,10 @@ void CProgrammerDlg::timerEvent(QTimerEvent* event) {
   }
   if (event->timerId() == m_countTimer.timerId()) {
     CountEndedJobs();
+    return;
+  }
+  if (event->timerId() == m_recordTimer.timerId()) {
+    ShowRecordNotices();
     return;
   }
   QDialog::timerEvent(event);
@@ -651,6 +687,7 @@ void CProgrammerDlg::CountEndedJobs() {
       continue;
     }
     m_jobToCount[i] = false;
+    EndJobRecord(i, m_ctrl.slots[i].worker.LastJobResult());
     const bool passed = vxfront::JobCounter::JobPassed(0, m_ctrl.slots[i].worker.LastJobResult());
     m_counter.Count(i, passed);
     if (!passed) m_runAnyFailed = true;
@@ -765,6 +802,51 @@ void CProgrammerDlg::StopWorkersForClose(bool deliver) {
   }
   CGuiReportSink::Instance().Detach(this);
   m_sleep->Release();
+  // The jobs that returned while the window closed are recorded with their results; one
+  // still running when the time ran out stays "started" and is found interrupted at the
+  // next start.
+  for (int i = 0; i < MAX_PORTS; ++i)
+    if (m_recordOpen[i] && !m_ctrl.slots[i].worker.IsBusy()) EndJobRecord(i, m_ctrl.slots[i].worker.LastJobResult());
+  m_recordTimer.stop();
+}
+
+void CProgrammerDlg::OpenRecorder() {
+  auto recorder = std::make_unique<vxrecords::Recorder>();
+  std::string error;
+  if (!recorder->Open(vxfront::ReadRecorderConfig(m_recordChoices), &error)) {
+    m_recordError = error;
+    DiagErr("Records cannot be kept: %s\n", error.c_str());
+    ShowRecordNotice("Records cannot be kept: " + error);
+    return;
+  }
+  DiagOut("Production records: %s\n",
+          recorder->HasServer() ? (recorder->ServerName() + ", held in " + recorder->LocalPath() + " first").c_str()
+                                : recorder->LocalPath().c_str());
+  m_recorder = std::move(recorder);
+  m_recordTimer.start(500, this);
+  ShowRecordNotices();
+}
+
+void CProgrammerDlg::EndJobRecord(int port, int jobResult) {
+  if (!m_recorder || !m_recordOpen[port]) return;
+  m_recordOpen[port] = false;
+  vxrecords::CompleteFromPort(&m_jobRecord[port], m_ctrl.slots[port].worker.Context(), jobResult, m_rowStatus[port]);
+  m_recorder->End(m_jobRecord[port]);
+}
+
+void CProgrammerDlg::ShowRecordNotices() {
+  if (!m_recorder) return;
+  for (const std::string& notice : m_recorder->TakeNotices()) ShowRecordNotice(notice);
+}
+
+void CProgrammerDlg::ShowRecordNotice(const std::string& text) {
+  DiagErr("%s\n", text.c_str());
+  const QString notice = QString::fromStdString(text);
+  m_recordNotices.append(notice);
+  while (m_recordNotices.size() > 10) m_recordNotices.removeFirst();
+  m_recordNotice->setText(m_recordNotice->fontMetrics().elidedText(notice, Qt::ElideRight, m_recordNotice->width()));
+  m_recordNotice->setToolTip(m_recordNotices.join(QLatin1Char('\n')));
+  m_recordNotice->show();
 }
 
 void CProgrammerDlg::done(int result) {

@@ -9,7 +9,10 @@
 #include <string>
 
 #include "frontend/JobCounter.h"
+#include "frontend/RecordSettings.h"
 #include "ports/VX734xCtrl.h"
+#include "records/JobRecord.h"
+#include "records/Recorder.h"
 #include "ui/GuiReportSink.h"
 #include "ui/SleepInhibitor.h"
 
@@ -119,6 +122,14 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   QLabel* PortCounterLabel(int port) const { return m_portCounter[port]; }
   QLabel* TotalCounterLabel() const { return m_totalCounter; }
   QLabel* SettingsNotice() const { return m_settingsNotice; }
+  // The production record's messages (server unreachable, a failed result command).
+  QLabel* RecordNotice() const { return m_recordNotice; }
+  // The record's options of the command line (--database, --operator, ...); before
+  // OnInitDialog, which opens the record.
+  void SetRecordChoices(const vxfront::RecordChoices& choices) { m_recordChoices = choices; }
+  vxrecords::Recorder* Recorder() const { return m_recorder.get(); }
+  // Shows the record's messages that arrived (also called by a timer).
+  void ShowRecordNotices();
   // The firmware path a run uses: the bytes of the chosen entry (a stored name that is not
   // UTF-8 keeps its bytes), or the typed text in the local encoding.
   std::string FirmwarePath() const;
@@ -153,6 +164,11 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   // Remembers a failed settings write and tells the operator once.
   void NoteSettingsWrite(bool ok);
   QByteArray EntryBytes(int index) const;
+  // Opens the record from the settings and the record options.
+  void OpenRecorder();
+  // Completes and hands over the record of a port whose job has returned.
+  void EndJobRecord(int port, int jobResult);
+  void ShowRecordNotice(const std::string& text);
 
   void HandlePortMessage(uint32_t wParam, const char* text) override { OnPortMessage(wParam, text); }
   void HandlePortProgress(uint32_t wParam, intptr_t lParam) override { OnPortProgress(wParam, lParam); }
@@ -199,4 +215,12 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   RunEnd m_runEnd = RunEnd::None;
   Beeper m_beep;
   std::unique_ptr<CSleepInhibitor> m_sleep;
+  vxfront::RecordChoices m_recordChoices;
+  std::unique_ptr<vxrecords::Recorder> m_recorder;
+  std::string m_recordError;                    // why the record could not be opened
+  vxrecords::JobRecord m_jobRecord[MAX_PORTS];  // the record of each port's current job
+  bool m_recordOpen[MAX_PORTS] = {};            // begun and not ended yet
+  QLabel* m_recordNotice = nullptr;
+  QStringList m_recordNotices;  // the latest messages, for the notice's tooltip
+  QBasicTimer m_recordTimer;
 };

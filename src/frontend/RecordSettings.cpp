@@ -1,0 +1,28 @@
+#include "frontend/RecordSettings.h"
+
+#include "settings/Settings.h"
+
+namespace vxfront {
+
+namespace {
+
+std::string Setting(const char* key) {
+  char buffer[CFG_STRING_SIZE];
+  Cfg_ReadString(CFG_GLOBAL, key, "", buffer);
+  return buffer;
+}
+
+}  // namespace
+
+vxrecords::RecorderConfig ReadRecorderConfig(const RecordChoices& choice) {
+  vxrecords::RecorderConfig config;
+  config.station = choice.station.value_or(Setting("Station"));
+  config.operatorName = choice.operatorName.value_or(Setting("Operator"));
+  config.database = choice.database.value_or(Setting("Database"));
+  config.onResult = choice.onResult.value_or(Setting("OnResult"));
+  const int seconds = Cfg_ReadInt(CFG_GLOBAL, "OnResultTimeout", 30);
+  config.hookTimeout = std::chrono::seconds(seconds > 0 && seconds <= 3600 ? seconds : 30);
+  return config;
+}
+
+}  // namespace vxfront

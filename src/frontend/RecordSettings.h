@@ -1,0 +1,21 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "records/Recorder.h"
+
+// Where a station's records go, from the settings file's [Config] keys Station, Operator,
+// Database, OnResult and OnResultTimeout (seconds), each replaced by the front end's own
+// option when it gave one. The settings path must be set (Cfg_InitPath) first.
+namespace vxfront {
+
+struct RecordChoices {
+  std::optional<std::string> station;
+  std::optional<std::string> operatorName;
+  std::optional<std::string> database;
+  std::optional<std::string> onResult;
+};
+
+vxrecords::RecorderConfig ReadRecorderConfig(const RecordChoices& frontEndChoice);
+
+}  // namespace vxfront

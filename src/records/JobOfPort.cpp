@@ -1,0 +1,73 @@
+#include "records/JobOfPort.h"
+
+#include "util/Format.h"
+
+namespace vxrecords {
+
+std::string ProofNotes(const DeviceContext& ctx, bool ok, const std::string& line) {
+  std::string text;
+  // The job's success line already names what the chip did not allow; a failure line does not.
+  const std::string skipped = FP_SkippedText(ctx);
+  if (!skipped.empty() && line.find(skipped) == std::string::npos) text = skipped;
+  // Verify switched off by the operator: the line says OK, the record must not claim more.
+  if (ok && !ctx.bVerified && !(ctx.iJobSkipped & FP_JOB_VERIFY_SKIPPED))
+    text += (text.empty() ? "" : "; ") + std::string("not verified");
+  return text;
+}
+
+std::string ResultText(const DeviceContext& ctx, bool ok, const std::string& line) {
+  std::string text = line;
+  if (!ok && ctx.szFailureCause[0]) text += std::string(": ") + ctx.szFailureCause;
+  const std::string notes = ProofNotes(ctx, ok, line);
+  if (!notes.empty()) text += " (" + notes + ")";
+  return text;
+}
+
+std::string MacText(const DeviceContext& ctx, bool vx7395) {
+  const uint8_t* m = ctx.abMacAddress;
+  uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = vx7395 ? m[7 - i] : m[i];
+  return vx::Format("%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+}
+
+JobRecord RecordOfStart(int port, const std::string& cable, bool vx7395, const std::string& imagePath, bool verify,
+                        bool eraseEeprom) {
+  JobRecord r;
+  r.port = port + 1;
+  r.cable = cable;
+  r.family = vx7395 ? "vx7395" : "older";
+  r.imageName = imagePath;
+  r.optVerify = verify;
+  r.optEraseEeprom = eraseEeprom;
+  return r;
+}
+
+void CompleteFromPort(JobRecord* r, const DeviceContext& ctx, int jobResult, const std::string& line) {
+  const bool ok = jobResult == 0;
+  r->resultCode = jobResult;
+  r->resultText = ResultText(ctx, ok, line);
+  r->verified = ctx.bVerified;
+  if (ctx.pszJobChip) r->chip = ctx.pszJobChip;
+  // A MAC that was not read, or an unprogrammed address area, is no board's address.
+  if (ctx.bMacRead && !FP_MacIsBlank(ctx.abMacAddress)) r->mac = MacText(ctx, r->family == "vx7395");
+  if (ctx.bImageLoaded) {
+    r->imageSize = ctx.iImageSize;
+    static const char* const kHex = "0123456789abcdef";
+    r->imageSha256.clear();
+    for (uint8_t b : ctx.abImageSha256) {
+      r->imageSha256 += kHex[b >> 4];
+      r->imageSha256 += kHex[b & 15];
+    }
+  }
+  r->phases.clear();
+  for (const JobPhase& phase : ctx.vPhases)
+    if (phase.pszName) r->phases.emplace_back(phase.pszName, phase.dSeconds);
+}
+
+void CompleteNotStarted(JobRecord* r, int startResult, const std::string& text) {
+  r->resultCode = startResult;
+  r->resultText = text.empty() ? "not started" : text;
+  r->verified = false;
+}
+
+}  // namespace vxrecords

@@ -1,0 +1,155 @@
+#include "records/JobRecord.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+
+#include "util/Format.h"
+
+namespace vxrecords {
+
+std::string JobRecord::Result() const {
+  if (state == STATE_INTERRUPTED) return "interrupted";
+  if (!hasResult) return {};
+  return resultCode == 0 ? "ok" : "failed";
+}
+
+std::string NewRecordId() {
+  static thread_local std::mt19937_64 engine = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }();
+  uint8_t b[16];
+  for (int i = 0; i < 16; i += 8) {
+    const uint64_t r = engine();
+    for (int k = 0; k < 8; ++k) b[i + k] = static_cast<uint8_t>(r >> (8 * k));
+  }
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // variant 1
+  return vx::Format("%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2], b[3],
+                    b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+}
+
+std::string UtcNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return vx::Format("%s.%03dZ", buf, static_cast<int>(ms));
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20) {
+      switch (c) {
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += vx::Format("\\u%04x", c);
+      }
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      // A well-formed UTF-8 sequence is copied; anything else becomes U+FFFD.
+      int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+      bool ok = len > 0 && i + len <= n;
+      for (int k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
+      if (ok && len == 3) ok = !(c == 0xE0 && s[i + 1] < 0xA0) && !(c == 0xED && s[i + 1] >= 0xA0);
+      if (ok && len == 4) ok = !(c == 0xF0 && s[i + 1] < 0x90) && !(c == 0xF4 && s[i + 1] >= 0x90);
+      if (ok) {
+        out.append(text, i, len);
+        i += len;
+      } else {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+std::string PhasesJson(const std::vector<std::pair<std::string, double>>& phases) {
+  std::string out = "{";
+  for (size_t i = 0; i < phases.size(); ++i)
+    out += vx::Format("%s%s:%.3f", i ? "," : "", JsonString(phases[i].first).c_str(), phases[i].second);
+  return out + "}";
+}
+
+std::vector<std::pair<std::string, double>> ParsePhasesJson(const std::string& text) {
+  // Only the form PhasesJson writes: {"name":seconds,...} with plain names.
+  std::vector<std::pair<std::string, double>> phases;
+  size_t at = 0;
+  while ((at = text.find('"', at)) != std::string::npos) {
+    const size_t end = text.find('"', at + 1);
+    if (end == std::string::npos) break;
+    const size_t colon = text.find(':', end);
+    if (colon == std::string::npos) break;
+    phases.emplace_back(text.substr(at + 1, end - at - 1), std::strtod(text.c_str() + colon + 1, nullptr));
+    at = colon;
+  }
+  return phases;
+}
+
+std::string ToJson(const JobRecord& r) {
+  auto str = [](const std::string& s) { return JsonString(s); };
+  auto strOrNull = [](const std::string& s) { return s.empty() ? std::string("null") : JsonString(s); };
+  std::string j = "{";
+  j += "\"record_id\":" + str(r.recordId);
+  j += ",\"state\":" + str(r.state);
+  j += ",\"result\":" + strOrNull(r.Result());
+  j += ",\"station\":" + str(r.station);
+  j += ",\"operator\":" + str(r.operatorName);
+  j += ",\"program_version\":" + str(r.programVersion);
+  j += vx::Format(",\"port\":%d", r.port);
+  j += ",\"cable\":" + str(r.cable);
+  j += ",\"family\":" + str(r.family);
+  j += ",\"chip\":" + strOrNull(r.chip);
+  j += ",\"mac\":" + strOrNull(r.mac);
+  j += ",\"image_name\":" + str(r.imageName);
+  j += r.imageSize >= 0 ? vx::Format(",\"image_size\":%lld", static_cast<long long>(r.imageSize))
+                        : std::string(",\"image_size\":null");
+  j += ",\"image_sha256\":" + strOrNull(r.imageSha256);
+  j += vx::Format(",\"verify\":%s,\"erase_eeprom\":%s", r.optVerify ? "true" : "false",
+                  r.optEraseEeprom ? "true" : "false");
+  j += r.hasResult ? vx::Format(",\"result_code\":%d", r.resultCode) : std::string(",\"result_code\":null");
+  j += ",\"result_text\":" + str(r.resultText);
+  j += vx::Format(",\"verified\":%s", r.verified ? "true" : "false");
+  j += ",\"started_at\":" + str(r.startedAt);
+  j += ",\"ended_at\":" + strOrNull(r.endedAt);
+  j += ",\"phases\":" + PhasesJson(r.phases);
+  j += ",\"hook_result\":" + strOrNull(r.hookResult);
+  return j + "}";
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "station";
+  return name;
+}
+
+}  // namespace vxrecords

@@ -1,0 +1,46 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "records/RecordStore.h"
+
+struct pg_conn;
+
+namespace vxrecords {
+
+// A line's shared record on a PostgreSQL server (libpq). Several stations write into one
+// server at the same time; a record is identified by its id, so a record forwarded twice
+// is stored once.
+class PgStore : public RecordStore {
+ public:
+  explicit PgStore(std::string uri);
+  ~PgStore() override;
+  PgStore(const PgStore&) = delete;
+  PgStore& operator=(const PgStore&) = delete;
+
+  // True for a database setting that names a server ("postgresql://..." or "postgres://...").
+  static bool IsServerUri(const std::string& database);
+  // The URI without its password, for messages; the URI itself when it cannot be parsed.
+  static std::string Redact(const std::string& uri);
+
+  // Connects (again) and brings the schema forward; a server whose schema is newer than
+  // this program's is refused (*newer is then true).
+  bool Connect(std::string* error, bool* newer = nullptr);
+  bool Connected() const;
+  void Disconnect();
+
+  bool Put(const JobRecord& record, std::string* error) override;
+  bool Query(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* error) override;
+  std::string Describe() const override { return Redact(uri_); }
+
+  // Runs a statement without parameters (tests and the benchmark count rows with it): the
+  // first column of the first row, or empty.
+  bool Scalar(const std::string& statement, std::string* value, std::string* error);
+
+ private:
+  bool Exec(const std::string& statement, std::string* error);
+  std::string uri_;
+  pg_conn* conn_ = nullptr;
+};
+
+}  // namespace vxrecords

@@ -1,0 +1,143 @@
+#include <cstdlib>
+
+#include "records/RecordStore.h"
+#include "util/Format.h"
+
+namespace vxrecords::sql {
+
+namespace {
+
+constexpr const char* kColumns[] = {
+    "record_id",  "revision",     "state",      "result",           "station",     "operator",    "program_version",
+    "pid",        "port",         "cable",      "family",           "chip",        "mac",         "image_name",
+    "image_size", "image_sha256", "opt_verify", "opt_erase_eeprom", "result_code", "result_text", "verified",
+    "started_at", "ended_at",     "phases",     "hook_result"};
+constexpr int kCount = static_cast<int>(sizeof kColumns / sizeof kColumns[0]);
+
+std::optional<std::string> TextOrNull(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+std::string Int(long long v) { return vx::Format("%lld", v); }
+
+}  // namespace
+
+const std::vector<std::vector<std::string>>& Migrations() {
+  static const std::vector<std::vector<std::string>> steps = {
+      // 1: the first layout.
+      {"CREATE TABLE jobs (record_id TEXT PRIMARY KEY NOT NULL, revision INTEGER NOT NULL, state TEXT NOT NULL, "
+       "result TEXT, station TEXT NOT NULL, operator TEXT NOT NULL, program_version TEXT NOT NULL, pid INTEGER, "
+       "port INTEGER NOT NULL, cable TEXT, family TEXT, chip TEXT, mac TEXT, image_name TEXT, image_size BIGINT, "
+       "image_sha256 TEXT, opt_verify INTEGER NOT NULL, opt_erase_eeprom INTEGER NOT NULL, result_code INTEGER, "
+       "result_text TEXT, verified INTEGER NOT NULL, started_at TEXT NOT NULL, ended_at TEXT, "
+       "sent_revision INTEGER NOT NULL DEFAULT 0)",
+       "CREATE INDEX jobs_mac ON jobs (mac)", "CREATE INDEX jobs_started ON jobs (started_at)"},
+      // 2: each step's time, the result hook's outcome, and an index of the records still to
+      // forward to a line's server (sent_revision is used in the local file only).
+      {"ALTER TABLE jobs ADD COLUMN phases TEXT", "ALTER TABLE jobs ADD COLUMN hook_result TEXT",
+       "CREATE INDEX jobs_unsent ON jobs (record_id) WHERE sent_revision < revision"},
+  };
+  return steps;
+}
+
+const char* Columns() {
+  static const std::string list = [] {
+    std::string s;
+    for (int i = 0; i < kCount; ++i) s += std::string(i ? ", " : "") + kColumns[i];
+    return s;
+  }();
+  return list.c_str();
+}
+
+int ColumnCount() { return kCount; }
+
+Row Params(const JobRecord& r) {
+  return {r.recordId,
+          Int(r.revision),
+          r.state,
+          TextOrNull(r.Result()),
+          r.station,
+          r.operatorName,
+          r.programVersion,
+          Int(r.pid),
+          Int(r.port),
+          r.cable,
+          r.family,
+          TextOrNull(r.chip),
+          TextOrNull(r.mac),
+          r.imageName,
+          r.imageSize >= 0 ? std::optional<std::string>(Int(r.imageSize)) : std::nullopt,
+          TextOrNull(r.imageSha256),
+          Int(r.optVerify ? 1 : 0),
+          Int(r.optEraseEeprom ? 1 : 0),
+          r.hasResult ? std::optional<std::string>(Int(r.resultCode)) : std::nullopt,
+          r.resultText,
+          Int(r.verified ? 1 : 0),
+          r.startedAt,
+          TextOrNull(r.endedAt),
+          PhasesJson(r.phases),
+          TextOrNull(r.hookResult)};
+}
+
+JobRecord RecordOfRow(const Row& row) {
+  auto s = [&](int i) { return row.at(static_cast<size_t>(i)).value_or(""); };
+  auto n = [&](int i) { return std::atoll(s(i).c_str()); };
+  JobRecord r;
+  r.recordId = s(0);
+  r.revision = static_cast<int>(n(1));
+  r.state = s(2);
+  r.station = s(4);
+  r.operatorName = s(5);
+  r.programVersion = s(6);
+  r.pid = static_cast<int>(n(7));
+  r.port = static_cast<int>(n(8));
+  r.cable = s(9);
+  r.family = s(10);
+  r.chip = s(11);
+  r.mac = s(12);
+  r.imageName = s(13);
+  r.imageSize = row.at(14) ? n(14) : -1;
+  r.imageSha256 = s(15);
+  r.optVerify = n(16) != 0;
+  r.optEraseEeprom = n(17) != 0;
+  r.hasResult = row.at(18).has_value();
+  r.resultCode = static_cast<int>(n(18));
+  r.resultText = s(19);
+  r.verified = n(20) != 0;
+  r.startedAt = s(21);
+  r.endedAt = s(22);
+  r.phases = ParsePhasesJson(s(23));
+  r.hookResult = s(24);
+  return r;
+}
+
+std::string UpsertStatement(std::string (*placeholder)(int)) {
+  std::string values;
+  std::string updates;
+  for (int i = 0; i < kCount; ++i) {
+    values += std::string(i ? ", " : "") + placeholder(i + 1);
+    if (i > 0) updates += std::string(i > 1 ? ", " : "") + kColumns[i] + " = excluded." + kColumns[i];
+  }
+  return std::string("INSERT INTO jobs (") + Columns() + ") VALUES (" + values +
+         ") ON CONFLICT (record_id) DO UPDATE SET " + updates + " WHERE jobs.revision < excluded.revision";
+}
+
+std::string QueryStatement(const HistoryFilter& f, std::string (*placeholder)(int), std::vector<std::string>* params) {
+  std::string where;
+  auto add = [&](const char* condition, const std::string& value) {
+    params->push_back(value);
+    std::string c = condition;
+    c.replace(c.find('?'), 1, placeholder(static_cast<int>(params->size())));
+    where += (where.empty() ? " WHERE " : " AND ") + c;
+  };
+  if (!f.mac.empty()) add("mac = ?", f.mac);
+  if (!f.since.empty()) add("started_at >= ?", f.since);
+  if (!f.until.empty()) add("started_at <= ?", f.until);
+  if (!f.station.empty()) add("station = ?", f.station);
+  if (f.result == "ok") where += std::string(where.empty() ? " WHERE " : " AND ") + "result = 'ok'";
+  if (f.result == "failed")
+    where += std::string(where.empty() ? " WHERE " : " AND ") + "result IN ('failed', 'interrupted')";
+  return std::string("SELECT ") + Columns() + " FROM jobs" + where + " ORDER BY started_at, port, record_id";
+}
+
+}  // namespace vxrecords::sql

@@ -1,0 +1,121 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records/JobRecord.h"
+#include "records/RecordStore.h"
+
+namespace vxrecords {
+
+class SqliteStore;
+class PgStore;
+
+// Where a station's records go and what runs per finished board.
+struct RecorderConfig {
+  // Empty: the default SQLite file; a path: that SQLite file; "postgresql://..." or
+  // "postgres://...": a line's server, with the default SQLite file holding each record
+  // first and forwarding it.
+  std::string database;
+  std::string station;  // empty: the host name
+  std::string operatorName;
+  std::string onResult;  // the result command; empty for none
+  std::chrono::milliseconds hookTimeout{30000};
+};
+
+// A station's recorder. The front end's thread hands over a job's record at its start and
+// at its end; both calls only queue it (a worker or a window never waits for a disk or a
+// network). A writer thread stores each record in the local SQLite file, one short
+// transaction per change; with a line's server a forwarding thread sends every stored
+// change there and notes it as sent, so that records made while the server is away are
+// forwarded when it returns, each once. A result command runs on a thread of its own.
+class Recorder {
+ public:
+  Recorder();
+  // Stores what is queued and runs the queued result commands before it returns.
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Opens (creates, brings forward) the local file and marks the jobs that an earlier
+  // process of this station left unfinished as interrupted. A local file of a newer
+  // schema, an unusable path or a malformed result command is an error. An unreachable
+  // server is not: records are then held locally (a notice says so).
+  bool Open(const RecorderConfig& config, std::string* error);
+
+  // A job starts: fills in the id, the station, operator, program version, process and
+  // the start time when empty, and queues the record as started.
+  void Begin(JobRecord* record);
+  // The job ended (record from Begin with the result fields filled in): queues it as
+  // completed, then runs the result command with it.
+  void End(JobRecord record);
+
+  // Messages for the operator that arrived since the last call (server unreachable and
+  // back, a record that could not be stored, a result command that failed, jobs found
+  // interrupted at start); each is meant to be shown once.
+  std::vector<std::string> TakeNotices();
+
+  // Waits until every queued record is stored locally, every queued result command has
+  // run and, while the server is reachable, everything is forwarded. False when the time
+  // ran out first.
+  bool Flush(std::chrono::milliseconds timeout);
+
+  // The records of a history query: from the line's server when there is one and it
+  // answers, else from the local file (*note then says so).
+  bool Query(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* note, std::string* error);
+
+  const std::string& LocalPath() const { return localPath_; }
+  bool HasServer() const { return !serverUri_.empty(); }
+  std::string ServerName() const;
+  // Records stored locally and not yet forwarded, as last counted; -1 before the first count.
+  int HeldLocally() const;
+  const std::string& Station() const { return station_; }
+  int InterruptedAtOpen() const { return interruptedAtOpen_; }
+
+ private:
+  void WriterLoop();
+  void HookLoop();
+  void ForwardLoop();
+  void Notice(std::string text);
+
+  std::string localPath_;
+  std::string serverUri_;
+  std::string station_;
+  std::string operator_;
+  std::vector<std::string> hookArgv_;
+  std::chrono::milliseconds hookTimeout_{30000};
+  int interruptedAtOpen_ = 0;
+
+  std::unique_ptr<SqliteStore> writerStore_;
+  std::unique_ptr<SqliteStore> forwardStore_;
+  std::unique_ptr<PgStore> server_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<JobRecord> toWrite_;
+  std::deque<JobRecord> toHook_;
+  bool writing_ = false;
+  bool hooking_ = false;
+  unsigned long long stored_ = 0;       // records stored locally so far
+  unsigned long long forwardSeen_ = 0;  // stored_ when the forwarder last finished a pass
+  bool forwardIdle_ = true;             // the last pass sent everything unsent
+  bool serverUp_ = false;
+  bool outageTold_ = false;
+  int heldLocally_ = -1;
+  bool stopping_ = false;
+  std::vector<std::string> notices_;
+  std::thread writer_;
+  std::thread hooker_;
+  std::thread forwarder_;
+};
+
+// The record file's default path: $XDG_DATA_HOME/vxprog/production.sqlite, else
+// ~/.local/share/vxprog/production.sqlite.
+std::string DefaultDatabasePath();
+
+}  // namespace vxrecords
