@@ -1,1 +1,389 @@
+// The production record on a real SQLite file: a record's way through the store and back,
+// later revisions winning, the schema's version going forward and never backward, jobs
+// left unfinished by a killed program, the recorder's queue with its result command, and
+// the history's filters and summary.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "records/History.h"
+#include "records/JobRecord.h"
+#include "records/RecordStore.h"
+#include "records/Recorder.h"
+#include "records/ResultHook.h"
+#include "records/SqliteStore.h"
+#include "settings/TempDir.h"
+
+namespace {
+
+using namespace vxrecords;
+
+JobRecord Sample(int port, const std::string& mac, int resultCode, const std::string& startedAt) {
+  JobRecord r;
+  r.recordId = NewRecordId();
+  r.revision = 2;
+  r.state = STATE_COMPLETED;
+  r.station = "line1-st2";
+  r.operatorName = "Ana";
+  r.pid = 4242;
+  r.port = port;
+  r.cable = "VXU0000" + std::to_string(port);
+  r.family = "vx7395";
+  r.chip = "VX7395";
+  r.mac = mac;
+  r.imageName = "/srv/fw/app, \"v2\".bin";
+  r.imageSize = 524288;
+  r.imageSha256 = std::string(64, 'a');
+  r.optVerify = true;
+  r.hasResult = true;
+  r.resultCode = resultCode;
+  r.resultText = resultCode == 0 ? "Flash Program OK!" : " Error in verification";
+  r.verified = resultCode == 0;
+  r.startedAt = startedAt;
+  r.endedAt = startedAt;
+  r.phases = {{"identify", 0.25}, {"program", 3.5}};
+  return r;
+}
+
+int UserVersion(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr);
+  int v = -1;
+  if (sqlite3_step(s) == SQLITE_ROW) v = sqlite3_column_int(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return v;
+}
+
+void ExecSql(const std::string& path, const std::string& statement) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  char* message = nullptr;
+  ASSERT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_close(db);
+}
+
+TEST(SqliteStoreTest, RecordComesBackWithEveryFieldAndLaterRevisionsWin) {
+  TempDir dir;
+  SqliteStore store;
+  std::string error;
+  ASSERT_TRUE(store.Open(dir.File("sub/records.sqlite"), &error)) << error;
+  JobRecord started = Sample(5, "00:11:22:33:44:55:66:77", 0, "2026-03-01T10:00:00.000Z");
+  started.revision = 1;
+  started.state = STATE_STARTED;
+  started.hasResult = false;
+  ASSERT_TRUE(store.Put(started, &error)) << error;
+  JobRecord done = Sample(5, "00:11:22:33:44:55:66:77", 7, "2026-03-01T10:00:00.000Z");
+  done.recordId = started.recordId;
+  done.mac.clear();  // not read: NULL
+  done.chip.clear();
+  done.imageSize = -1;
+  done.imageSha256.clear();
+  ASSERT_TRUE(store.Put(done, &error)) << error;
+  // An older revision arriving late (a repeated forward) changes nothing.
+  ASSERT_TRUE(store.Put(started, &error)) << error;
+
+  std::vector<JobRecord> rows;
+  ASSERT_TRUE(store.Query({}, &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  const JobRecord& r = rows[0];
+  EXPECT_EQ(ToJson(r), ToJson(done));
+  EXPECT_EQ(r.Result(), "failed");
+  EXPECT_TRUE(r.mac.empty());
+  EXPECT_EQ(r.imageSize, -1);
+  EXPECT_EQ(ToJson(r).find("\"mac\":null") != std::string::npos, true);
+}
+
+TEST(SqliteStoreTest, OlderSchemaIsBroughtForwardNewerIsRefusedUntouched) {
+  TempDir dir;
+  const std::string v1 = dir.File("v1.sqlite");
+  // A file of the first layout, with one record in it.
+  for (const std::string& statement : sql::Migrations()[0]) ExecSql(v1, statement);
+  ExecSql(v1,
+          "INSERT INTO jobs (record_id, revision, state, result, station, operator, program_version, pid, port, "
+          "opt_verify, opt_erase_eeprom, verified, started_at, mac) VALUES ('r1', 2, 'completed', 'ok', 'st', '', "
+          "'1.0.0.1', 1, 3, 1, 0, 1, '2026-01-01T00:00:00.000Z', 'AA:BB:CC:DD:EE:FF:00:11')");
+  ExecSql(v1, "PRAGMA user_version = 1");
+  SqliteStore store;
+  std::string error;
+  ASSERT_TRUE(store.Open(v1, &error)) << error;
+  EXPECT_EQ(UserVersion(v1), sql::SCHEMA_VERSION);
+  std::vector<JobRecord> rows;
+  ASSERT_TRUE(store.Query({}, &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].mac, "AA:BB:CC:DD:EE:FF:00:11");
+  JobRecord hooked = rows[0];
+  hooked.revision = 3;
+  hooked.hookResult = "ok";
+  ASSERT_TRUE(store.Put(hooked, &error)) << error;  // the new column is there
+
+  const std::string newer = dir.File("newer.sqlite");
+  ExecSql(newer, "CREATE TABLE future (x INTEGER)");
+  ExecSql(newer, "PRAGMA user_version = 99");
+  SqliteStore refused;
+  EXPECT_FALSE(refused.Open(newer, &error));
+  EXPECT_NE(error.find("schema version 99"), std::string::npos) << error;
+  EXPECT_NE(error.find("newer vxprog"), std::string::npos) << error;
+  EXPECT_EQ(UserVersion(newer), 99);
+}
+
+TEST(SqliteStoreTest, StartedJobsOfAnEndedProcessAreMarkedInterruptedOthersAreLeft) {
+  TempDir dir;
+  const std::string path = dir.File("r.sqlite");
+  // A process that has ended, and one that still runs (a copy of this program).
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  std::string error;
+  {
+    SqliteStore store;
+    ASSERT_TRUE(store.Open(path, &error)) << error;
+    auto started = [&](int pid, const std::string& station, int port) {
+      JobRecord r = Sample(port, "", 0, "2026-03-01T10:00:00.000Z");
+      r.revision = 1;
+      r.state = STATE_STARTED;
+      r.hasResult = false;
+      r.pid = pid;
+      r.station = station;
+      ASSERT_TRUE(store.Put(r, &error)) << error;
+    };
+    started(ended, "here", 1);
+    started(ended, "here", 2);
+    started(running, "here", 3);
+    started(ended, "elsewhere", 4);  // another station's file share: not this station's to judge
+    EXPECT_EQ(store.MarkInterrupted("here", &error), 2) << error;
+    EXPECT_EQ(store.MarkInterrupted("here", &error), 0) << error;
+    std::vector<JobRecord> rows;
+    ASSERT_TRUE(store.Query({}, &rows, &error));
+    std::map<int, std::string> states;
+    for (const JobRecord& r : rows) states[r.port] = r.state + "/" + r.Result();
+    EXPECT_EQ(states[1], "interrupted/interrupted");
+    EXPECT_EQ(states[2], "interrupted/interrupted");
+    EXPECT_EQ(states[3], "started/");
+    EXPECT_EQ(states[4], "started/");
+    HistoryFilter failed;
+    failed.result = "failed";
+    rows.clear();
+    ASSERT_TRUE(store.Query(failed, &rows, &error));
+    EXPECT_EQ(rows.size(), 2u);
+  }
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+}
+
+TEST(HistoryTest, FiltersFindTheBoardsAndTheSummaryCountsPerDayAndPort) {
+  TempDir dir;
+  SqliteStore store;
+  std::string error;
+  ASSERT_TRUE(store.Open(dir.File("h.sqlite"), &error)) << error;
+  const std::string macA = "00:11:22:33:44:55:66:77";
+  const std::string macB = "02:00:00:00:73:95:00:05";
+  ASSERT_TRUE(store.Put(Sample(5, macB, 7, "2026-03-01T23:59:59.500Z"), &error));
+  ASSERT_TRUE(store.Put(Sample(5, macB, 0, "2026-03-02T00:00:00.000Z"), &error));
+  ASSERT_TRUE(store.Put(Sample(1, macA, 0, "2026-03-02T08:00:00.000Z"), &error));
+  JobRecord other = Sample(5, "", 9, "2026-03-02T09:00:00.000Z");
+  other.station = "line1-st3";
+  ASSERT_TRUE(store.Put(other, &error));
+
+  struct Case {
+    const char* name;
+    HistoryFilter filter;
+    size_t expected;
+  };
+  HistoryFilter byMac;
+  ASSERT_TRUE(NormaliseMac("020000007395-0005", &byMac.mac));
+  HistoryFilter day1;
+  ASSERT_TRUE(ParseDateBound("2026-03-01", false, &day1.since, &error));
+  ASSERT_TRUE(ParseDateBound("2026-03-01", true, &day1.until, &error));
+  HistoryFilter fromMorning;
+  ASSERT_TRUE(ParseDateBound("2026-03-02 08:00", false, &fromMorning.since, &error));
+  HistoryFilter failed;
+  failed.result = "failed";
+  HistoryFilter ok;
+  ok.result = "ok";
+  HistoryFilter station;
+  station.station = "line1-st3";
+  const Case cases[] = {{"all", {}, 4},        {"mac", byMac, 2}, {"one day", day1, 1},   {"since", fromMorning, 2},
+                        {"failed", failed, 2}, {"ok", ok, 2},     {"station", station, 1}};
+  for (const Case& c : cases) {
+    std::vector<JobRecord> rows;
+    ASSERT_TRUE(store.Query(c.filter, &rows, &error)) << c.name << ": " << error;
+    EXPECT_EQ(rows.size(), c.expected) << c.name;
+  }
+
+  std::vector<JobRecord> all;
+  ASSERT_TRUE(store.Query({}, &all, &error));
+  const std::vector<SummaryRow> summary = Summarise(all);
+  ASSERT_EQ(summary.size(), 4u);
+  EXPECT_EQ(summary[0].day, "2026-03-01");
+  EXPECT_EQ(summary[0].failed, 1);
+  EXPECT_EQ(summary[1].day, "2026-03-02");
+  EXPECT_EQ(summary[1].port, 1);
+  EXPECT_EQ(summary[2].port, 5);
+  EXPECT_EQ(summary[2].passed, 1);
+  EXPECT_EQ(summary[3].station, "line1-st3");
+  EXPECT_EQ(summary[3].failed, 1);
+  const std::string csv = FormatHistory(all, HistoryFormat::Csv);
+  // The file name with a comma and quotes stays one field.
+  EXPECT_NE(csv.find("\"/srv/fw/app, \"\"v2\"\".bin\""), std::string::npos) << csv;
+}
+
+TEST(HistoryTest, TypedMacsAndDatesAreCheckedNotGuessed) {
+  std::string mac;
+  EXPECT_TRUE(NormaliseMac("0011223344556677", &mac));
+  EXPECT_EQ(mac, "00:11:22:33:44:55:66:77");
+  EXPECT_TRUE(NormaliseMac("aa-bb-cc-dd-ee-ff-00-11", &mac));
+  EXPECT_EQ(mac, "AA:BB:CC:DD:EE:FF:00:11");
+  for (const char* bad : {"", "00:11:22:33:44:55:66", "00:11:22:33:44:55:66:77:88", "0011223344556g77", "' OR 1=1"})
+    EXPECT_FALSE(NormaliseMac(bad, &mac)) << bad;
+
+  std::string iso, error;
+  EXPECT_TRUE(ParseDateBound("2026-03-02", true, &iso, &error));
+  EXPECT_EQ(iso, "2026-03-02T23:59:59.999Z");
+  EXPECT_TRUE(ParseDateBound("2026-03-02T08:15:30Z", false, &iso, &error));
+  EXPECT_EQ(iso, "2026-03-02T08:15:30.000Z");
+  for (const char* bad : {"yesterday", "2026-13-01", "2026-03-02T25:00", "2026-3-2", "2026-03-02x08:00"})
+    EXPECT_FALSE(ParseDateBound(bad, false, &iso, &error)) << bad;
+}
+
+TEST(JobRecordTest, JsonIsValidForAnyTextAndIdsAreUuids) {
+  JobRecord r = Sample(2, "", 0, "2026-03-01T10:00:00.000Z");
+  r.resultText = std::string("tab\there \"quoted\" back\\slash \x01 bad\xff utf8 \xc3\xa9");
+  const std::string json = ToJson(r);
+  EXPECT_NE(json.find(R"(tab\there \"quoted\" back\\slash \u0001 bad)"
+                      "\xEF\xBF\xBD"
+                      " utf8 \xc3\xa9"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"mac\":null"), std::string::npos);
+  const std::string a = NewRecordId();
+  EXPECT_EQ(a.size(), 36u);
+  EXPECT_EQ(a[14], '4');
+  EXPECT_NE(a, NewRecordId());
+}
+
+TEST(ResultHookTest, CommandsAreSplitWithoutAShell) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> argv;
+  };
+  const Case cases[] = {
+      {"print-label", {"print-label"}},
+      {"  upload  --to 'mes one' \"a \\\"b\\\"\"  ", {"upload", "--to", "mes one", "a \"b\""}},
+      {"x $(rm -rf /) ;ls", {"x", "$(rm", "-rf", "/)", ";ls"}},
+      {"a'b c'd", {"ab cd"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv;
+    std::string error;
+    ASSERT_TRUE(SplitCommand(c.command, &argv, &error)) << c.command;
+    EXPECT_EQ(argv, c.argv) << c.command;
+  }
+  std::vector<std::string> argv;
+  std::string error;
+  EXPECT_FALSE(SplitCommand("a 'b", &argv, &error));
+  EXPECT_FALSE(SplitCommand("   ", &argv, &error));
+}
+
+TEST(ResultHookTest, OutcomeOfAHookThatPassesFailsHangsOrIsMissing) {
+  TempDir dir;
+  const std::string got = dir.File("stdin.json");
+  EXPECT_EQ(RunHook({"sh", "-c", "cat > \"$0\"", got}, "{\"port\":1}\n", std::chrono::seconds(10)), "ok");
+  std::ifstream in(got);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "{\"port\":1}");
+
+  const std::string failed = RunHook({"sh", "-c", "echo printer offline >&2; exit 3"}, "{}", std::chrono::seconds(10));
+  EXPECT_EQ(failed, "failed: sh exited with status 3 (printer offline)");
+  // A hook that never reads its input nor ends is stopped at its time.
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string hung = RunHook({"sleep", "30"}, std::string(1 << 20, 'x'), std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_EQ(hung.rfind("failed: sleep did not end", 0), 0u) << hung;
+  EXPECT_EQ(RunHook({dir.File("no-such-program")}, "{}", std::chrono::seconds(5)).rfind("failed: cannot run", 0), 0u);
+}
+
+TEST(RecorderTest, JobsAreStoredAsStartedThenCompletedAndTheHookGetsTheRecord) {
+  TempDir dir;
+  const std::string db = dir.File("rec.sqlite");
+  const std::string out = dir.File("hook-%s.json");
+  std::string error;
+  {
+    Recorder recorder;
+    RecorderConfig config;
+    config.database = db;
+    config.station = "st9";
+    config.operatorName = "Bo";
+    // Port 2's hook fails; the board's result stays as it was.
+    config.onResult = "sh -c 'cat > " + dir.File("hook.json") + "; read x < /dev/null; grep -q \"\\\"port\\\":2\" " +
+                      dir.File("hook.json") + " && exit 4; exit 0'";
+    ASSERT_TRUE(recorder.Open(config, &error)) << error;
+    JobRecord jobs[2];
+    for (int i = 0; i < 2; ++i) {
+      jobs[i].port = i + 1;
+      jobs[i].family = "older";
+      recorder.Begin(&jobs[i]);
+    }
+    EXPECT_EQ(jobs[0].station, "st9");
+    EXPECT_EQ(jobs[0].pid, ::getpid());
+    ASSERT_TRUE(recorder.Flush(std::chrono::seconds(10)));
+    std::vector<JobRecord> rows;
+    std::string note;
+    ASSERT_TRUE(recorder.Query({}, &rows, &note, &error)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].state, STATE_STARTED);
+    for (JobRecord& job : jobs) {
+      job.resultCode = 0;
+      job.verified = true;
+      recorder.End(job);
+    }
+    ASSERT_TRUE(recorder.Flush(std::chrono::seconds(20)));
+    rows.clear();
+    ASSERT_TRUE(recorder.Query({}, &rows, &note, &error)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    for (const JobRecord& r : rows) {
+      EXPECT_EQ(r.state, STATE_COMPLETED);
+      EXPECT_EQ(r.Result(), "ok") << "a hook's failure never changes the board's result";
+      EXPECT_EQ(r.operatorName, "Bo");
+      EXPECT_FALSE(r.endedAt.empty());
+      EXPECT_EQ(r.hookResult, r.port == 2 ? "failed: sh exited with status 4" : "ok") << r.port;
+    }
+    const std::vector<std::string> notices = recorder.TakeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "Port 2: the result command failed: sh exited with status 4");
+  }
+}
+
+TEST(RecorderTest, UnusableDatabaseOrCommandStopsTheStart) {
+  TempDir dir;
+  std::string error;
+  Recorder bad;
+  RecorderConfig config;
+  config.database = dir.File("a-file/under-a-file.sqlite");
+  std::ofstream(dir.File("a-file")) << "x";
+  EXPECT_FALSE(bad.Open(config, &error));
+  EXPECT_NE(error.find("a-file"), std::string::npos) << error;
+  Recorder badHook;
+  config.database = dir.File("ok.sqlite");
+  config.onResult = "label 'unclosed";
+  EXPECT_FALSE(badHook.Open(config, &error));
+  EXPECT_NE(error.find("unclosed"), std::string::npos) << error;
+}
+
+}  // namespace
