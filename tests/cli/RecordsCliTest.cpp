@@ -1,0 +1,171 @@
+// The production record as vxprog keeps it, end to end on simulated boards: every job in
+// the record (with or without a CSV report), found again by MAC; a program killed mid-run;
+// a record file of a newer program; the result command per board.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "records/SqliteStore.h"
+#include "support/ShellRun.h"
+#include "util/Sha256.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shellrun::Quote;
+using shellrun::ReadFile;
+
+class RecordsCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vxprog-records-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // The programs started here keep their records in the test's folder.
+    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Db() const { return (dir_ / "data/vxprog/production.sqlite").string(); }
+
+  // Runs vxprog in the test's folder; standard output and error together.
+  int Vxprog(const std::vector<std::string>& args, std::string* output) {
+    std::string cmd = "cd " + Quote(dir_.string()) + " && " + Quote(VXPROG_PATH);
+    for (const std::string& a : args) cmd += " " + Quote(a);
+    cmd += " >" + Quote((dir_ / "out.txt").string()) + " 2>&1 </dev/null";
+    const int raw = std::system(cmd.c_str());
+    *output = ReadFile(dir_ / "out.txt");
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+
+  pid_t Spawn(std::vector<std::string> args) {
+    const std::string out = (dir_ / "run.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    args.insert(args.begin(), VXPROG_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, VXPROG_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  std::vector<vxrecords::JobRecord> Records() {
+    vxrecords::SqliteStore store;
+    std::string error;
+    std::vector<vxrecords::JobRecord> rows;
+    if (store.Open(Db(), &error)) store.Query({}, &rows, &error);
+    return rows;
+  }
+
+  static std::string Demo(const char* name) { return std::string(VX_DEMO_DIR) + "/" + name; }
+
+  fs::path dir_;
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(RecordsCliTest, EveryJobIsRecordedAndTheBoardIsFoundByItsMac) {
+  std::string out;
+  const int status = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", "vx7395:mac=0011223344556677", "--board",
+                             "none", "--board", "vx7395", "--fast", "--plain", "--operator", "Ana Li", "--station",
+                             "line1-st2", "--on-result", "sh -c 'cat >> hook.jsonl; echo >> hook.jsonl'"},
+                            &out);
+  EXPECT_EQ(status, 1) << out;  // the cable without a board fails
+  EXPECT_NE(out.find("Records: 3 job(s) recorded in " + Db()), std::string::npos) << out;
+
+  ASSERT_EQ(Vxprog({"history", "--mac", "0011223344556677", "--format", "json"}, &out), 0) << out;
+  EXPECT_EQ(Count(out, "\"record_id\""), 1u) << out;
+  const std::string sha = vx::Sha256::HexOfFile(Demo("vx7395-demo.bin"));
+  const std::string size = std::to_string(fs::file_size(Demo("vx7395-demo.bin")));
+  for (const std::string& field :
+       {std::string("\"mac\":\"00:11:22:33:44:55:66:77\""), std::string("\"operator\":\"Ana Li\""),
+        std::string("\"station\":\"line1-st2\""), std::string("\"result\":\"ok\""), std::string("\"verified\":true"),
+        "\"image_sha256\":\"" + sha + "\"", "\"image_size\":" + size, std::string("\"chip\":\"VX7395\""),
+        std::string("\"program\":"), std::string("\"verify\":true"), std::string("\"hook_result\":\"ok\""),
+        std::string("\"port\":1")})
+    EXPECT_NE(out.find(field), std::string::npos) << field << "\n" << out;
+
+  // The board that never answered: failed, no MAC, no image.
+  ASSERT_EQ(Vxprog({"history", "--result", "failed", "--format", "csv"}, &out), 0) << out;
+  EXPECT_EQ(Count(out, "\n"), 2u) << out;
+  EXPECT_NE(out.find(",line1-st2,Ana Li,1.0.0.2,2,"), std::string::npos) << out;
+  ASSERT_EQ(Vxprog({"history", "--summary", "--format", "csv"}, &out), 0) << out;
+  EXPECT_NE(out.find(",line1-st2,2,1,0,1,0\n"), std::string::npos) << out;
+
+  // The result command got each finished board's record, one JSON object each.
+  const std::string hook = ReadFile(dir_ / "hook.jsonl");
+  EXPECT_EQ(Count(hook, "{\"record_id\""), 3u) << hook;
+  EXPECT_EQ(Count(hook, "\"mac\":null"), 1u) << hook;
+
+  EXPECT_EQ(Vxprog({"history", "--mac", "00:11:22"}, &out), 2);
+  EXPECT_NE(out.find("is not a MAC address"), std::string::npos) << out;
+}
+
+TEST_F(RecordsCliTest, AProgramKilledMidRunLeavesItsJobsInterruptedNotMissing) {
+  // The boards answer at the real line speed: the jobs take a few seconds.
+  const pid_t pid = Spawn({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--plain"});
+  ASSERT_GT(pid, 0);
+  bool started = false;
+  for (int i = 0; i < 1000 && !started; ++i) {
+    const auto rows = Records();
+    started = rows.size() == 2 && rows[0].state == "started" && rows[1].state == "started";
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(started) << ReadFile(dir_ / "run.txt");
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+
+  // The next start of vxprog, whatever its command, finds them.
+  std::string out;
+  ASSERT_EQ(Vxprog({"history", "--format", "json"}, &out), 0) << out;
+  EXPECT_NE(out.find("2 job(s) of an earlier run on this station did not end"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, "\"state\":\"interrupted\""), 2u) << out;
+  ASSERT_EQ(Vxprog({"history", "--summary", "--format", "csv"}, &out), 0) << out;
+  EXPECT_NE(out.find(",1,1,0,1,1\n"), std::string::npos) << out;
+  // Said once: the next start finds nothing more.
+  ASSERT_EQ(Vxprog({"history", "--result", "failed"}, &out), 0) << out;
+  EXPECT_EQ(out.find("did not end"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 record(s)."), std::string::npos) << out;
+}
+
+TEST_F(RecordsCliTest, ARecordFileOfANewerProgramStopsTheRunBeforeAnyBoard) {
+  const std::string db = (dir_ / "line.sqlite").string();
+  {
+    std::string out;
+    ASSERT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--database", db}, &out), 0)
+        << out;
+  }
+  // Written by a later program: its schema version is higher.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  std::string out;
+  EXPECT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--database", db}, &out), 1);
+  EXPECT_NE(out.find("has schema version 7, written by a newer vxprog"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Programming"), std::string::npos) << out;
+  EXPECT_EQ(Vxprog({"history", "--database", db}, &out), 1);
+  EXPECT_NE(out.find("schema version 7"), std::string::npos) << out;
+}
+
+}  // namespace
