@@ -232,6 +232,7 @@ void Recorder::ForwardLoop() {
       serverUp_ = true;
     }
     forwardSeen_ = seen;
+    forwardPassed_ = true;
     forwardIdle_ = sentAll || !server_->Connected();
     changed_.notify_all();
     if (stop) break;
@@ -247,7 +248,7 @@ bool Recorder::Flush(std::chrono::milliseconds timeout) {
     if (!local) return false;
     if (!HasServer()) return true;
     // The forwarder has looked at everything stored so far, and sent it or found the server away.
-    return forwardSeen_ == stored_ && (forwardIdle_ || !serverUp_);
+    return forwardPassed_ && forwardSeen_ == stored_ && (forwardIdle_ || !serverUp_);
   });
 }
 

@@ -103,7 +103,8 @@ class Recorder {
   bool hooking_ = false;
   unsigned long long stored_ = 0;       // records stored locally so far
   unsigned long long forwardSeen_ = 0;  // stored_ when the forwarder last finished a pass
-  bool forwardIdle_ = true;             // the last pass sent everything unsent
+  bool forwardIdle_ = false;            // the last pass sent everything unsent
+  bool forwardPassed_ = false;          // the forwarder has made its first pass
   bool serverUp_ = false;
   bool outageTold_ = false;
   int heldLocally_ = -1;

@@ -1,0 +1,214 @@
+// The line's record on a real PostgreSQL server (started for this test by CTest, see
+// CMakeLists.txt): stations writing into it at the same time, the server going away in
+// the middle of a run and coming back, and a server whose schema is newer.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "records/PgStore.h"
+#include "records/SqliteStore.h"
+#include "support/ShellRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shellrun::Quote;
+using shellrun::ReadFile;
+
+std::string ServerFolder() {
+  const char* state = std::getenv("VX_PG_STATE");
+  if (!state) return {};
+  std::string dir = ReadFile(state);
+  while (!dir.empty() && dir.back() == '\n') dir.pop_back();
+  return dir;
+}
+
+class PgRecordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = ServerFolder();
+    ASSERT_FALSE(server_.empty()) << "no test server (VX_PG_STATE)";
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = fs::temp_directory_path() / ("vxprog-pg-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // A database of its own per case.
+    database_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(++counter_);
+    ASSERT_TRUE(Admin("CREATE DATABASE " + database_));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Uri(const std::string& db) const { return "postgresql:///" + db + "?host=" + server_ + "&user=postgres"; }
+  std::string Uri() const { return Uri(database_); }
+
+  bool Admin(const std::string& statement) {
+    PGconn* c = PQconnectdb(Uri("postgres").c_str());
+    bool ok = PQstatus(c) == CONNECTION_OK;
+    if (ok) {
+      PGresult* r = PQexec(c, statement.c_str());
+      ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+      if (!ok) ADD_FAILURE() << PQerrorMessage(c);
+      PQclear(r);
+    }
+    PQfinish(c);
+    return ok;
+  }
+
+  // The first value of a query on the case's database; "" when it cannot be asked.
+  std::string Value(const std::string& statement) {
+    PGconn* c = PQconnectdb(Uri().c_str());
+    std::string value = "error: " + std::string(PQerrorMessage(c));
+    if (PQstatus(c) == CONNECTION_OK) {
+      PGresult* r = PQexec(c, statement.c_str());
+      if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0)
+        value = PQgetvalue(r, 0, 0);
+      else
+        value = "error: " + std::string(PQerrorMessage(c));
+      PQclear(r);
+    }
+    PQfinish(c);
+    return value;
+  }
+
+  // vxprog in the case's folder with its own data folder (one station each).
+  pid_t Spawn(const std::string& station, std::vector<std::string> args) {
+    const fs::path home = dir_ / station;
+    fs::create_directories(home);
+    const std::string out = (home / "out.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    args.insert(args.begin(), VXPROG_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + (home / "data").string(), "HOME=" + home.string(),
+                                    "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, VXPROG_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  int Run(const std::string& station, const std::vector<std::string>& args, std::string* output) {
+    const pid_t pid = Spawn(station, args);
+    int raw = 0;
+    if (pid <= 0 || ::waitpid(pid, &raw, 0) != pid) return -1;
+    *output = ReadFile(dir_ / station / "out.txt");
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  static int Server(const char* command) {
+    const std::string cmd = Quote(VX_PG_SERVER) + " " + command + " " + Quote(std::getenv("VX_PG_STATE"));
+    return std::system(cmd.c_str());
+  }
+  static std::string Demo(const char* name) { return std::string(VX_DEMO_DIR) + "/" + name; }
+
+  std::string server_;
+  std::string database_;
+  fs::path dir_;
+  static inline int counter_ = 0;
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(PgRecordsTest, StationsWriteIntoOneServerAtTheSameTime) {
+  std::vector<pid_t> pids;
+  for (int s = 1; s <= 3; ++s)
+    pids.push_back(
+        Spawn("st" + std::to_string(s), {"program", Demo("vx7395-demo.bin"), "--simulate", "4", "--fast", "--plain",
+                                         "--database", Uri(), "--station", "st" + std::to_string(s)}));
+  for (size_t i = 0; i < pids.size(); ++i) {
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pids[i], &raw, 0), pids[i]);
+    const std::string out = ReadFile(dir_ / ("st" + std::to_string(i + 1)) / "out.txt");
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out;
+    EXPECT_NE(out.find("Records: 4 job(s) recorded in postgresql://postgres@"), std::string::npos) << out;
+  }
+  EXPECT_EQ(Value("SELECT count(*) FROM jobs"), "12");
+  EXPECT_EQ(Value("SELECT count(DISTINCT record_id) FROM jobs WHERE result = 'ok' AND ended_at IS NOT NULL"), "12");
+  EXPECT_EQ(Value("SELECT count(DISTINCT station) FROM jobs"), "3");
+
+  // Any station reads the whole line's record.
+  std::string out;
+  ASSERT_EQ(Run("st1", {"history", "--database", Uri(), "--station", "st2", "--format", "csv"}, &out), 0) << out;
+  EXPECT_EQ(Count(out, ",st2,"), 4u) << out;
+}
+
+TEST_F(PgRecordsTest, RecordsMadeWhileTheServerIsAwayAreForwardedOnceWhenItReturns) {
+  // A job of several seconds: a 200 000-byte image at the boards' line speed.
+  const std::string image = (dir_ / "big.bin").string();
+  {
+    std::ofstream f(image, std::ios::binary);
+    for (int i = 0; i < 200000; ++i) f.put(static_cast<char>((i * 7919) >> 3));
+  }
+  const pid_t pid =
+      Spawn("st1", {"program", image, "--simulate", "2", "--plain", "--database", Uri(), "--station", "st1"});
+  ASSERT_GT(pid, 0);
+  // The jobs' start has reached the server.
+  bool started = false;
+  for (int i = 0; i < 1000 && !started; ++i) {
+    started = Value("SELECT count(*) FROM jobs WHERE state = 'started'") == "2";
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(started) << ReadFile(dir_ / "st1/out.txt");
+  ASSERT_EQ(Server("stop"), 0);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  std::string out = ReadFile(dir_ / "st1/out.txt");
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << "programming goes on\n" << out;
+  EXPECT_EQ(Count(out, "is unreachable"), 1u) << out;
+  EXPECT_NE(out.find("records are held locally in"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 record(s) held in"), std::string::npos) << out;
+
+  ASSERT_EQ(Server("resume"), 0);
+  EXPECT_EQ(Value("SELECT count(*) FROM jobs WHERE state = 'started'"), "2");
+  // The next start of vxprog on that station forwards what it holds, each record once.
+  ASSERT_EQ(Run("st1", {"history", "--database", Uri(), "--format", "json"}, &out), 0) << out;
+  EXPECT_EQ(Count(out, "\"state\":\"completed\""), 2u) << out;
+  EXPECT_EQ(Value("SELECT count(*) FROM jobs"), "2");
+  EXPECT_EQ(Value("SELECT count(*) FROM jobs WHERE state = 'completed' AND result = 'ok'"), "2");
+  ASSERT_EQ(Run("st1", {"history", "--database", Uri()}, &out), 0) << out;
+  EXPECT_EQ(Value("SELECT count(*) FROM jobs"), "2");
+  vxrecords::SqliteStore local;
+  std::string error;
+  ASSERT_TRUE(local.Open((dir_ / "st1/data/vxprog/production.sqlite").string(), &error)) << error;
+  EXPECT_EQ(local.UnsentCount(), 0);
+}
+
+TEST_F(PgRecordsTest, AServerOfANewerSchemaKeepsRecordsLocalAndSaysWhy) {
+  // A schema that a later program brought forward.
+  {
+    vxrecords::PgStore store(Uri());
+    std::string error, value;
+    ASSERT_TRUE(store.Connect(&error)) << error;
+    ASSERT_TRUE(store.Scalar("UPDATE vxprog_schema SET version = 9 RETURNING version", &value, &error)) << error;
+  }
+  std::string out;
+  ASSERT_EQ(
+      Run("st1", {"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--plain", "--database", Uri()},
+          &out),
+      0)
+      << out;
+  EXPECT_NE(out.find("record schema version 9, written by a newer vxprog"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 record(s) held in"), std::string::npos) << out;
+  EXPECT_EQ(Value("SELECT count(*) FROM jobs"), "0");
+}
+
+}  // namespace
