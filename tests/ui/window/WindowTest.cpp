@@ -28,11 +28,13 @@
 #include <thread>
 
 #include <poll.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "diag/Diag.h"
 #include "link/FtDriver.h"
 #include "ports/PortWorker.h"
+#include "records/SqliteStore.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 #include "sim/SimBench.h"
@@ -529,6 +531,83 @@ class WindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
     QCOMPARE(gate.started.load(), 2);
     QCOMPARE(BarText(dlg, 1), std::string("port 1 done"));
+  }
+
+  // Every job of the window is recorded as the command line records it, with the record
+  // settings of the settings file; a result command that fails is shown and recorded and
+  // leaves the boards' results as they are. A cable that cannot be opened is a job too.
+  void everyJobIsRecordedAndAFailingResultCommandIsShown() {
+    const std::string db = dir_->filePath(QStringLiteral("records.sqlite")).toStdString();
+    Set("Config", "Database", db);
+    Set("Config", "Station", "bench-3");
+    Set("Config", "Operator", "Chen");
+    Set("Config", "OnResult", "sh -c 'echo no label printer >&2; exit 5'");
+    AddBoards(3);
+    CProgrammerDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    QVERIFY(dlg.Recorder() != nullptr);
+    bench_.Unplug(2);
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("app.bin", 5000)));
+    dlg.OnProgramFirmware();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.Counter().TotalPassed() + dlg.Counter().TotalFailed(), 3, 10000);
+    QVERIFY(dlg.Recorder()->Flush(std::chrono::seconds(30)));
+
+    vxrecords::SqliteStore store;
+    std::string error;
+    QVERIFY2(store.Open(db, &error), error.c_str());
+    std::vector<vxrecords::JobRecord> rows;
+    QVERIFY(store.Query({}, &rows, &error));
+    QCOMPARE(rows.size(), size_t{3});
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.port < b.port; });
+    for (int i = 0; i < 2; ++i) {
+      const vxrecords::JobRecord& r = rows[static_cast<size_t>(i)];
+      QCOMPARE(r.port, i + 1);
+      QCOMPARE(r.Result(), std::string("ok"));
+      QCOMPARE(r.station, std::string("bench-3"));
+      QCOMPARE(r.operatorName, std::string("Chen"));
+      QCOMPARE(r.chip, std::string("VX7395"));
+      QVERIFY(!r.mac.empty());
+      QVERIFY(r.verified);
+      QCOMPARE(r.imageSize, int64_t{5000});
+      QCOMPARE(r.resultText, BarText(dlg, i));
+      QCOMPARE(r.hookResult, std::string("failed: sh exited with status 5 (no label printer)"));
+    }
+    QCOMPARE(rows[2].Result(), std::string("failed"));
+    QCOMPARE(rows[2].resultText, std::string("Fail to open uart port"));
+    QCOMPARE(dlg.Counter().TotalPassed(), 2);
+
+    dlg.ShowRecordNotices();
+    QVERIFY(!dlg.RecordNotice()->isHidden());
+    QVERIFY(dlg.RecordNotice()->toolTip().contains(QStringLiteral("Port 1: the result command failed")));
+    QVERIFY(dlg.RecordNotice()->toolTip().contains(QStringLiteral("Port 2: the result command failed")));
+  }
+
+  // A record file of a newer program: the window says so and programs nothing.
+  void newerRecordFileStopsProgramming() {
+    const std::string db = dir_->filePath(QStringLiteral("newer.sqlite")).toStdString();
+    {
+      vxrecords::SqliteStore store;
+      std::string error;
+      QVERIFY(store.Open(db, &error));
+    }
+    sqlite3* raw = nullptr;
+    QCOMPARE(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(raw, "PRAGMA user_version = 5", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    Set("Config", "Database", db);
+    AddBoards(1);
+    GateJobs gate;
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    gate.Install(dlg);
+    QVERIFY(dlg.Recorder() == nullptr);
+    QVERIFY(dlg.RecordNotice()->toolTip().contains(QStringLiteral("schema version 5")));
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("app.bin", 100)));
+    dlg.OnProgramFirmware();
+    QVERIFY(!dlg.IsRunning());
+    QCOMPARE(gate.started.load(), 0);
+    QVERIFY(BarText(dlg, 0).rfind("Records cannot be kept: ", 0) == 0);
   }
 
   // Two rows, the second of which cannot open its cable, with the real VX7395 job.
