@@ -52,11 +52,23 @@ int Failure(const std::string& message) {
 }
 
 // An argument as the log may show it: the value of any key= option (a simulated chip's
-// unlock key) is left out, since unlock keys are never logged.
+// unlock key) is left out, since unlock keys are never logged; so is the password of a
+// database URI (user:password@host, or password=...).
 std::string RedactKeys(std::string arg) {
   for (size_t at = arg.find("key="); at != std::string::npos; at = arg.find("key=", at + 4)) {
     const size_t end = arg.find_first_of(":,", at + 4);
     arg.replace(at + 4, (end == std::string::npos ? arg.size() : end) - (at + 4), "***");
+  }
+  const size_t scheme = arg.find("://");
+  if (scheme != std::string::npos) {
+    const size_t at = arg.find('@', scheme + 3);
+    const size_t colon = arg.find(':', scheme + 3);
+    if (at != std::string::npos && colon != std::string::npos && colon < at)
+      arg.replace(colon + 1, at - colon - 1, "***");
+  }
+  for (size_t at = arg.find("password="); at != std::string::npos; at = arg.find("password=", at + 9)) {
+    const size_t end = arg.find('&', at + 9);
+    arg.replace(at + 9, (end == std::string::npos ? arg.size() : end) - (at + 9), "***");
   }
   return arg;
 }

@@ -148,6 +148,23 @@ TEST_F(RecordsCliTest, AProgramKilledMidRunLeavesItsJobsInterruptedNotMissing) {
   EXPECT_NE(out.find("2 record(s)."), std::string::npos) << out;
 }
 
+// A line's server that cannot be reached: the boards are programmed, the records stay in
+// the station's file, vxprog says so once, and the server's password is never shown or logged.
+TEST_F(RecordsCliTest, UnreachableServerHoldsRecordsLocallyAndKeepsItsPasswordSecret) {
+  const std::string uri = "postgresql://line:s3cret-pw@/production?host=" + (dir_ / "no-server").string();
+  std::string out;
+  EXPECT_EQ(
+      Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast", "--plain", "--database", uri}, &out), 0)
+      << out;
+  EXPECT_EQ(Count(out, "is unreachable"), 1u) << out;
+  EXPECT_NE(out.find("records are held locally in " + Db()), std::string::npos) << out;
+  EXPECT_NE(out.find("2 record(s) held in " + Db()), std::string::npos) << out;
+  EXPECT_EQ(Records().size(), 2u);
+  const std::string log = ReadFile(dir_ / "vxprog.log");
+  EXPECT_NE(log.find("--database"), std::string::npos) << log;
+  for (const std::string& text : {out, log}) EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+}
+
 TEST_F(RecordsCliTest, ARecordFileOfANewerProgramStopsTheRunBeforeAnyBoard) {
   const std::string db = (dir_ / "line.sqlite").string();
   {
