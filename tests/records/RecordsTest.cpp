@@ -387,3 +387,37 @@ TEST(RecorderTest, UnusableDatabaseOrCommandStopsTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecorderTest, AnUnreachableServerLeavesEveryRecordHeldLocallyAndIsToldOnce) {
+  TempDir dir;
+  ::setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
+  vxrecords::Recorder recorder;
+  vxrecords::RecorderConfig config;
+  config.database = "postgresql://line@/production?host=" + dir.File("no-server");
+  std::string error;
+  ASSERT_TRUE(recorder.Open(config, &error)) << error;
+  EXPECT_EQ(recorder.LocalPath(), dir.File("data/vxprog/production.sqlite"));
+  for (int round = 0; round < 3; ++round) {
+    vxrecords::JobRecord jobs[4];
+    for (int p = 0; p < 4; ++p) {
+      jobs[p].port = p + 1;
+      recorder.Begin(&jobs[p]);
+    }
+    for (vxrecords::JobRecord& job : jobs) recorder.End(job);
+    ASSERT_TRUE(recorder.Flush(std::chrono::seconds(20)));
+  }
+  EXPECT_EQ(recorder.HeldLocally(), 12);
+  const std::vector<std::string> notices = recorder.TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("is unreachable"), std::string::npos) << notices[0];
+  std::vector<vxrecords::JobRecord> rows;
+  std::string note;
+  ASSERT_TRUE(recorder.Query({}, &rows, &note, &error)) << error;
+  EXPECT_EQ(rows.size(), 12u);
+  EXPECT_NE(note.find("unreachable"), std::string::npos);
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
