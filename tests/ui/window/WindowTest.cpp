@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -196,6 +197,8 @@ class WindowTest : public QObject {
     dir_ = std::make_unique<QTemporaryDir>();
     ini_ = dir_->filePath(QStringLiteral("VX734xProgramer.ini")).toStdString();
     Cfg_SetPath(ini_.c_str());
+    // Each case's production record in its own folder.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir_->filePath(QStringLiteral("data"))));
     bench_.Clear();
     bench_.SetWireTime(false);
     FtSetDriver(&bench_.Driver());
