@@ -81,9 +81,13 @@ bool PgStore::Exec(const std::string& statement, std::string* error) {
 bool PgStore::Connect(std::string* error, bool* newer) {
   if (newer) *newer = false;
   Disconnect();
-  // A server that does not answer must not hold up the caller for long.
-  const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
-  const char* values[] = {uri_.c_str(), "5", "vxprog", nullptr};
+  // A server that does not answer must not hold up the caller for long: not when
+  // connecting, and not when the network goes away under an open connection (unanswered
+  // data and keepalives end it within seconds instead of the system's minutes).
+  const char* keys[] = {"dbname",           "connect_timeout",  "application_name",
+                        "keepalives",       "keepalives_idle",  "keepalives_interval",
+                        "keepalives_count", "tcp_user_timeout", nullptr};
+  const char* values[] = {uri_.c_str(), "5", "vxprog", "1", "10", "3", "3", "15000", nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   if (PQstatus(conn_) != CONNECTION_OK) {
     *error = vx::Format("%s: %s", Describe().c_str(), Trimmed(PQerrorMessage(conn_)).c_str());
