@@ -31,15 +31,18 @@ int CVX734xCtrl::EnumerateDevices() {
   }
   for (unsigned i = 0; i < count && iDeviceCount < maxPorts_; ++i) {
     FtHandle handle = nullptr;
-    if (ft.Open(static_cast<int>(i), &handle) != FT_OK) continue;
+    long comPort = -1;
+    bool usable = ft.Open(static_cast<int>(i), &handle) == FT_OK;
+    if (usable) {
+      usable = ft.GetComPortNumber(handle, &comPort) == FT_OK;
+      ft.Close(handle);
+    }
+    // A chosen cable that is not attached keeps its port; its job fails to open it.
+    if (!usable && !ft.PlacesAreFixed()) continue;
     if (static_cast<size_t>(iDeviceCount) == slots.size()) slots.emplace_back();
     PortSlot& slot = slots[static_cast<size_t>(iDeviceCount)];
     slot.iDeviceIndex = static_cast<int32_t>(i);
-    long comPort = -1;
-    const bool usable = ft.GetComPortNumber(handle, &comPort) == FT_OK;
-    ft.Close(handle);
-    if (!usable) continue;
-    slot.iComPort = static_cast<int32_t>(comPort);
+    slot.iComPort = usable ? static_cast<int32_t>(comPort) : -1;
     slot.worker.SetCableName(CableName(iDeviceCount));
     ++iDeviceCount;
   }
