@@ -71,6 +71,10 @@ class FtDriver {
   // True when the targets behind the cables are simulated boards, which run the built-in
   // stand-in programs that no real chip can run.
   virtual bool RunsSimulatedTargets() const { return false; }
+  // True when each device index always names the same cable (cables chosen by serial
+  // number): one that cannot be opened keeps its port, shown as not attached, instead of
+  // the next cable moving up into it.
+  virtual bool PlacesAreFixed() const { return false; }
 };
 
 // The process's driver. Not owned: the caller keeps it alive while it is selected.

@@ -25,7 +25,7 @@ struct JobRecord {
   std::string operatorName;  // may be empty
   std::string programVersion = PROGRAM_VERSION;
   int pid = 0;   // the recording process, to find its unfinished jobs after a crash
-  int port = 0;  // 1 to MAX_PORTS
+  int port = 0;  // 1, 2, ... as the ports are numbered
   std::string cable;
   std::string family;  // "vx7395" or "older"
   std::string chip;    // empty when the job did not identify the chip

@@ -82,7 +82,13 @@ std::string CableSelection::CableSerial(int deviceIndex) {
 
 std::string CableSelection::CableProblem(int deviceIndex) {
   const int inner = InnerIndex(deviceIndex);
-  return inner < 0 ? std::string() : inner_.CableProblem(inner);
+  if (inner >= 0) return inner_.CableProblem(inner);
+  if (deviceIndex < 0 || static_cast<size_t>(deviceIndex) >= serials_.size()) return {};
+  const std::string& serial = serials_[static_cast<size_t>(deviceIndex)];
+  std::lock_guard lock(mutex_);
+  if (std::find(ambiguous_.begin(), ambiguous_.end(), serial) != ambiguous_.end())
+    return "more than one attached cable has serial number " + serial;
+  return "cable " + serial + " is not attached";
 }
 
 }  // namespace vxstation

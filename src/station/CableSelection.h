@@ -59,6 +59,7 @@ class CableSelection : public FtDriver {
   std::string CableSerial(int deviceIndex) override;
   std::string CableProblem(int deviceIndex) override;
   bool RunsSimulatedTargets() const override { return inner_.RunsSimulatedTargets(); }
+  bool PlacesAreFixed() const override { return true; }
 
  private:
   // The other driver's index of the chosen cable, or -1 when it is not attached.

@@ -76,13 +76,26 @@ TEST_F(CableSetTest, ChosenCablesAreThePortsInTheOrderGivenWhateverTheirPlace) {
     ASSERT_EQ(ctrl.iDeviceCount, 2);
     EXPECT_EQ(OpenedCables(ctrl), (std::vector<int>{4, 0}));
 
-    // A chosen cable pulled out is never replaced by another one.
+    // A chosen cable pulled out keeps its port, which fails to open with the reason, and
+    // is never replaced by another one: the next cable does not move up into it.
     fake_.SetSerials({"A1", "A2"});
     ctrl.StopAll();
     ASSERT_EQ(ctrl.EnumerateDevices(), 1);
-    ASSERT_EQ(ctrl.iDeviceCount, 1);
-    EXPECT_EQ(ctrl.CableName(0), "A1");
-    EXPECT_EQ(OpenedCables(ctrl), (std::vector<int>{0}));
+    ASSERT_EQ(ctrl.iDeviceCount, 2);
+    EXPECT_EQ(ctrl.CableName(0), "A3");
+    EXPECT_EQ(ctrl.CableName(1), "A1");
+    FtHandle handle = nullptr;
+    EXPECT_NE(FtGetDriver().Open(ctrl.slots[0].iDeviceIndex, &handle), FT_OK);
+    EXPECT_EQ(FtGetDriver().CableProblem(ctrl.slots[0].iDeviceIndex), "cable A3 is not attached");
+    ASSERT_EQ(FtGetDriver().Open(ctrl.slots[1].iDeviceIndex, &handle), FT_OK);
+    FtGetDriver().Close(handle);
+
+    // Two cables with one serial number: the port says so.
+    fake_.SetSerials({"A1", "A3", "A3"});
+    ctrl.StopAll();
+    ASSERT_EQ(ctrl.EnumerateDevices(), 1);
+    EXPECT_EQ(FtGetDriver().CableProblem(ctrl.slots[0].iDeviceIndex),
+              "more than one attached cable has serial number A3");
   }
   // The set gives the driver back that was in use before.
   EXPECT_EQ(&FtGetDriver(), &fake_);
