@@ -77,6 +77,20 @@ std::string PathBytes(const QByteArray& path) {
 // shown text, so that the run and the saved list use the file's real name.
 constexpr int kEntryBytesRole = Qt::UserRole + 1;
 
+// A record message as the window's one line shows it: what happened, in a few words (the
+// tooltip holds the whole message, with the server, the file and the reason).
+QString ShortNotice(const QString& text) {
+  if (text.contains(QStringLiteral(" is unreachable")))
+    return QStringLiteral("Database server unreachable: records held locally");
+  if (text.contains(QStringLiteral(" is reachable again"))) return QStringLiteral("Database server reachable again");
+  const qsizetype failed = text.indexOf(QStringLiteral(": the result command failed"));
+  if (text.startsWith(QStringLiteral("Port ")) && failed > 0)
+    return text.left(failed) + QStringLiteral(": result command failed");
+  if (text.contains(QStringLiteral("did not end (the program was stopped)")))
+    return QStringLiteral("Jobs of an earlier run recorded as interrupted");
+  return text;
+}
+
 // The firmware path as the record names it: absolute, whatever the working folder.
 std::string AbsolutePath(const std::string& path) {
   std::error_code ec;
@@ -844,7 +858,8 @@ void CProgrammerDlg::ShowRecordNotice(const std::string& text) {
   const QString notice = QString::fromStdString(text);
   m_recordNotices.append(notice);
   while (m_recordNotices.size() > 10) m_recordNotices.removeFirst();
-  m_recordNotice->setText(m_recordNotice->fontMetrics().elidedText(notice, Qt::ElideRight, m_recordNotice->width()));
+  m_recordNotice->setText(
+      m_recordNotice->fontMetrics().elidedText(ShortNotice(notice), Qt::ElideRight, m_recordNotice->width()));
   m_recordNotice->setToolTip(m_recordNotices.join(QLatin1Char('\n')));
   m_recordNotice->show();
 }

@@ -582,6 +582,7 @@ class WindowTest : public QObject {
 
     dlg.ShowRecordNotices();
     QVERIFY(!dlg.RecordNotice()->isHidden());
+    QVERIFY(dlg.RecordNotice()->text().endsWith(QStringLiteral(": result command failed")));
     QVERIFY(dlg.RecordNotice()->toolTip().contains(QStringLiteral("Port 1: the result command failed")));
     QVERIFY(dlg.RecordNotice()->toolTip().contains(QStringLiteral("Port 2: the result command failed")));
   }
