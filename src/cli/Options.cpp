@@ -219,7 +219,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     return std::nullopt;
   }
   if (o.command == Command::History) {
-    if (o.history.since.empty() == false && o.history.until.empty() == false && o.history.since > o.history.until) {
+    if (!o.history.since.empty() && !o.history.until.empty() && o.history.since > o.history.until) {
       *error = "--since is later than --until";
       return std::nullopt;
     }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "cli/Options.h"
 #include "records/SqliteStore.h"
 #include "support/ShellRun.h"
 #include "util/Sha256.h"
@@ -183,6 +184,40 @@ TEST_F(RecordsCliTest, ARecordFileOfANewerProgramStopsTheRunBeforeAnyBoard) {
   EXPECT_EQ(out.find("Programming"), std::string::npos) << out;
   EXPECT_EQ(Vxprog({"history", "--database", db}, &out), 1);
   EXPECT_NE(out.find("schema version 7"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HistoryOptionsTest, FiltersAreCheckedAsTyped) {
+  std::string error;
+  const auto o = vxcli::ParseOptions(
+      {"history", "--mac", "00-11-22-33-44-55-66-77", "--since", "2026-03-02", "--until", "2026-03-08T12:00",
+       "--result", "failed", "--station", "st4", "--format", "json", "--summary"},
+      &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->command, vxcli::Command::History);
+  EXPECT_EQ(o->history.mac, "00:11:22:33:44:55:66:77");
+  EXPECT_EQ(o->history.since, "2026-03-02T00:00:00.000Z");
+  EXPECT_EQ(o->history.until, "2026-03-08T12:00:59.999Z");
+  EXPECT_EQ(o->history.result, "failed");
+  EXPECT_EQ(o->history.station, "st4");
+  EXPECT_TRUE(o->summary);
+  EXPECT_TRUE(o->historyFormat == vxrecords::HistoryFormat::Json);
+
+  const std::pair<std::vector<std::string>, const char*> refused[] = {
+      {{"history", "--since", "2026-03-05", "--until", "2026-03-01"}, "--since is later than --until"},
+      {{"history", "--until", "tomorrow"}, "is not a date"},
+      {{"history", "--result", "maybe"}, "is not a result"},
+      {{"history", "--format", "xml"}, "is not a format"},
+      {{"history", "--station", ""}, "--station needs a name"},
+      {{"history", "--mac"}, "--mac needs a value"},
+  };
+  for (const auto& [args, message] : refused) {
+    EXPECT_FALSE(vxcli::ParseOptions(args, &error)) << message;
+    EXPECT_NE(error.find(message), std::string::npos) << error;
+  }
 }
 
 }  // namespace
