@@ -38,7 +38,8 @@ std::string UsageText() {
          "  vxprog list [CABLES]\n"
          "  vxprog program FIRMWARE [OPTIONS] [CABLES]\n"
          "  vxprog history [--mac MAC] [--since DATE] [--until DATE] [--result ok|failed]\n"
-         "                 [--station NAME] [--format table|csv|json] [--summary] [--database DB]\n"
+         "                 [--station NAME] [--format table|csv|json|report] [--summary]\n"
+         "                 [--database DB]\n"
          "  vxprog --help | --help-boards\n"
          "\n"
          "Programs one firmware image into every chosen board at once, one USB-serial cable each\n"
@@ -76,8 +77,8 @@ std::string UsageText() {
          "                           object on standard input (no shell); [Config] OnResult\n"
          "\n"
          "history: --mac 16 hex digits, --since/--until YYYY-MM-DD[THH:MM[:SS]] (UTC, inclusive),\n"
-         "  --result ok|failed, --station NAME, --format table|csv|json; --summary: jobs and\n"
-         "  failures per day, station and port.\n"
+         "  --result ok|failed, --station NAME, --format table|csv|json, or report (the rows of\n"
+         "  a --report file); --summary: jobs and failures per day, station and port.\n"
          "\n"
          "Cables (default: the FTDI cables attached over USB):\n" +
          vxstation::CableOptionsHelp() +
@@ -181,8 +182,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         o.historyFormat = vxrecords::HistoryFormat::Csv;
       else if (v == "json")
         o.historyFormat = vxrecords::HistoryFormat::Json;
+      else if (v == "report")
+        o.historyAsReport = true;
       else {
-        *error = "--format: \"" + v + "\" is not a format (table, csv or json)";
+        *error = "--format: \"" + v + "\" is not a format (table, csv, json or report)";
         return std::nullopt;
       }
     } else if (a == "--summary") {

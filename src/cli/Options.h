@@ -36,6 +36,7 @@ struct Options {
   vxrecords::HistoryFilter history;
   vxrecords::HistoryFormat historyFormat = vxrecords::HistoryFormat::Table;
   bool summary = false;
+  bool historyAsReport = false;  // --format report: the rows of a --report file
 };
 
 // Parses the arguments after the program name. On a usage error returns nullopt with a

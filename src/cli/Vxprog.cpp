@@ -189,6 +189,45 @@ void FinishRecords(vxrecords::Recorder& recorder, size_t jobs) {
   std::fflush(stdout);
 }
 
+// A record as a row of the CSV report: the start in local time, the job's seconds, an
+// interrupted job with the result code -1.
+ReportRow ReportRowOf(const vxrecords::JobRecord& r) {
+  auto parse = [](const std::string& iso, double* seconds) {
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(iso.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &ms) != 7)
+      return false;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    *seconds = static_cast<double>(timegm(&tm)) + ms / 1000.0;
+    return true;
+  };
+  ReportRow row;
+  double start = 0;
+  double end = 0;
+  if (parse(r.startedAt, &start)) {
+    const std::time_t t = static_cast<std::time_t>(start);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    row.dateTime = buf;
+    if (parse(r.endedAt, &end)) row.seconds = end - start;
+  }
+  row.port = r.port;
+  row.cable = r.cable;
+  row.family = r.family;
+  row.chip = r.chip;
+  row.mac = r.mac;
+  row.image = r.imageName;
+  row.imageSha256 = r.imageSha256;
+  row.resultCode = r.hasResult ? r.resultCode : -1;
+  row.resultText = r.resultText;
+  row.verified = r.verified;
+  return row;
+}
+
 // vxprog history: the records, filtered, as a table, CSV or JSON; or their summary.
 int History(const Options& o) {
   std::string error;
@@ -208,8 +247,16 @@ int History(const Options& o) {
   std::string note;
   if (!recorder.Query(o.history, &records, &note, &error)) return Failure(error);
   if (!note.empty()) std::fprintf(stderr, "vxprog: %s\n", note.c_str());
-  const std::string text = o.summary ? vxrecords::FormatSummary(vxrecords::Summarise(records), o.historyFormat)
-                                     : vxrecords::FormatHistory(records, o.historyFormat);
+  std::string text;
+  if (o.historyAsReport && !o.summary) {
+    // The same rows as --report writes, from the record (jobs still running have none yet).
+    text = CsvHeader();
+    for (const vxrecords::JobRecord& r : records)
+      if (!r.Result().empty()) text += CsvLine(ReportRowOf(r));
+  } else {
+    text = o.summary ? vxrecords::FormatSummary(vxrecords::Summarise(records), o.historyFormat)
+                     : vxrecords::FormatHistory(records, o.historyFormat);
+  }
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
   return EXIT_ALL_OK;

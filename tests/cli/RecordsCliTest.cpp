@@ -113,6 +113,19 @@ TEST_F(RecordsCliTest, EveryJobIsRecordedAndTheBoardIsFoundByItsMac) {
   ASSERT_EQ(Vxprog({"history", "--summary", "--format", "csv"}, &out), 0) << out;
   EXPECT_NE(out.find(",line1-st2,2,1,0,1,0\n"), std::string::npos) << out;
 
+  // The CSV report's rows, from the record.
+  ASSERT_EQ(Vxprog({"history", "--format", "report", "--result", "ok"}, &out), 0) << out;
+  EXPECT_EQ(
+      out.rfind("date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds,verified\n",
+                0),
+      0u)
+      << out;
+  EXPECT_NE(out.find(",1,Com3,vx7395,VX7395,00:11:22:33:44:55:66:77," + Demo("vx7395-demo.bin") + "," + sha +
+                     ",0,VX7395 MAC : 00:11:22:33:44:55:66:77 Flash Program OK!,"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Count(out, ",yes\n"), 2u) << out;
+
   // The result command got each finished board's record, one JSON object each.
   const std::string hook = ReadFile(dir_ / "hook.jsonl");
   EXPECT_EQ(Count(hook, "{\"record_id\""), 3u) << hook;
