@@ -76,7 +76,7 @@ std::string JsonString(const std::string& text) {
       ++i;
     } else {
       // A well-formed UTF-8 sequence is copied; anything else becomes U+FFFD.
-      int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+      int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
       bool ok = len > 0 && i + len <= n;
       for (int k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
       if (ok && len == 3) ok = !(c == 0xE0 && s[i + 1] < 0xA0) && !(c == 0xED && s[i + 1] >= 0xA0);

@@ -271,6 +271,10 @@ TEST(JobRecordTest, JsonIsValidForAnyTextAndIdsAreUuids) {
             std::string::npos)
       << json;
   EXPECT_NE(json.find("\"mac\":null"), std::string::npos);
+  // Bytes that no UTF-8 sequence begins with never pass as one.
+  const std::string bad = "\xEF\xBF\xBD";
+  EXPECT_EQ(JsonString("\xff\xa6\xa6"), "\"" + bad + bad + bad + "\"");
+  EXPECT_EQ(JsonString("\xf8\x88\x80\x80\x80"), "\"" + bad + bad + bad + bad + bad + "\"");
   const std::string a = NewRecordId();
   EXPECT_EQ(a.size(), 36u);
   EXPECT_EQ(a[14], '4');
