@@ -37,6 +37,11 @@ std::string UsageText() {
   return "Usage:\n"
          "  vxprog list [CABLES]\n"
          "  vxprog program FIRMWARE [OPTIONS] [CABLES]\n"
+         "  vxprog info [OPTIONS] [CABLES]              chip, flash size and MAC; writes nothing\n"
+         "  vxprog verify FIRMWARE [OPTIONS] [CABLES]   read the flash back, compare with FIRMWARE\n"
+         "  vxprog read OUT [OPTIONS] [CABLES]          save the flash to OUT (where the chip\n"
+         "                                              allows it; OUT-portN for several ports)\n"
+         "  vxprog erase [OPTIONS] [CABLES]             erase the flash and check it blank\n"
          "  vxprog --help | --help-boards\n"
          "\n"
          "Programs one firmware image into every chosen board at once, one USB-serial cable each\n"
@@ -73,6 +78,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
   Options o;
   bool haveCommand = false;
   bool needFirmware = false;
+  bool needOutput = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* out) {
@@ -131,16 +137,23 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     } else if (!haveCommand) {
       if (a == "list") {
         o.command = Command::List;
-      } else if (a == "program") {
-        o.command = Command::Program;
+      } else if (a == "program" || a == "verify") {
+        o.command = a == "program" ? Command::Program : Command::Verify;
         needFirmware = true;
+      } else if (a == "read") {
+        o.command = Command::Read;
+        needOutput = true;
+      } else if (a == "info" || a == "erase") {
+        o.command = a == "info" ? Command::Info : Command::Erase;
       } else {
-        *error = "unknown command \"" + a + "\" (list or program)";
+        *error = "unknown command \"" + a + "\" (list, program, info, verify, read or erase)";
         return std::nullopt;
       }
       haveCommand = true;
     } else if (needFirmware && o.firmware.empty()) {
       o.firmware = a;
+    } else if (needOutput && o.outputFile.empty()) {
+      o.outputFile = a;
     } else {
       *error = "unexpected argument \"" + a + "\"";
       return std::nullopt;
@@ -151,7 +164,11 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     return std::nullopt;
   }
   if (needFirmware && o.firmware.empty()) {
-    *error = "program: no firmware file given";
+    *error = std::string(o.command == Command::Verify ? "verify" : "program") + ": no firmware file given";
+    return std::nullopt;
+  }
+  if (needOutput && o.outputFile.empty()) {
+    *error = "read: no output file given";
     return std::nullopt;
   }
   if (!vxstation::CheckCableOptions(o.cables, error)) return std::nullopt;

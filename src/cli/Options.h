@@ -7,11 +7,18 @@
 
 namespace vxcli {
 
-enum class Command { Help, HelpBoards, List, Program };
+enum class Command { Help, HelpBoards, List, Program, Info, Verify, Read, Erase };
+
+// The commands that run a job on every chosen port.
+constexpr bool RunsJobs(Command c) {
+  return c == Command::Program || c == Command::Info || c == Command::Verify || c == Command::Read ||
+         c == Command::Erase;
+}
 
 struct Options {
   Command command = Command::Help;
-  std::string firmware;
+  std::string firmware;    // program and verify: the image file
+  std::string outputFile;  // read: where the flash goes (one file per port for several)
   bool familyVx7395 = true;
   std::vector<int> ports;  // 0-based; empty: all cables found
   bool verify = true;

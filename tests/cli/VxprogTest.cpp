@@ -547,3 +547,44 @@ TEST_F(VxprogTest, PseudoTerminalPeerIsProgrammed) {
 }
 
 }  // namespace
+
+// The service commands through the whole command line, on fresh simulated boards of both
+// families (an erased flash holds only 0xFF bytes).
+TEST_F(VxprogTest, ServiceCommandsOnBothFamilies) {
+  const std::string blank = (dir_ / "blank.bin").string();
+  std::ofstream(blank, std::ios::binary) << std::string(4096, '\xFF');
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {{"info", "--simulate", "2"}, 0, {"Info OK! (flash 589824 bytes)", "2 of 2 port(s) identified"}},
+      {{"info", "--family", "older", "--simulate", "2"}, 0, {"Info OK! (flash 262144 bytes)"}},
+      {{"verify", blank, "--simulate", "2"}, 0, {"Flash Verify OK!", "2 of 2 port(s) verified"}},
+      {{"verify", Demo("vx7395-demo.bin"), "--simulate", "1"}, 1, {"FAILED 7:  Error in verification"}},
+      {{"verify", blank, "--family", "older", "--board", "vx7342:flash=erased"}, 0, {" Flash Verify OK!"}},
+      {{"verify", Demo("older-demo.bin"), "--family", "older", "--board", "vx7342:flash=erased"},
+       1,
+       {"FAILED 7:  Error in verification"}},
+      {{"erase", "--family", "older", "--simulate", "1"}, 0, {" Flash Erase OK!", "1 of 1 port(s) erased"}},
+      {{"read", (dir_ / "flash.bin").string(), "--simulate", "2"}, 0, {"Flash Read OK! (589824 bytes)"}},
+      {{"read"}, 2, {"read: no output file given"}},
+      {{"verify", (dir_ / "none.bin").string(), "--simulate", "1"}, 1, {"Firmware not exist!"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--fast");
+    const Outcome r = Vxprog(args);
+    EXPECT_EQ(r.status, c.status) << args[0] << "\n" << r.output;
+    for (const std::string& text : c.shown)
+      EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+  }
+  // One file per port, each the port's whole flash.
+  for (const char* name : {"flash-port1.bin", "flash-port2.bin"}) {
+    EXPECT_EQ(std::filesystem::file_size(dir_ / name), 589824u) << name;
+    const std::string bytes = ReadFile(dir_ / name);
+    EXPECT_EQ(bytes.find_first_not_of('\xFF'), std::string::npos) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "flash.bin"));
+}
