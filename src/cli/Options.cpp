@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "frontend/FilesHelp.h"
 #include "util/Format.h"
 
 namespace vxcli {
+using vxfront::FilesHelp;
 namespace {
 
 bool ParsePorts(const std::string& text, std::vector<int>* ports, std::string* error) {
@@ -35,7 +37,7 @@ std::string UsageText() {
   return "Usage:\n"
          "  vxprog list [CABLES]\n"
          "  vxprog program FIRMWARE [OPTIONS] [CABLES]\n"
-         "  vxprog --help | --help-boards\n"
+         "  vxprog --help | --help-boards | --version\n"
          "\n"
          "Programs one firmware image into up to eight boards at once, one USB-serial cable each.\n"
          "\n"
@@ -51,19 +53,20 @@ std::string UsageText() {
          "                           sequence); --skip-erased leaves them out (default, unless the\n"
          "                           settings file sets ExactSequence=1 in [Config])\n"
          "  --report FILE.csv        append one row per started port (created with a header row)\n"
-         "  --settings FILE          settings file (default VX734xProgramer.ini beside vxprog);\n"
+         "  --settings FILE          settings file (default: see Files below);\n"
          "                           its key IspUnlockKey in [Config] gives the VX7395 unlock key\n"
          "  --unlock-key-file FILE   read the VX7395 unlock key (32 hex digits) from FILE\n"
          "  --extension CLASS=FILE   a real programmer extension for an older chip class\n"
          "                           (VX734x, VX7345 or VX735x) in place of the built-in one\n"
-         "  --log FILE               diagnostics log (default ./vxprog.log, else in the temp directory)\n"
+         "  --log FILE               diagnostics log (default: see Files below)\n"
          "  --plain                  plain progress lines even on a terminal\n"
          "\n"
          "Cables (default: the FTDI cables attached over USB):\n" +
          vxstation::CableOptionsHelp() +
          "\n"
          "Exit status: 0 every started port succeeded; 1 a port failed or none could start;\n"
-         "2 usage error.\n";
+         "2 usage error.\n" +
+         FilesHelp("vxprog");
 }
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
@@ -90,6 +93,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       return o;
     } else if (a == "--help-boards") {
       o.command = Command::HelpBoards;
+      return o;
+    } else if (a == "--version") {
+      o.command = Command::Version;
       return o;
     } else if (a == "--family") {
       if (!value(&v)) return std::nullopt;

@@ -7,7 +7,7 @@
 
 namespace vxcli {
 
-enum class Command { Help, HelpBoards, List, Program };
+enum class Command { Help, HelpBoards, Version, List, Program };
 
 struct Options {
   Command command = Command::Help;
