@@ -68,6 +68,10 @@ for program in vxprog vxprog-gui; do
   [ -z "$warnings" ] || fail "$program.1: $warnings"
   # Every option the program's --help names is described in its man page.
   help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$program" --help)
+  # The help names the files the program uses.
+  for file in vxprog/vxprog.ini "vxprog/$program.log"; do
+    grep -q -- "$file" <<<"$help" || fail "$program --help does not name $file"
+  done
   text=$(gzip -dc "$page" | groff -man -Tascii -P-cbou -rHY=0 -rLL=1000n 2>/dev/null)
   for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
     grep -q -- "$option" <<<"$text" || fail "$program.1 does not describe $option"
