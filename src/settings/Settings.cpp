@@ -50,8 +50,10 @@ bool Write(int index, const char* key, const std::string& value) {
   if (!path.empty()) {
     const std::string userDirectory = UserConfigDirectory();
     if (!userDirectory.empty() && path == userDirectory + "/" + CFG_USER_FILE_NAME) {
+      // Private to its user: the file may hold the unlock key.
       std::error_code ec;
-      std::filesystem::create_directories(userDirectory, ec);
+      if (std::filesystem::create_directories(userDirectory, ec))
+        std::filesystem::permissions(userDirectory, std::filesystem::perms::owner_all, ec);
     }
     if (File().WriteString(Cfg_SectionName(index), key, value, &error)) return true;
   }

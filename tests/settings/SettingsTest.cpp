@@ -31,6 +31,7 @@ TEST(SettingsPath, DefaultIsTheStationFileBesideTheExecutableElseThePerUserFile)
   EXPECT_EQ(Cfg_GetPath(), perUser);  // the test executable has no station file either
   EXPECT_TRUE(Cfg_WriteInt(CFG_GLOBAL, "EEPROM", 0)) << Cfg_LastWriteError();
   EXPECT_EQ(ReadAll(perUser), "[Config]\nEEPROM=0\n");
+  EXPECT_EQ(std::filesystem::status(config.File("vxprog")).permissions(), std::filesystem::perms::owner_all);
 
   // A station file beside the executable is kept.
   WriteAll(beside, "[Config]\n");
