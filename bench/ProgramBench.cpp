@@ -2,15 +2,15 @@
 // through the controller, the workers and the real jobs. Usage: program_bench [ports|padding]
 // (default both).
 //
-// ports: programs 1 and then 8 VX7395 boards with a 512 KiB image and prints
+// ports: programs 1, then 8, then 32 VX7395 boards with a 512 KiB image and prints
 //   (a) per port, the measured job time over the wire-time limit of the same run: the
 //       modelled byte times (bytes x 10 / baud, each direction) plus one turnaround per
 //       reply, counted on the cable by a driver wrapper around the simulated bench; and
 //       the same over a limit that also counts the chip's modelled processing time and
 //       the waits the protocol prescribes;
-//   (b) the 8-port wall time over the 1-port wall time;
+//   (b) the 8-port and the 32-port wall time over the 1-port wall time;
 //   (c) process CPU time per board over the wall time.
-//   Targets: (a) <= 1.05, (b) <= 1.10, (c) <= 5 %.
+//   Targets: (a) <= 1.05, (b) <= 1.10 for 8 ports and <= 1.15 for 32, (c) <= 5 %.
 //
 // padding: for both families, 512 KiB images of which 0 %, 50 % and 90 % of the 512-byte
 //   chunks are 0xFF (scattered, so that every gap is its own range), programmed and
@@ -243,7 +243,7 @@ Round Program(int boards, const std::string& image) {
   SetPortReportSink(&sink);
   Round round;
   {
-    CVX734xCtrl ctrl;
+    CVX734xCtrl ctrl(MAX_STATION_PORTS);
     ctrl.EnumerateDevices();
     std::vector<Clock::time_point> start(static_cast<size_t>(boards));
     const double cpu0 = CpuSeconds();
@@ -258,7 +258,18 @@ Round Program(int boards, const std::string& image) {
     round.wall = std::chrono::duration<double>(Clock::now() - t0).count();
     round.cpu = CpuSeconds() - cpu0;
     std::printf("%d board(s):\n", boards);
+    // A station of 32 shows its ports in one line each beyond the eighth.
+    const bool brief = boards > 8;
     for (int p = 0; p < boards; ++p) {
+      if (brief && p >= 8) {
+        const double measured = std::chrono::duration<double>(sink.End(p) - start[static_cast<size_t>(p)]).count();
+        const double limit = counting.WireSeconds(ctrl.slots[p].iDeviceIndex);
+        const bool ok = ctrl.slots[p].worker.LastJobResult() == 0;
+        round.ok = round.ok && ok;
+        std::printf("  port %d: %6.3f s, wire-time ratio %.3f%s\n", p + 1, measured, measured / limit,
+                    ok ? "" : ("  FAILED: " + sink.Last(p)).c_str());
+        continue;
+      }
       const double measured = std::chrono::duration<double>(sink.End(p) - start[static_cast<size_t>(p)]).count();
       const double limit = counting.WireSeconds(ctrl.slots[p].iDeviceIndex);
       const bool ok = ctrl.slots[p].worker.LastJobResult() == 0;
@@ -463,11 +474,15 @@ int main(int argc, char** argv) {
                 kTurnaroundMs);
     const Round one = Program(1, image);
     const Round eight = Program(8, image);
-    std::printf("(b) 8-port wall / 1-port wall: %.3f (target <= 1.10)\n", eight.wall / one.wall);
-    std::printf("(c) CPU per board / wall: 1 port %.2f %%, 8 ports %.2f %% (target <= 5 %%)\n",
-                100.0 * one.cpu / one.wall, 100.0 * eight.cpu / 8 / eight.wall);
+    const Round many = Program(32, image);
+    std::printf(
+        "(b) 8-port wall / 1-port wall: %.3f (target <= 1.10); 32-port wall / 1-port wall: %.3f "
+        "(target <= 1.15)\n",
+        eight.wall / one.wall, many.wall / one.wall);
+    std::printf("(c) CPU per board / wall: 1 port %.2f %%, 8 ports %.2f %%, 32 ports %.2f %% (target <= 5 %%)\n",
+                100.0 * one.cpu / one.wall, 100.0 * eight.cpu / 8 / eight.wall, 100.0 * many.cpu / 32 / many.wall);
     std::filesystem::remove(image);
-    ok = one.ok && eight.ok;
+    ok = one.ok && eight.ok && many.ok;
   }
   if (mode.empty() || mode == "padding") ok = PaddingBench(dir) && ok;
   return ok ? 0 : 1;

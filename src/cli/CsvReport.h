@@ -7,7 +7,7 @@ namespace vxcli {
 // One row of the production report: one started port of one run.
 struct ReportRow {
   std::string dateTime;  // local time the run began, "YYYY-MM-DD HH:MM:SS"
-  int port = 0;          // 1 to 8, as the rows are numbered
+  int port = 0;          // from 1, as the rows are numbered
   std::string cable;
   std::string family;  // "vx7395" or "older"
   std::string chip;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "device/PortReport.h"
 #include "frontend/FilesHelp.h"
 #include "util/Format.h"
 
@@ -18,8 +19,9 @@ bool ParsePorts(const std::string& text, std::vector<int>* ports, std::string* e
     const size_t comma = text.find(',', start);
     const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     int port = 0;
-    if (!vx::ParseDecimal(item, 1, 8, &port)) {
-      *error = "--ports: \"" + item + "\" is not a port number from 1 to 8 (example: --ports 1,3,5 or --ports all)";
+    if (!vx::ParseDecimal(item, 1, MAX_STATION_PORTS, &port)) {
+      *error = "--ports: \"" + item + "\" is not a port number from 1 to " + std::to_string(MAX_STATION_PORTS) +
+               " (example: --ports 1,3,5 or --ports all)";
       return false;
     }
     bool seen = false;
@@ -39,11 +41,12 @@ std::string UsageText() {
          "  vxprog program FIRMWARE [OPTIONS] [CABLES]\n"
          "  vxprog --help | --help-boards | --version\n"
          "\n"
-         "Programs one firmware image into up to eight boards at once, one USB-serial cable each.\n"
+         "Programs one firmware image into every chosen board at once, one USB-serial cable each\n"
+         "(up to 256 ports; the window shows eight).\n"
          "\n"
          "Options of 'program':\n"
          "  --family vx7395|older    chip generation (default vx7395)\n"
-         "  --ports LIST|all         ports to program, numbered 1 to 8 as 'vxprog list' shows them,\n"
+         "  --ports LIST|all         ports to program, numbered from 1 as 'vxprog list' shows them,\n"
          "                           e.g. --ports 1,3,5 (default all)\n"
          "  --verify, --no-verify    read the flash back after programming (default on)\n"
          "  --erase-eeprom, --no-erase-eeprom\n"

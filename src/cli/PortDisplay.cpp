@@ -26,17 +26,18 @@ std::string ChipOfLine(const std::string& text) {
 PortDisplay::PortDisplay(std::FILE* out, bool live, bool colour, std::vector<std::string> cableLabels,
                          std::string familyChip)
     : out_(out), live_(live), colour_(colour), labels_(std::move(cableLabels)), familyChip_(std::move(familyChip)) {
-  labels_.resize(MAX_PORTS);
+  labels_.resize(std::max<size_t>(labels_.size(), MAX_PORTS));
+  ports_.resize(labels_.size());
   // Wide enough for every cable's whole name, within reason for a terminal line.
   labelWidth_ = 6;
   for (const std::string& label : labels_) labelWidth_ = std::max(labelWidth_, std::min<size_t>(label.size(), 40));
 }
 
 void PortDisplay::Finish(int port, const std::string& note) {
-  if (port < 0 || port >= MAX_PORTS || note.empty()) return;
+  if (!Valid(port) || note.empty()) return;
   {
     std::lock_guard lock(mutex_);
-    ports_[port].note = note;
+    ports_[static_cast<size_t>(port)].note = note;
     if (!live_) {
       std::fprintf(out_, "port %d: %s\n", port + 1, note.c_str());
       std::fflush(out_);
@@ -47,9 +48,9 @@ void PortDisplay::Finish(int port, const std::string& note) {
 }
 
 void PortDisplay::Begin(int port) {
-  if (port < 0 || port >= MAX_PORTS) return;
+  if (!Valid(port)) return;
   std::lock_guard lock(mutex_);
-  PortView& v = ports_[port];
+  PortView& v = ports_[static_cast<size_t>(port)];
   v = PortView{};
   v.started = true;
   v.startTime = std::chrono::steady_clock::now();
@@ -59,10 +60,10 @@ void PortDisplay::Begin(int port) {
 void PortDisplay::OnPortMessage(uint32_t wParam, const char* text) {
   const int port = PortOfMessage(wParam);
   const int kind = KindOfMessage(wParam);
-  if (port < 0 || port >= MAX_PORTS) return;
+  if (!Valid(port)) return;
   {
     std::lock_guard lock(mutex_);
-    PortView& v = ports_[port];
+    PortView& v = ports_[static_cast<size_t>(port)];
     v.text = text ? text : "";
     if (kind <= PORT_STATUS_FAILED) v.kind = kind;
     if (kind == PORT_STATUS_ERROR || kind == PORT_STATUS_FAILED) v.lastFailure = v.text;
@@ -84,10 +85,10 @@ void PortDisplay::OnPortMessage(uint32_t wParam, const char* text) {
 
 void PortDisplay::OnPortProgress(uint32_t wParam, intptr_t lParam) {
   const int port = static_cast<int>(wParam);
-  if (port < 0 || port >= MAX_PORTS) return;
+  if (!Valid(port)) return;
   {
     std::lock_guard lock(mutex_);
-    PortView& v = ports_[port];
+    PortView& v = ports_[static_cast<size_t>(port)];
     const int value = static_cast<int>(lParam);
     if (value == PROGRESS_JOB_ENDED) {
       v.ended = true;
@@ -125,7 +126,7 @@ bool PortDisplay::AllEnded() const {
 
 PortView PortDisplay::View(int port) const {
   std::lock_guard lock(mutex_);
-  return ports_[port];
+  return Valid(port) ? ports_[static_cast<size_t>(port)] : PortView{};
 }
 
 std::string PortDisplay::LineOf(int port, const PortView& v, size_t width) const {
@@ -161,9 +162,9 @@ void PortDisplay::Redraw(int elapsedSeconds) {
   int lines = 0;
   {
     std::lock_guard lock(mutex_);
-    for (int p = 0; p < MAX_PORTS; ++p) {
+    for (size_t p = 0; p < ports_.size(); ++p) {
       if (!ports_[p].started) continue;
-      frame += "\r\x1b[2K" + LineOf(p, ports_[p], width) + "\n";
+      frame += "\r\x1b[2K" + LineOf(static_cast<int>(p), ports_[p], width) + "\n";
       ++lines;
     }
   }

@@ -55,6 +55,7 @@ class PortDisplay : public PortReportSink {
 
  private:
   std::string LineOf(int port, const PortView& v, size_t width) const;
+  bool Valid(int port) const { return port >= 0 && static_cast<size_t>(port) < ports_.size(); }
 
   std::FILE* out_;
   bool live_;
@@ -65,7 +66,7 @@ class PortDisplay : public PortReportSink {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   unsigned long changes_ = 0;
-  PortView ports_[MAX_PORTS];
+  std::vector<PortView> ports_;  // one per cable label, at least MAX_PORTS
   int drawnLines_ = 0;
 };
 

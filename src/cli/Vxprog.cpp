@@ -127,7 +127,8 @@ int ListCables(CVX734xCtrl& ctrl) {
     std::printf("%-5d %-6d %-6s %s\n", p + 1, slot.iDeviceIndex, com.c_str(), ctrl.CableDescription(p).c_str());
   }
   if (attached > static_cast<unsigned>(ctrl.iDeviceCount))
-    std::printf("%u cables attached; %d usable (at most %d are used).\n", attached, ctrl.iDeviceCount, MAX_PORTS);
+    std::printf("%u cables attached; %d usable (at most %d are used).\n", attached, ctrl.iDeviceCount,
+                MAX_STATION_PORTS);
   return EXIT_ALL_OK;
 }
 
@@ -206,7 +207,8 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   // and the report alike (a description asked for later may tell another story: a cable
   // pulled out meanwhile).
   std::vector<std::string> cables;
-  for (int p = 0; p < MAX_PORTS; ++p) cables.push_back(p < ctrl.iDeviceCount ? ctrl.CableName(p) : std::string());
+  for (int p = 0; p < static_cast<int>(ctrl.slots.size()); ++p)
+    cables.push_back(p < ctrl.iDeviceCount ? ctrl.CableName(p) : std::string());
   const bool terminal = ::isatty(::fileno(stdout)) == 1;
   const char* term = std::getenv("TERM");
   const bool live = terminal && !o.plain && !(term && std::strcmp(term, "dumb") == 0);
@@ -233,8 +235,8 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   // report keeps their rows), a second Ctrl-C ends the program at once.
   InterruptGuard interrupts;
   const auto t0 = std::chrono::steady_clock::now();
-  int startResult[MAX_PORTS] = {};
-  bool recorded[MAX_PORTS] = {};
+  std::vector<int> startResult(ctrl.slots.size());
+  std::vector<bool> recorded(ctrl.slots.size());
   for (int p : selected) {
     display.Begin(p);
     startResult[p] = o.familyVx7395 ? ctrl.StartIspJob(p, o.eraseEeprom, o.verify, path.c_str())
@@ -379,7 +381,7 @@ int VxprogMain(int argc, char** argv) {
   }
   int status = EXIT_FAILED;
   {
-    CVX734xCtrl ctrl;
+    CVX734xCtrl ctrl(MAX_STATION_PORTS);
     status = o.command == Command::List ? ListCables(ctrl) : Program(o, ctrl, cables);
     ctrl.StopAll();
   }

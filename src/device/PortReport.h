@@ -11,7 +11,10 @@ constexpr int PORT_STATUS_OK = 1;      // green
 constexpr int PORT_STATUS_ERROR = 2;   // red
 constexpr int PORT_STATUS_FAILED = 3;  // red
 constexpr int PROGRESS_JOB_ENDED = 101;
+// The window's rows and the ports a controller keeps by default; a station on hubs (the
+// command line) may run more, up to MAX_STATION_PORTS.
 constexpr int MAX_PORTS = 8;
+constexpr int MAX_STATION_PORTS = 256;
 
 constexpr uint32_t WM_PORT_MESSAGE = 0x463;
 constexpr uint32_t WM_PORT_PROGRESS = 0x464;

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "device/PortReport.h"
 
@@ -13,7 +14,7 @@ class JobCounter {
   // returned 0; a refused start (no cable, a busy port) is a failure.
   static bool JobPassed(int startResult, int jobResult) { return startResult == 0 && jobResult == 0; }
 
-  // Counts one ended job of the port (0 to MAX_PORTS - 1; others count in the total only).
+  // Counts one ended job of the port (0 or above; a negative port counts in the total only).
   void Count(int port, bool passed);
   void Reset();
 
@@ -26,8 +27,8 @@ class JobCounter {
   std::string Text(int port = -1) const;
 
  private:
-  int passed_[MAX_PORTS] = {};
-  int failed_[MAX_PORTS] = {};
+  std::vector<int> passed_;  // per port, grown as ports count
+  std::vector<int> failed_;
   int totalPassed_ = 0;
   int totalFailed_ = 0;
 };

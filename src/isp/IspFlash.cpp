@@ -152,9 +152,12 @@ int VX7395_ProgramFlash(DeviceContext* context, ProgressCallbackFn callback, voi
   status = VX7395_SetBaudrate(context, VX7395_PROGRAM_BAUD);
   if (status != FP_OK) return status;
   if (UART_SetBaudRate(context->hLink, VX7395_PROGRAM_BAUD) != 0) return FP_FAILED;
-  UART_Flush(context->hLink);
   context->iBaudRate = VX7395_PROGRAM_BAUD;
+  // The flush comes after the line has settled at the new speed, so that it also drops
+  // whatever the switch itself left in the receive buffer (the tail of the reply at the
+  // old speed, a glitch read as a byte at the new one).
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+  UART_Flush(context->hLink);
 
   // After an erase whose blank check covered the image, a chunk of 0xFF bytes would change
   // nothing: it is left out and noted, so that verification proves its range blank. The

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "diag/Diag.h"
@@ -88,7 +89,25 @@ struct LibFtdiDriver::Cable {
   bool cbusChecked = false;  // the EEPROM has been asked about the CBUS pins
   bool cbusKnown = false;    // ... and gave an answer
   uint8_t cbusIoMask = 0;
+  unsigned char latencyMs = 16;  // the latency timer the user of the cable set (16: the chip's default)
+  bool longWait = false;         // the timer is raised to kLongWaitLatencyMs for a long silence
 };
+
+namespace {
+// A bridge with nothing to send answers each bulk read with a packet of its two status
+// bytes when its latency timer runs out: with the 1 ms a job sets, a thousand packets a
+// second while a chip erases. After kQuietBeforeLongWait without data the timer goes up
+// to kLongWaitLatencyMs, which leaves the bridge's own packets full-speed (it sends a
+// packet whenever 62 bytes are in, whatever its timer) and only delays the tail of the
+// first reply by at most that long; the job's timer is back as soon as data come.
+constexpr auto kQuietBeforeLongWait = std::chrono::milliseconds(20);
+constexpr unsigned char kLongWaitLatencyMs = 16;
+// A status packet never comes sooner than the latency timer on a real bridge; one that
+// does (a bridge that answers an empty read at once) is paced to one per millisecond. The
+// pause stays this short because no read is pending meanwhile, and the bridge's 256-byte
+// receive buffer must not overflow at the highest speed a job uses.
+constexpr auto kMinStatusPacketInterval = std::chrono::microseconds(1000);
+}  // namespace
 
 LibFtdiDriver::LibFtdiDriver() : LibFtdiDriver(LibFtdiApi()) {}
 LibFtdiDriver::LibFtdiDriver(FtdiApi& api) : api_(api) {}
@@ -209,7 +228,12 @@ FtStatus LibFtdiDriver::GetLatencyTimer(FtHandle handle, uint8_t* timerMs) {
 FtStatus LibFtdiDriver::SetLatencyTimer(FtHandle handle, uint8_t timerMs) {
   Cable* cable = Find(handle);
   if (!cable) return FT_INVALID_HANDLE;
-  return IoStatus(api_.SetLatencyTimer(cable->ctx.get(), timerMs));
+  const FtStatus status = IoStatus(api_.SetLatencyTimer(cable->ctx.get(), timerMs));
+  if (status == FT_OK) {
+    cable->latencyMs = timerMs;
+    cable->longWait = false;
+  }
+  return status;
 }
 
 FtStatus LibFtdiDriver::SetUSBParameters(FtHandle handle, unsigned inTransferSize, unsigned outTransferSize) {
@@ -244,17 +268,30 @@ FtStatus LibFtdiDriver::Read(FtHandle handle, void* buffer, unsigned count, unsi
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(cable->readTimeoutMs);
   // Each ftdi_read_data returns what has arrived once the bridge sends its next USB
-  // packet, which it does as soon as data come or its latency timer (1 ms) runs out; the
-  // USB timeout bounds a bridge that sends nothing at all. So the loop wakes with the
+  // packet, which it does as soon as data come or its latency timer runs out; the USB
+  // timeout bounds a bridge that sends nothing at all. So the loop wakes with the
   // bridge's own packets and returns as soon as the count is complete.
   unsigned got = 0;
+  Clock::time_point quietSince = Clock::now();
   while (got < count) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const Clock::time_point asked = Clock::now();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - asked).count();
     ctx->usb_read_timeout = static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));  // 0 would mean forever
     const int want = static_cast<int>(std::min<unsigned>(count - got, INT_MAX));
     const int result = api_.ReadData(ctx, out + got, want);
     if (result < 0 && result != LIBUSB_ERROR_TIMEOUT) return FT_IO_ERROR;
-    if (result > 0) got += static_cast<unsigned>(result);
+    const Clock::time_point now = Clock::now();
+    if (result > 0) {
+      got += static_cast<unsigned>(result);
+      quietSince = now;
+      if (cable->longWait && api_.SetLatencyTimer(ctx, cable->latencyMs) >= 0) cable->longWait = false;
+    } else if (result == 0) {
+      if (!cable->longWait && cable->latencyMs < kLongWaitLatencyMs && now - quietSince >= kQuietBeforeLongWait &&
+          api_.SetLatencyTimer(ctx, kLongWaitLatencyMs) >= 0)
+        cable->longWait = true;
+      if (now - asked < kMinStatusPacketInterval)
+        std::this_thread::sleep_until(std::min(asked + kMinStatusPacketInterval, deadline));
+    }
     if (got >= count || Clock::now() >= deadline) break;
   }
   *received = got;

@@ -1,8 +1,12 @@
 #include "ports/VX734xCtrl.h"
 
+#include <algorithm>
+
 #include "diag/Diag.h"
 #include "link/FtDriver.h"
 #include "util/Format.h"
+
+CVX734xCtrl::CVX734xCtrl(int maxPorts) : slots(MAX_PORTS), maxPorts_(std::clamp(maxPorts, 1, MAX_STATION_PORTS)) {}
 
 CVX734xCtrl::~CVX734xCtrl() { StopAll(); }
 
@@ -25,10 +29,11 @@ int CVX734xCtrl::EnumerateDevices() {
     DiagOut("No devices found. Please connect a device and try again.\n");
     return 0;
   }
-  for (unsigned i = 0; i < count && iDeviceCount < MAX_PORTS; ++i) {
+  for (unsigned i = 0; i < count && iDeviceCount < maxPorts_; ++i) {
     FtHandle handle = nullptr;
     if (ft.Open(static_cast<int>(i), &handle) != FT_OK) continue;
-    PortSlot& slot = slots[iDeviceCount];
+    if (static_cast<size_t>(iDeviceCount) == slots.size()) slots.emplace_back();
+    PortSlot& slot = slots[static_cast<size_t>(iDeviceCount)];
     slot.iDeviceIndex = static_cast<int32_t>(i);
     long comPort = -1;
     const bool usable = ft.GetComPortNumber(handle, &comPort) == FT_OK;
@@ -48,8 +53,8 @@ void CVX734xCtrl::StopAll(const PortWorker::Pump& pump) {
 }
 
 int CVX734xCtrl::StartJob(bool isp, int port, int eraseEeprom, int verify, const char* path) {
-  if (port < 0 || port >= MAX_PORTS) return -1;
-  PortSlot& slot = slots[port];
+  if (!ValidPort(port)) return -1;
+  PortSlot& slot = slots[static_cast<size_t>(port)];
   const int r = isp ? slot.worker.BeginIspJob(port, slot.iDeviceIndex, eraseEeprom, verify, path)
                     : slot.worker.BeginBootloaderJob(port, slot.iDeviceIndex, eraseEeprom, verify, path);
   // A refused start ends the port's part of the run like any failed job: a red line and
@@ -76,21 +81,21 @@ int CVX734xCtrl::StartIspJob(int port, int eraseEeprom, int verify, const char* 
 }
 
 int CVX734xCtrl::ClosePort(int port) {
-  if (port < 0 || port >= MAX_PORTS) return -1;
-  slots[port].worker.CloseLink();
+  if (!ValidPort(port)) return -1;
+  slots[static_cast<size_t>(port)].worker.CloseLink();
   return 0;
 }
 
 std::string CVX734xCtrl::CableDescription(int port) const {
-  if (port < 0 || port >= MAX_PORTS) return {};
-  const PortSlot& slot = slots[port];
+  if (!ValidPort(port)) return {};
+  const PortSlot& slot = slots[static_cast<size_t>(port)];
   std::string d = FtGetDriver().DescribeCable(slot.iDeviceIndex);
   return d.empty() ? vx::Format("cable %d", slot.iDeviceIndex) : d;
 }
 
 std::string CVX734xCtrl::CableName(int port) const {
-  if (port < 0 || port >= MAX_PORTS) return {};
-  const PortSlot& slot = slots[port];
+  if (!ValidPort(port)) return {};
+  const PortSlot& slot = slots[static_cast<size_t>(port)];
   if (slot.iComPort >= 0) return vx::Format("Com%d", slot.iComPort);
   const std::string serial = FtGetDriver().CableSerial(slot.iDeviceIndex);
   return serial.empty() ? CableDescription(port) : serial;

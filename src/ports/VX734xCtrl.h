@@ -1,4 +1,5 @@
 #pragma once
+#include <deque>
 #include <string>
 
 #include "device/PortReport.h"
@@ -12,32 +13,35 @@ struct PortSlot {
 };
 
 // The one object through which a front end reaches the ports: it finds the attached
-// cables, records up to eight of them beside the eight workers, starts and stops the
-// workers, hands a job to one port's worker and closes one port's link. Every operation
-// runs on the front end's thread; the jobs' reports reach the registered PortReportSink.
+// cables, records up to its port limit of them (eight unless told otherwise) beside
+// one worker each, starts and stops the workers, hands a job to one port's worker and closes one port's link. Every
+// operation runs on the front end's thread; the jobs' reports reach the registered PortReportSink.
 class CVX734xCtrl {
  public:
-  CVX734xCtrl() = default;
+  // maxPorts: how many cables become ports (MAX_PORTS, the window's rows, by default; a
+  // station on hubs may take up to MAX_STATION_PORTS). At least MAX_PORTS workers exist.
+  explicit CVX734xCtrl(int maxPorts = MAX_PORTS);
   // Stops the workers (each waits for its thread as PortWorker::Stop does).
   ~CVX734xCtrl();
   CVX734xCtrl(const CVX734xCtrl&) = delete;
   CVX734xCtrl& operator=(const CVX734xCtrl&) = delete;
 
-  // Rebuilds the cable table from the driver's device list and starts the eight workers
-  // when at least one usable cable was found. 1 when one was found, else 0.
+  // Rebuilds the cable table from the driver's device list and starts the workers (one
+  // per slot, a slot added for each cable beyond the eighth) when at least one usable
+  // cable was found. 1 when one was found, else 0.
   int EnumerateDevices();
-  // Stops all eight workers in slot order (see PortWorker::Stop for the pump).
+  // Stops all workers in slot order (see PortWorker::Stop for the pump).
   void StopAll(const PortWorker::Pump& pump = {});
 
-  // Hand a job to the port's worker: 0 handed over; -1 port outside 0 to 7 (nothing is
-  // reported); -2 the cable could not be opened ("Fail to open uart port" and progress
+  // Hand a job to the port's worker: 0 handed over; -1 port outside the slots (nothing
+  // is reported); -2 the cable could not be opened ("Fail to open uart port" and progress
   // 101 are reported for the port before the call returns); PortWorker::BEGIN_BUSY while
   // the port's previous job still runs ("Port is still busy with its last job" and
   // progress 101 are reported the same way; the earlier job's own reports follow later).
   int StartBootloaderJob(int port, int eraseEeprom, int verify, const char* path);
   int StartIspJob(int port, int eraseEeprom, int verify, const char* path);
 
-  // Closes the port's link: 0, or -1 for a port outside 0 to 7.
+  // Closes the port's link: 0, or -1 for a port outside the slots.
   int ClosePort(int port);
 
   // The cable of a found port as the driver describes it (a USB serial number, a device
@@ -49,8 +53,11 @@ class CVX734xCtrl {
   std::string CableName(int port) const;
 
   int32_t iDeviceCount = 0;
-  PortSlot slots[MAX_PORTS];
+  // A deque: slots added for more cables never move the workers already running.
+  std::deque<PortSlot> slots;
 
  private:
+  bool ValidPort(int port) const { return port >= 0 && static_cast<size_t>(port) < slots.size(); }
+  int maxPorts_;
   int StartJob(bool isp, int port, int eraseEeprom, int verify, const char* path);
 };

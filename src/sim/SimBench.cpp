@@ -416,6 +416,8 @@ bool ApplyFault(const std::string& fault, BoardFaults* faults) {
     faults->lateSlowReplies = true;
   } else if (fault == "refuse-baud") {
     faults->refuseBaud = true;
+  } else if (fault == "speed-glitch") {
+    faults->speedGlitch = true;
   } else if (fault == "app-running") {
     faults->appRunning = true;
   } else if (fault == "bad-length") {
@@ -606,6 +608,8 @@ std::string BoardDescriptionHelp() {
       "    fault=damage-every-N    every Nth reply has a damaged CRC or checksum\n"
       "    fault=slow-erase        erase replies come later than the host's timeout\n"
       "    fault=refuse-baud       the chip refuses to change its speed\n"
+      "    fault=speed-glitch      the line glitches as the chip changes its speed: the host reads\n"
+      "                            one 0x00 20 ms after the reply\n"
       "    fault=unplug-after-N    the cable is pulled when request N + 1 is sent\n"
       "    fault=app-running       program mode never engages: after every reset the board's own\n"
       "                            program prints a boot text and a line a second at 115200 baud\n"

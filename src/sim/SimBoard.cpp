@@ -146,6 +146,14 @@ void SimBoard::ReceiveFromHost(const uint8_t* data, size_t count, unsigned hostB
       else
         chunk.bytes.assign(reply.bytes.size(), 0);
       out->replies.push_back(std::move(chunk));
+      if (reply.baudAfter != 0 && faults_.speedGlitch) {
+        // The chip's transmitter switching speed: the host reads one 0x00 a little later.
+        BoardOutput::Chunk glitch;
+        glitch.chipBaud = reply.baudAfter;
+        glitch.lateMs = kSpeedGlitchMs;
+        glitch.bytes = {0x00};
+        out->replies.push_back(std::move(glitch));
+      }
     }
     if (runsOn) {
       // The transmitter runs on at the speed in force; the request's effects are lost.

@@ -72,11 +72,15 @@ struct BoardFaults {
   bool lateSlowReplies = false;
   unsigned lateMarginMs = 500;  // how much later than the host's timeout
   bool refuseBaud = false;
-  int unplugAfter = -1;     // unplug the cable when frame N + 1 arrives; -1 off
-  bool appRunning = false;  // program mode never engages: the chip's own program runs
-  int badLengthAfter = -1;  // the reply to frame N + 1 has an impossible length; -1 off
-  int truncateAfter = -1;   // the reply to frame N + 1 is cut short; -1 off
+  int unplugAfter = -1;      // unplug the cable when frame N + 1 arrives; -1 off
+  bool appRunning = false;   // program mode never engages: the chip's own program runs
+  int badLengthAfter = -1;   // the reply to frame N + 1 has an impossible length; -1 off
+  int truncateAfter = -1;    // the reply to frame N + 1 is cut short; -1 off
+  bool speedGlitch = false;  // the line glitches when the chip changes its speed
 };
+
+// How long after its speed-change reply a glitching chip's line puts a 0x00 on the wire.
+constexpr unsigned kSpeedGlitchMs = 20;
 
 // A reply that a model produces for one request frame.
 struct BoardReply {

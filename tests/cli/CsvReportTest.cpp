@@ -163,7 +163,7 @@ TEST(VxprogOptions, UsageErrors) {
       {},
       {"program"},
       {"flash", "a.bin"},
-      {"program", "a.bin", "--ports", "9"},
+      {"program", "a.bin", "--ports", "257"},
       {"program", "a.bin", "--ports", "1,x"},
       {"program", "a.bin", "--ports", ""},
       {"program", "a.bin", "--family", "vx9999"},

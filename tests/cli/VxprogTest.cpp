@@ -244,7 +244,7 @@ TEST_F(VxprogTest, EightSimulatedBoardsAreProgrammed) {
 
 TEST_F(VxprogTest, MixedBenchEndsEveryRowAndFails) {
   // Ten cables: good boards, a silent board, one pulled out after listing, an empty
-  // cable; the ninth and tenth get no port.
+  // cable; the command line takes them all, beyond the window's eight rows.
   const std::vector<std::string> boards = {"vx7395",    "vx7395:fault=no-answer",
                                            "unplugged", "vx7395",
                                            "none",      "vx7395:fault=silent-after-3",
@@ -257,7 +257,7 @@ TEST_F(VxprogTest, MixedBenchEndsEveryRowAndFails) {
   }
   const Outcome r = Vxprog(args);
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("10 cables attached"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("cables attached"), std::string::npos) << r.output;
   const std::pair<int, std::string> expected[] = {
       {1, "OK ("},
       {2, "FAILED 1: Error reading module information - check cabling and power"},
@@ -267,18 +267,20 @@ TEST_F(VxprogTest, MixedBenchEndsEveryRowAndFails) {
       {6, "FAILED "},
       {7, "OK ("},
       {8, "OK ("},
+      {9, "OK ("},
+      {10, "OK ("},
   };
   for (const auto& [port, text] : expected)
     EXPECT_NE(SummaryLine(r.output, port).find(text), std::string::npos) << SummaryLine(r.output, port);
-  EXPECT_EQ(SummaryLine(r.output, 9), "");
+  EXPECT_EQ(SummaryLine(r.output, 11), "");
 
   // A second run appends its rows behind the first run's, which stay as they were.
   const std::string first = ReadFile(dir_ / "r.csv");
-  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 9);
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 11);
   EXPECT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--fast", "--simulate", "2", "--report", "r.csv"}).status, 0);
   const std::string both = ReadFile(dir_ / "r.csv");
   EXPECT_EQ(both.rfind(first, 0), 0u);
-  EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 11);
+  EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 13);
 }
 
 // Boards that answer with garbage (a running application's text, impossible lengths, cut

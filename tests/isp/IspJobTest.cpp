@@ -159,6 +159,16 @@ TEST_F(IspJobTest, ProgramsVerifiesAndErasesEepromReportingEveryStep) {
   ExpectFlashHolds(device, second);
 }
 
+// A line that glitches as the chip changes to the programming speed leaves a stray byte
+// some milliseconds later; the receive buffer is flushed only once the line has settled,
+// so the first programming reply is read whole.
+TEST_F(IspJobTest, AGlitchAtTheSpeedChangeIsFlushedAfterTheLineSettles) {
+  const int device = Connect("vx7395:fault=speed-glitch");
+  const auto image = Pattern(1300, 3);
+  EXPECT_EQ(RunIspJob(&ctx, WriteImage("a.bin", image).c_str(), true, false), 0) << diag.Err();
+  ExpectFlashHolds(device, image);
+}
+
 TEST_F(IspJobTest, ImagesOfEveryShapeAreProgrammedByteForByte) {
   // A big-endian header: flash receives the file from offset 4 on, and as many bytes as
   // the file has, so the last four are the zero bytes that follow the file in memory.

@@ -18,7 +18,9 @@ namespace {
 // Stands in for libftdi1 1.5 with its observable behaviour: ftdi_set_bitmode marks the
 // context as bit-banging for every mode but reset, and ftdi_set_baudrate then
 // multiplies the rate by four and refuses what the bridge cannot do (above 3 Mbaud).
-// ftdi_read_data with nothing scripted waits one latency period (1 ms) and returns 0.
+// ftdi_read_data with nothing scripted (or before dataFrom) waits one period of the
+// latency timer in force and returns 0, as a bridge's status-only packet; with
+// instantEmpty it returns 0 at once, as an emulated bridge may.
 class FakeFtdiApi : public FtdiApi {
  public:
   struct Device {
@@ -33,10 +35,13 @@ class FakeFtdiApi : public FtdiApi {
   std::vector<std::string> calls;
   std::vector<int> openedDevices;  // indexes into devices
   int effectiveBaud = 0;
-  std::vector<int> bitmodes;               // bitmask << 8 | mode of each ftdi_set_bitmode
-  std::deque<std::vector<uint8_t>> reads;  // what successive ftdi_read_data calls deliver
-  std::deque<int> readErrors;              // results returned before the scripted reads
-  std::vector<int> readTimeouts;           // usb_read_timeout at each ftdi_read_data
+  std::vector<int> bitmodes;                         // bitmask << 8 | mode of each ftdi_set_bitmode
+  std::deque<std::vector<uint8_t>> reads;            // what successive ftdi_read_data calls deliver
+  std::deque<int> readErrors;                        // results returned before the scripted reads
+  std::vector<int> readTimeouts;                     // usb_read_timeout at each ftdi_read_data
+  std::chrono::steady_clock::time_point dataFrom{};  // the scripted reads arrive from then on
+  bool instantEmpty = false;
+  std::vector<int> latencies;  // each ftdi_set_latency_timer's value
   int cbusResult = 0;
   int cbusFunctions[10] = {};
   int eepromReads = 0;
@@ -101,6 +106,7 @@ class FakeFtdiApi : public FtdiApi {
   }
   int SetLatencyTimer(ftdi_context*, unsigned char latency) override {
     latency_ = latency;
+    latencies.push_back(latency);
     return Record("set_latency_timer");
   }
   int GetLatencyTimer(ftdi_context*, unsigned char* latency) override {
@@ -122,8 +128,8 @@ class FakeFtdiApi : public FtdiApi {
       readErrors.pop_front();
       return result;
     }
-    if (reads.empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (reads.empty() || std::chrono::steady_clock::now() < dataFrom) {
+      if (!instantEmpty) std::this_thread::sleep_for(std::chrono::milliseconds(latency_));
       return 0;
     }
     std::vector<uint8_t>& chunk = reads.front();
@@ -311,6 +317,37 @@ TEST_F(LibFtdiDriverTest, ReadGivesAShortCountWhenTheTimeoutPasses) {
   received = 99;
   EXPECT_EQ(driver.Read(handle, buffer, 4, &received), FT_IO_ERROR);
   EXPECT_EQ(received, 99u);
+}
+
+// While a chip works on a long request the bridge has nothing to send for a long time:
+// the driver then raises the latency timer (fewer status-only packets to wake for) and
+// sets the job's timer again with the first data. A bridge that answers an empty read at
+// once is paced instead of being asked thousands of times a second.
+TEST_F(LibFtdiDriverTest, ALongSilenceIsWaitedForWithoutPollingTheBridge) {
+  const FtHandle handle = OpenCable();
+  ASSERT_EQ(driver.SetTimeouts(handle, 5000, 1000), FT_OK);
+  ASSERT_EQ(driver.SetLatencyTimer(handle, 1), FT_OK);
+  api.latencies.clear();
+  api.reads = {{0xAA}, {0xBB}};
+  api.dataFrom = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  uint8_t buffer[2] = {};
+  unsigned received = 0;
+  ASSERT_EQ(driver.Read(handle, buffer, 1, &received), FT_OK);
+  ASSERT_EQ(received, 1u);
+  EXPECT_EQ(buffer[0], 0xAA);
+  EXPECT_EQ(api.latencies, (std::vector<int>{16, 1}));
+  // About 20 packets at 1 ms, then one each 16 ms; at 1 ms throughout it would be 400.
+  EXPECT_LT(api.readTimeouts.size(), 100u);
+  // The next read runs at the job's timer: nothing is set again.
+  ASSERT_EQ(driver.Read(handle, buffer, 1, &received), FT_OK);
+  EXPECT_EQ(api.latencies.size(), 2u);
+
+  api.readTimeouts.clear();
+  api.instantEmpty = true;
+  ASSERT_EQ(driver.SetTimeouts(handle, 200, 1000), FT_OK);
+  ASSERT_EQ(driver.Read(handle, buffer, 1, &received), FT_OK);
+  EXPECT_EQ(received, 0u);
+  EXPECT_LE(api.readTimeouts.size(), 201u);  // at most one per millisecond
 }
 
 TEST_F(LibFtdiDriverTest, TheOtherCallsMapOntoLibftdi) {
