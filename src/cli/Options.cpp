@@ -4,9 +4,11 @@
 #include <cstdlib>
 
 #include "device/PortReport.h"
+#include "frontend/FilesHelp.h"
 #include "util/Format.h"
 
 namespace vxcli {
+using vxfront::FilesHelp;
 namespace {
 
 bool ParsePorts(const std::string& text, std::vector<int>* ports, std::string* error) {
@@ -42,7 +44,7 @@ std::string UsageText() {
          "  vxprog read OUT [OPTIONS] [CABLES]          save the flash to OUT (where the chip\n"
          "                                              allows it; OUT-portN for several ports)\n"
          "  vxprog erase [OPTIONS] [CABLES]             erase the flash and check it blank\n"
-         "  vxprog --help | --help-boards\n"
+         "  vxprog --help | --help-boards | --version\n"
          "\n"
          "Programs one firmware image into every chosen board at once, one USB-serial cable each\n"
          "(up to 256 ports; the window shows eight).\n"
@@ -59,19 +61,20 @@ std::string UsageText() {
          "                           sequence); --skip-erased leaves them out (default, unless the\n"
          "                           settings file sets ExactSequence=1 in [Config])\n"
          "  --report FILE.csv        append one row per started port (created with a header row)\n"
-         "  --settings FILE          settings file (default VX734xProgramer.ini beside vxprog);\n"
+         "  --settings FILE          settings file (default: see Files below);\n"
          "                           its key IspUnlockKey in [Config] gives the VX7395 unlock key\n"
          "  --unlock-key-file FILE   read the VX7395 unlock key (32 hex digits) from FILE\n"
          "  --extension CLASS=FILE   a real programmer extension for an older chip class\n"
          "                           (VX734x, VX7345 or VX735x) in place of the built-in one\n"
-         "  --log FILE               diagnostics log (default ./vxprog.log, else in the temp directory)\n"
+         "  --log FILE               diagnostics log (default: see Files below)\n"
          "  --plain                  plain progress lines even on a terminal\n"
          "\n"
          "Cables (default: the FTDI cables attached over USB):\n" +
          vxstation::CableOptionsHelp() +
          "\n"
          "Exit status: 0 every started port succeeded; 1 a port failed or none could start;\n"
-         "2 usage error.\n";
+         "2 usage error.\n" +
+         FilesHelp("vxprog");
 }
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
@@ -99,6 +102,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       return o;
     } else if (a == "--help-boards") {
       o.command = Command::HelpBoards;
+      return o;
+    } else if (a == "--version") {
+      o.command = Command::Version;
       return o;
     } else if (a == "--family") {
       if (!value(&v)) return std::nullopt;

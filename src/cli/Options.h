@@ -7,7 +7,7 @@
 
 namespace vxcli {
 
-enum class Command { Help, HelpBoards, List, Program, Info, Verify, Read, Erase };
+enum class Command { Help, HelpBoards, Version, List, Program, Info, Verify, Read, Erase };
 
 // The commands that run a job on every chosen port.
 constexpr bool RunsJobs(Command c) {
@@ -27,11 +27,11 @@ struct Options {
 
   vxstation::CableOptions cables;  // --simulate, --board, --fast, --tty, --cable, ...
 
-  std::string settingsFile;  // empty: the default beside the executable
+  std::string settingsFile;  // empty: the default file (Cfg_InitPath)
   std::string unlockKeyFile;
   std::vector<std::string> extensions;  // --extension CLASS=FILE, in order
   std::string reportFile;
-  std::string logFile;  // empty: vxprog.log in the current directory (or the temp directory)
+  std::string logFile;  // empty: vxprog.log in the state folder (or the temp directory)
   bool plain = false;   // plain lines even on a terminal
 };
 

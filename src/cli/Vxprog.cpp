@@ -30,6 +30,7 @@
 #include "sim/SimBench.h"
 #include "station/CableSet.h"
 #include "util/Format.h"
+#include "util/Version.h"
 
 namespace vxcli {
 namespace {
@@ -417,6 +418,10 @@ int VxprogMain(int argc, char** argv) {
   const Options& o = *parsed;
   if (o.command == Command::Help) {
     Say(UsageText().c_str());
+    return EXIT_ALL_OK;
+  }
+  if (o.command == Command::Version) {
+    std::printf("vxprog %s\n", vx::ProgramVersion().c_str());
     return EXIT_ALL_OK;
   }
   if (o.command == Command::HelpBoards) {

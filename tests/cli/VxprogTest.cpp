@@ -43,6 +43,9 @@ class VxprogTest : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    // The per-user settings file and the default log go into the test's folder.
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -57,6 +60,9 @@ class VxprogTest : public ::testing::Test {
     r.output = ReadFile(dir_ / "out.txt");
     return r;
   }
+
+  // The diagnostics log of a run without --log.
+  fs::path LogFile() const { return dir_ / "state" / "vxprog" / "vxprog.log"; }
 
   static std::string Demo(const char* name) { return std::string(VX_DEMO_DIR) + "/" + name; }
 
@@ -212,10 +218,10 @@ TEST_F(VxprogTest, EightSimulatedBoardsAreProgrammed) {
     EXPECT_NE(line.find("OK ("), std::string::npos) << line;
   }
   EXPECT_NE(r.output.find("Diagnostics log: "), std::string::npos);
-  EXPECT_TRUE(fs::exists(dir_ / "vxprog.log"));
+  EXPECT_TRUE(fs::exists(LogFile()));
   // The core's diagnostics went to the log, not between the port lines.
   EXPECT_EQ(r.output.find("opening device"), std::string::npos);
-  EXPECT_NE(ReadFile(dir_ / "vxprog.log").find("opening device 7"), std::string::npos);
+  EXPECT_NE(ReadFile(LogFile()).find("opening device 7"), std::string::npos);
 
   const std::string csv = ReadFile(dir_ / "r.csv");
   const std::string sha = vx::Sha256::HexOfFile(Demo("vx7395-demo.bin"));
@@ -462,6 +468,7 @@ TEST_F(VxprogTest, UnlockKeyFromSettingsOrKeyFileIsNeverShown) {
   r = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", board, "--fast", "--settings", "s.ini"});
   EXPECT_EQ(r.status, 0) << r.output;
   { std::ofstream(dir_ / "k.txt") << key << "\n"; }
+  fs::permissions(dir_ / "k.txt", fs::perms::owner_read | fs::perms::owner_write);
   r = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", board, "--fast", "--settings", "empty.ini",
               "--unlock-key-file", "k.txt"});
   EXPECT_EQ(r.status, 0) << r.output;
@@ -469,7 +476,7 @@ TEST_F(VxprogTest, UnlockKeyFromSettingsOrKeyFileIsNeverShown) {
   r = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", board, "--fast", "--settings", "bad.ini"});
   EXPECT_EQ(r.status, 2) << r.output;
 
-  EXPECT_EQ(ReadFile(dir_ / "vxprog.log").find("AABBCCDD"), std::string::npos);
+  EXPECT_EQ(ReadFile(LogFile()).find("AABBCCDD"), std::string::npos);
   EXPECT_EQ(r.output.find("12345"), std::string::npos);
 }
 
@@ -536,14 +543,14 @@ TEST_F(VxprogTest, PseudoTerminalPeerIsProgrammed) {
   PtyBoard peer;
   ASSERT_FALSE(peer.Path().empty());
   const Outcome r = Vxprog({"program", Demo("vx7395-demo.bin"), "--tty", peer.Path(), "--no-reset-lines"});
-  EXPECT_EQ(r.status, 0) << r.output << ReadFile(dir_ / "vxprog.log");
+  EXPECT_EQ(r.status, 0) << r.output << ReadFile(LogFile());
   EXPECT_NE(SummaryLine(r.output, 1).find("00:11:22:33:44:55:66:77"), std::string::npos) << r.output;
   const std::string image = ReadFile(Demo("vx7395-demo.bin"));
   const std::vector<uint8_t> flash = peer.Flash();
   ASSERT_GE(flash.size(), image.size());
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin(),
                          [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
-  EXPECT_NE(ReadFile(dir_ / "vxprog.log").find("lines not driven"), std::string::npos);
+  EXPECT_NE(ReadFile(LogFile()).find("lines not driven"), std::string::npos);
 }
 
 }  // namespace
