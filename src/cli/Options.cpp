@@ -4,9 +4,11 @@
 #include <cstdlib>
 
 #include "device/PortReport.h"
+#include "frontend/FilesHelp.h"
 #include "util/Format.h"
 
 namespace vxcli {
+using vxfront::FilesHelp;
 namespace {
 
 bool ParsePorts(const std::string& text, std::vector<int>* ports, std::string* error) {
@@ -37,10 +39,15 @@ std::string UsageText() {
   return "Usage:\n"
          "  vxprog list [CABLES]\n"
          "  vxprog program FIRMWARE [OPTIONS] [CABLES]\n"
+         "  vxprog info [OPTIONS] [CABLES]              chip, flash size and MAC; writes nothing\n"
+         "  vxprog verify FIRMWARE [OPTIONS] [CABLES]   read the flash back, compare with FIRMWARE\n"
+         "  vxprog read OUT [OPTIONS] [CABLES]          save the flash to OUT (where the chip\n"
+         "                                              allows it; OUT-portN for several ports)\n"
+         "  vxprog erase [OPTIONS] [CABLES]             erase the flash and check it blank\n"
          "  vxprog history [--mac MAC] [--since DATE] [--until DATE] [--result ok|failed]\n"
          "                 [--station NAME] [--format table|csv|json|report] [--summary]\n"
          "                 [--database DB]\n"
-         "  vxprog --help | --help-boards\n"
+         "  vxprog --help | --help-boards | --version\n"
          "\n"
          "Programs one firmware image into every chosen board at once, one USB-serial cable each\n"
          "(up to 256 ports; the window shows eight).\n"
@@ -57,12 +64,12 @@ std::string UsageText() {
          "                           sequence); --skip-erased leaves them out (default, unless the\n"
          "                           settings file sets ExactSequence=1 in [Config])\n"
          "  --report FILE.csv        append one row per started port (created with a header row)\n"
-         "  --settings FILE          settings file (default VX734xProgramer.ini beside vxprog);\n"
+         "  --settings FILE          settings file (default: see Files below);\n"
          "                           its key IspUnlockKey in [Config] gives the VX7395 unlock key\n"
          "  --unlock-key-file FILE   read the VX7395 unlock key (32 hex digits) from FILE\n"
          "  --extension CLASS=FILE   a real programmer extension for an older chip class\n"
          "                           (VX734x, VX7345 or VX735x) in place of the built-in one\n"
-         "  --log FILE               diagnostics log (default ./vxprog.log, else in the temp directory)\n"
+         "  --log FILE               diagnostics log (default: see Files below)\n"
          "  --plain                  plain progress lines even on a terminal\n"
          "\n"
          "Production record (every job is recorded, with or without --report):\n"
@@ -84,13 +91,15 @@ std::string UsageText() {
          vxstation::CableOptionsHelp() +
          "\n"
          "Exit status: 0 every started port succeeded; 1 a port failed or none could start;\n"
-         "2 usage error.\n";
+         "2 usage error.\n" +
+         FilesHelp("vxprog");
 }
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
   Options o;
   bool haveCommand = false;
   bool needFirmware = false;
+  bool needOutput = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* out) {
@@ -111,6 +120,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       return o;
     } else if (a == "--help-boards") {
       o.command = Command::HelpBoards;
+      return o;
+    } else if (a == "--version") {
+      o.command = Command::Version;
       return o;
     } else if (a == "--family") {
       if (!value(&v)) return std::nullopt;
@@ -196,18 +208,25 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     } else if (!haveCommand) {
       if (a == "list") {
         o.command = Command::List;
-      } else if (a == "program") {
-        o.command = Command::Program;
+      } else if (a == "program" || a == "verify") {
+        o.command = a == "program" ? Command::Program : Command::Verify;
         needFirmware = true;
+      } else if (a == "read") {
+        o.command = Command::Read;
+        needOutput = true;
+      } else if (a == "info" || a == "erase") {
+        o.command = a == "info" ? Command::Info : Command::Erase;
       } else if (a == "history") {
         o.command = Command::History;
       } else {
-        *error = "unknown command \"" + a + "\" (list, program or history)";
+        *error = "unknown command \"" + a + "\" (list, program, info, verify, read, erase or history)";
         return std::nullopt;
       }
       haveCommand = true;
     } else if (needFirmware && o.firmware.empty()) {
       o.firmware = a;
+    } else if (needOutput && o.outputFile.empty()) {
+      o.outputFile = a;
     } else {
       *error = "unexpected argument \"" + a + "\"";
       return std::nullopt;
@@ -218,7 +237,11 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     return std::nullopt;
   }
   if (needFirmware && o.firmware.empty()) {
-    *error = "program: no firmware file given";
+    *error = std::string(o.command == Command::Verify ? "verify" : "program") + ": no firmware file given";
+    return std::nullopt;
+  }
+  if (needOutput && o.outputFile.empty()) {
+    *error = "read: no output file given";
     return std::nullopt;
   }
   if (o.command == Command::History) {

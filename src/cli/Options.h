@@ -10,11 +10,18 @@
 
 namespace vxcli {
 
-enum class Command { Help, HelpBoards, List, Program, History };
+enum class Command { Help, HelpBoards, Version, List, Program, Info, Verify, Read, Erase, History };
+
+// The commands that run a job on every chosen port.
+constexpr bool RunsJobs(Command c) {
+  return c == Command::Program || c == Command::Info || c == Command::Verify || c == Command::Read ||
+         c == Command::Erase;
+}
 
 struct Options {
   Command command = Command::Help;
-  std::string firmware;
+  std::string firmware;    // program and verify: the image file
+  std::string outputFile;  // read: where the flash goes (one file per port for several)
   bool familyVx7395 = true;
   std::vector<int> ports;  // 0-based; empty: all cables found
   bool verify = true;
@@ -23,11 +30,11 @@ struct Options {
 
   vxstation::CableOptions cables;  // --simulate, --board, --fast, --tty, --cable, ...
 
-  std::string settingsFile;  // empty: the default beside the executable
+  std::string settingsFile;  // empty: the default file (Cfg_InitPath)
   std::string unlockKeyFile;
   std::vector<std::string> extensions;  // --extension CLASS=FILE, in order
   std::string reportFile;
-  std::string logFile;  // empty: vxprog.log in the current directory (or the temp directory)
+  std::string logFile;  // empty: vxprog.log in the state folder (or the temp directory)
   bool plain = false;   // plain lines even on a terminal
 
   // The record: --station, --operator, --database, --on-result (unset: the settings file).

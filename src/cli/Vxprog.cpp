@@ -24,6 +24,7 @@
 #include "frontend/JobCounter.h"
 #include "frontend/ProgrammerSettings.h"
 #include "frontend/RecordSettings.h"
+#include "jobs/PortJobs.h"
 #include "link/FtDriver.h"
 #include "ports/VX734xCtrl.h"
 #include "records/History.h"
@@ -33,6 +34,7 @@
 #include "sim/SimBench.h"
 #include "station/CableSet.h"
 #include "util/Format.h"
+#include "util/Version.h"
 
 namespace vxcli {
 namespace {
@@ -262,18 +264,49 @@ int History(const Options& o) {
   return EXIT_ALL_OK;
 }
 
+// The file a port's flash is read into: OUT itself for one port, else OUT with "-portN"
+// before its extension (dump.bin: dump-port1.bin, dump-port2.bin, ...).
+std::string OutputFileOf(const std::string& out, int port, size_t ports) {
+  if (ports <= 1) return out;
+  const size_t slash = out.rfind('/');
+  const size_t dot = out.rfind('.');
+  const size_t at = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1) ? dot : out.size();
+  return out.substr(0, at) + vx::Format("-port%d", port + 1) + out.substr(at);
+}
+
+// The service job of a command for both families, in the form the workers take.
+void UseServiceJobs(CVX734xCtrl& ctrl, const std::vector<int>& ports, ServiceJob job) {
+  for (int p : ports)
+    ctrl.slots[static_cast<size_t>(p)].worker.SetJobFunctions(
+        [job](DeviceContext* c, const char* path, bool, bool) { return RunIspServiceJob(job, c, path); },
+        [job](DeviceContext* c, const char* path, bool, bool) { return RunBootloaderServiceJob(job, c, path); });
+}
+
 int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) {
+  const bool usesImage = o.command == Command::Program || o.command == Command::Verify;
   // The same file check as the window's Program button, before any port is touched.
   uint64_t firmwareSize = 0;
-  std::string reason;
-  const vxfront::FirmwareCheck check = vxfront::CheckFirmwareFile(o.firmware, &firmwareSize, &reason);
-  if (check != vxfront::FirmwareCheck::Ok) {
-    std::fprintf(stderr, "%s\n  file: %s (%s)\n", vxfront::FirmwareCheckText(check), o.firmware.c_str(),
-                 reason.c_str());
-    return EXIT_FAILED;
+  if (usesImage) {
+    std::string reason;
+    const vxfront::FirmwareCheck check = vxfront::CheckFirmwareFile(o.firmware, &firmwareSize, &reason);
+    if (check != vxfront::FirmwareCheck::Ok) {
+      std::fprintf(stderr, "%s\n  file: %s (%s)\n", vxfront::FirmwareCheckText(check), o.firmware.c_str(),
+                   reason.c_str());
+      return EXIT_FAILED;
+    }
+    if (o.firmware.size() >= PortWorker::IMAGE_PATH_SIZE)
+      return Failure("the firmware path is longer than 255 characters; move or rename the file");
   }
-  if (o.firmware.size() >= PortWorker::IMAGE_PATH_SIZE)
-    return Failure("the firmware path is longer than 255 characters; move or rename the file");
+  if (o.command == Command::Read) {
+    const std::filesystem::path out(o.outputFile);
+    std::error_code ec;
+    const std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
+    if (!std::filesystem::is_directory(folder, ec) || ::access(folder.c_str(), W_OK) != 0)
+      return Failure("read: cannot write into the folder of " + o.outputFile);
+    if (std::filesystem::is_directory(out, ec)) return Failure("read: " + o.outputFile + " is a folder");
+    if (o.outputFile.size() + 12 >= PortWorker::IMAGE_PATH_SIZE)
+      return Failure("the output path is longer than 243 characters; choose a shorter one");
+  }
   std::string error;
   std::string reportFile;
   if (!o.reportFile.empty()) {
@@ -283,10 +316,13 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     if (!note.empty()) std::fprintf(stderr, "vxprog: %s\n", note.c_str());
   }
 
-  // Every job is recorded, with or without a CSV report; a record that cannot be opened
-  // (a database of a newer program, an unusable path) stops the run before any board.
+  // Every programming job is recorded, with or without a CSV report; a record that cannot
+  // be opened (a database of a newer program, an unusable path) stops the run before any
+  // board. The service commands (info, verify, read, erase) change no board's firmware and
+  // are not production records.
+  const bool recording = o.command == Command::Program;
   vxrecords::Recorder recorder;
-  if (!recorder.Open(vxfront::ReadRecorderConfig(o.record), &error)) return Failure(error);
+  if (recording && !recorder.Open(vxfront::ReadRecorderConfig(o.record), &error)) return Failure(error);
 
   const std::string runStart = NowText();
   if (ctrl.EnumerateDevices() == 0) {
@@ -328,10 +364,41 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   SetPortReportSink(&display);
 
   const std::string path = o.firmware;
-  std::printf("Programming %s (%llu bytes) into %zu port(s), family %s, verify %s, EEPROM erase %s%s.\n", path.c_str(),
-              static_cast<unsigned long long>(firmwareSize), selected.size(), o.familyVx7395 ? "VX7395" : "older",
-              o.verify ? "on" : "off", o.eraseEeprom ? "on" : "off",
-              FP_ExactSequence() ? ", every chunk sent (exact sequence)" : "");
+  const char* family = o.familyVx7395 ? "VX7395" : "older";
+  const char* doneWord = "programmed";
+  switch (o.command) {
+    case Command::Info:
+      std::printf("Identifying the boards of %zu port(s), family %s.\n", selected.size(), family);
+      UseServiceJobs(ctrl, selected, ServiceJob::Info);
+      doneWord = "identified";
+      break;
+    case Command::Verify:
+      std::printf("Verifying %zu port(s) against %s (%llu bytes), family %s.\n", selected.size(), path.c_str(),
+                  static_cast<unsigned long long>(firmwareSize), family);
+      UseServiceJobs(ctrl, selected, ServiceJob::Verify);
+      doneWord = "verified";
+      break;
+    case Command::Read:
+      std::printf("Reading the flash of %zu port(s) into %s, family %s.\n", selected.size(),
+                  OutputFileOf(o.outputFile, selected.empty() ? 0 : selected.front(), selected.size()).c_str(), family);
+      if (selected.size() > 1) std::printf("(one file per port: the port's number before the extension)\n");
+      UseServiceJobs(ctrl, selected, ServiceJob::Read);
+      doneWord = "read";
+      break;
+    case Command::Erase:
+      std::printf("Erasing the flash of %zu port(s), family %s.\n", selected.size(), family);
+      UseServiceJobs(ctrl, selected, ServiceJob::Erase);
+      doneWord = "erased";
+      break;
+    default:
+      std::printf("Programming %s (%llu bytes) into %zu port(s), family %s, verify %s, EEPROM erase %s%s.\n",
+                  path.c_str(), static_cast<unsigned long long>(firmwareSize), selected.size(), family,
+                  o.verify ? "on" : "off", o.eraseEeprom ? "on" : "off",
+                  FP_ExactSequence() ? ", every chunk sent (exact sequence)" : "");
+      break;
+  }
+  // Only programming and verifying prove a flash; the other jobs claim nothing about it.
+  const bool proves = usesImage;
   std::fflush(stdout);
 
   std::error_code ec;
@@ -352,11 +419,14 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   std::vector<vxrecords::JobRecord> jobRecord(ctrl.slots.size());
   for (int p : selected) {
     display.Begin(p);
-    jobRecord[p] =
-        vxrecords::RecordOfStart(p, cables[static_cast<size_t>(p)], o.familyVx7395, absolute, o.verify, o.eraseEeprom);
-    recorder.Begin(&jobRecord[p]);
-    startResult[p] = o.familyVx7395 ? ctrl.StartIspJob(p, o.eraseEeprom, o.verify, path.c_str())
-                                    : ctrl.StartBootloaderJob(p, o.eraseEeprom, o.verify, path.c_str());
+    const std::string file = o.command == Command::Read ? OutputFileOf(o.outputFile, p, selected.size()) : path;
+    if (recording) {
+      jobRecord[p] = vxrecords::RecordOfStart(p, cables[static_cast<size_t>(p)], o.familyVx7395, absolute, o.verify,
+                                              o.eraseEeprom);
+      recorder.Begin(&jobRecord[p]);
+    }
+    startResult[p] = o.familyVx7395 ? ctrl.StartIspJob(p, o.eraseEeprom, o.verify, file.c_str())
+                                    : ctrl.StartBootloaderJob(p, o.eraseEeprom, o.verify, file.c_str());
   }
 
   // A port's row, once its job has ended and its worker is idle (its record is readable):
@@ -378,7 +448,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     if (startResult[p] != 0) {
       row.resultCode = startResult[p];
       row.resultText = v.lastFailure.empty() ? "not started" : v.lastFailure;
-      vxrecords::CompleteNotStarted(&jobRecord[p], startResult[p], row.resultText);
+      if (recording) vxrecords::CompleteNotStarted(&jobRecord[p], startResult[p], row.resultText);
     } else {
       row.resultCode = ctrl.slots[p].worker.LastJobResult();
       const bool ok = row.resultCode == 0;
@@ -389,13 +459,17 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
       if (v.chipLineSeen) row.chip = v.chip;
       if (ctx.bMacRead) row.mac = vxrecords::MacText(ctx, o.familyVx7395);
       const std::string line = ok ? v.text : (v.lastFailure.empty() ? v.text : v.lastFailure);
-      notes = ProofNotes(ctx, ok, line);
-      summaryNotes = ProofNotes(ctx, ok, "");
-      row.resultText = ResultText(ctx, ok, line);
+      if (proves) {
+        notes = ProofNotes(ctx, ok, line);
+        summaryNotes = ProofNotes(ctx, ok, "");
+        row.resultText = ResultText(ctx, ok, line);
+      } else {
+        row.resultText = ok || !ctx.szFailureCause[0] ? line : line + ": " + ctx.szFailureCause;
+      }
       display.Finish(p, notes);
-      vxrecords::CompleteFromPort(&jobRecord[p], ctx, row.resultCode, line);
+      if (recording) vxrecords::CompleteFromPort(&jobRecord[p], ctx, row.resultCode, line);
     }
-    recorder.End(jobRecord[p]);
+    if (recording) recorder.End(jobRecord[p]);
     const bool ok = vxfront::JobCounter::JobPassed(startResult[p], row.resultCode);
     counter.Count(p, ok);
     allOk = allOk && ok;
@@ -433,7 +507,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     }
     // The record's messages (a server away) as they come in plain mode; a live display
     // would draw over them, so there they follow the summary.
-    if (!live) TellRecordNotices(recorder);
+    if (!live && recording) TellRecordNotices(recorder);
     if (done < selected.size()) display.WaitForChange(std::chrono::milliseconds(100));
     display.Redraw(elapsed());
   }
@@ -445,7 +519,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   std::sort(lines.begin(), lines.end());
   for (const auto& [port, line] : lines) std::printf("%s\n", line.c_str());
   ctrl.StopAll();
-  std::printf("%d of %zu port(s) programmed in %.1f s.\n", counter.TotalPassed(), selected.size(),
+  std::printf("%d of %zu port(s) %s in %.1f s.\n", counter.TotalPassed(), selected.size(), doneWord,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   // The same totals as the window's counters.
   std::printf("Total: %s.\n", counter.Text().c_str());
@@ -453,7 +527,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   if (!reportFile.empty() && reportRows > 0)
     std::printf("Report: %d row(s) appended to %s\n", reportRows, reportFile.c_str());
   std::fflush(stdout);
-  FinishRecords(recorder, selected.size());
+  if (recording) FinishRecords(recorder, selected.size());
   SetPortReportSink(nullptr);
   return allOk ? EXIT_ALL_OK : EXIT_FAILED;
 }
@@ -475,13 +549,17 @@ int VxprogMain(int argc, char** argv) {
     Say(UsageText().c_str());
     return EXIT_ALL_OK;
   }
+  if (o.command == Command::Version) {
+    std::printf("vxprog %s\n", vx::ProgramVersion().c_str());
+    return EXIT_ALL_OK;
+  }
   if (o.command == Command::HelpBoards) {
     Say(vxsim::BoardDescriptionHelp().c_str());
     Say("  unplugged                 a cable that is pulled out after the cables were first listed\n");
     return EXIT_ALL_OK;
   }
   if (o.command == Command::History) return History(o);
-  if (o.command == Command::Program && !LoadProgrammerSettings(o, &error)) return UsageError(error);
+  if (RunsJobs(o.command) && !LoadProgrammerSettings(o, &error)) return UsageError(error);
 
   vxfront::DiagLog log;
   if (!log.Open(o.logFile, "vxprog.log", &error)) return Failure(error);

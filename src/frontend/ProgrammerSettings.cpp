@@ -1,5 +1,7 @@
 #include "frontend/ProgrammerSettings.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -21,6 +23,16 @@ constexpr uint64_t kMaxKeyFileBytes = 4096;
 // Reads the key file as every input file is read (a FIFO or a device is refused, never
 // waited on) and sets its key. The file's contents are wiped and never repeated.
 bool LoadUnlockKeyFile(const std::string& path, std::string* error) {
+  // A key every user of the machine can read is no secret: refuse it before reading it.
+  // A station-wide key belongs in a root-owned file that only a group can read.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH) != 0) {
+    *error = vx::Format(
+        "unlock key file \"%s\" can be read by every user; make it private first: chmod o-r %s "
+        "(a station-wide key: root-owned, readable by one group, mode 0640)",
+        path.c_str(), path.c_str());
+    return false;
+  }
   std::string text;
   std::string reason;
   vx::InputFileProblem problem = vx::InputFileProblem::None;

@@ -122,21 +122,79 @@ int VX7395_ReadMac(DeviceContext* context) {
   return VX7395_CloseMemory(context);
 }
 
-int VX7395_EraseFlash(DeviceContext* context) {
-  if (!context) return FP_NULL_ARGUMENT;
-  uint32_t eraseLength = VX7395_DEFAULT_FLASH_SIZE;
+namespace {
+
+// What an erase of the flash covers: the whole flash area below the EEPROM, or the size
+// the chip reports where its access byte says so.
+uint32_t EraseLength(const DeviceContext* context) {
   if (!(context->bFlashAccess & VX7395_ACCESS_EEPROM) && (context->bFlashAccess & VX7395_ACCESS_ERASE_SIZE))
-    eraseLength = context->iFlashSize;
+    return context->iFlashSize;
+  return VX7395_DEFAULT_FLASH_SIZE;
+}
+
+// Erases the flash, then blank-checks its first checkLength bytes.
+int EraseAndCheck(DeviceContext* context, uint32_t checkLength) {
   context->bEraseProven = false;
   int status = VX7395_OpenMemory(context, ISP_MEMORY_FLASH, context->bFlashAccess);
   if (status != FP_OK) return status;
-  status = VX7395_EraseMemory(context, 0, eraseLength);
+  status = VX7395_EraseMemory(context, 0, EraseLength(context));
   if (status != FP_OK) return status;
-  status = VX7395_BlankCheckMemory(context, 0, context->iImageFileLength);
+  status = VX7395_BlankCheckMemory(context, 0, checkLength);
   if (status != FP_OK) return status;
-  // The whole image range is now known to hold 0xFF.
+  // The checked range is now known to hold 0xFF.
   context->bEraseProven = true;
   return VX7395_CloseMemory(context);
+}
+
+}  // namespace
+
+int VX7395_EraseFlash(DeviceContext* context) {
+  if (!context) return FP_NULL_ARGUMENT;
+  return EraseAndCheck(context, context->iImageFileLength);
+}
+
+int VX7395_EraseWholeFlash(DeviceContext* context) {
+  if (!context) return FP_NULL_ARGUMENT;
+  return EraseAndCheck(context, EraseLength(context));
+}
+
+int VX7395_UseProgramSpeed(DeviceContext* context) {
+  if (!context) return FP_NULL_ARGUMENT;
+  const int status = VX7395_SetBaudrate(context, VX7395_PROGRAM_BAUD);
+  if (status != FP_OK) return status;
+  if (UART_SetBaudRate(context->hLink, VX7395_PROGRAM_BAUD) != 0) return FP_FAILED;
+  context->iBaudRate = VX7395_PROGRAM_BAUD;
+  // The flush comes after the line has settled at the new speed, so that it also drops
+  // whatever the switch itself left in the receive buffer (the tail of the reply at the
+  // old speed, a glitch read as a byte at the new one).
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+  UART_Flush(context->hLink);
+  return FP_OK;
+}
+
+int VX7395_ReadFlash(DeviceContext* context, uint8_t* buffer, uint32_t length, ProgressCallbackFn callback,
+                     void* user) {
+  if (!context || (length && !buffer)) return FP_NULL_ARGUMENT;
+  int status = VX7395_OpenMemory(context, ISP_MEMORY_FLASH, ISP_ACCESS_READ);
+  if (status != FP_OK) return status;
+  const char* title = "";
+  const char* step = "Reading";
+  if (Notify(callback, user, title, step, 0, 0)) return FP_SetStatus(context, FP_ABORTED, "");
+  int counter = kProgressEvery;
+  for (uint32_t offset = 0; offset < length;) {
+    const uint32_t chunk = std::min(length - offset, VX7395_CHUNK_SIZE);
+    uint32_t received = 0;
+    status = VX7395_ReadMemory(context, offset, chunk, buffer + offset, &received);
+    if (status != FP_OK) return FP_SetStatus(context, status, "reading Flash at address 0x%08X", offset);
+    if (received < chunk) return FP_SetStatus(context, FP_READ_FAULT, "reading Flash at address 0x%08X", offset);
+    if (NotifyEvery(&counter, callback, user, title, step, length, offset))
+      return FP_SetStatus(context, FP_ABORTED, "");
+    offset += chunk;
+  }
+  if (Notify(callback, user, title, step, length, length)) return FP_SetStatus(context, FP_ABORTED, "");
+  status = VX7395_CloseMemory(context);
+  if (status != FP_OK) return status;
+  return FP_SetStatus(context, FP_OK, "flash read succesfully");
 }
 
 int VX7395_ProgramFlash(DeviceContext* context, ProgressCallbackFn callback, void* user) {
@@ -149,15 +207,8 @@ int VX7395_ProgramFlash(DeviceContext* context, ProgressCallbackFn callback, voi
   const char* step = "Program Flash";
   if (Notify(callback, user, title, step, 0, 0)) return FP_SetStatus(context, FP_ABORTED, "");
 
-  status = VX7395_SetBaudrate(context, VX7395_PROGRAM_BAUD);
+  status = VX7395_UseProgramSpeed(context);
   if (status != FP_OK) return status;
-  if (UART_SetBaudRate(context->hLink, VX7395_PROGRAM_BAUD) != 0) return FP_FAILED;
-  context->iBaudRate = VX7395_PROGRAM_BAUD;
-  // The flush comes after the line has settled at the new speed, so that it also drops
-  // whatever the switch itself left in the receive buffer (the tail of the reply at the
-  // old speed, a glitch read as a byte at the new one).
-  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-  UART_Flush(context->hLink);
 
   // After an erase whose blank check covered the image, a chunk of 0xFF bytes would change
   // nothing: it is left out and noted, so that verification proves its range blank. The

@@ -30,3 +30,12 @@ int VX7395_EraseFlash(DeviceContext* context);
 int VX7395_ProgramFlash(DeviceContext* context, ProgressCallbackFn callback, void* user);
 int VX7395_VerifyFlash(DeviceContext* context, ProgressCallbackFn callback, void* user);
 int VX7395_EraseEeprom(DeviceContext* context, ProgressCallbackFn callback, void* user);
+
+// For the service commands: erases the flash as VX7395_EraseFlash does and blank-checks
+// all of what was erased (not only an image's range).
+int VX7395_EraseWholeFlash(DeviceContext* context);
+// Switches the chip and the cable to the programming speed and lets the line settle.
+int VX7395_UseProgramSpeed(DeviceContext* context);
+// Reads the first length bytes of the flash into buffer (the chip must allow reading
+// its flash back: VX7395_ACCESS_VERIFY).
+int VX7395_ReadFlash(DeviceContext* context, uint8_t* buffer, uint32_t length, ProgressCallbackFn callback, void* user);

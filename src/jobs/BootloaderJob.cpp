@@ -5,6 +5,7 @@
 #include "device/PortReport.h"
 #include "diag/Diag.h"
 #include "image/FirmwareImage.h"
+#include "jobs/JobSteps.h"
 #include "jobs/PortJobs.h"
 #include "link/Uart.h"
 #include "programmer/FlashProgrammer.h"
@@ -13,15 +14,14 @@ namespace {
 
 constexpr uint32_t kProgramSpeed = 1000000;
 
-// Result numbers of the older-family job.
-constexpr int kJobOk = 0;
-constexpr int kJobSpeedRefused = 2;
-constexpr int kJobLocalSpeedFailed = 3;
-constexpr int kJobDeviceInfoFailed = 4;
-constexpr int kJobFileFailed = 5;
-constexpr int kJobProgramFailed = 6;
-constexpr int kJobVerifyFailed = 7;
-constexpr int kJobEepromFailed = 9;
+constexpr int kJobOk = BL_JOB_OK;
+constexpr int kJobSpeedRefused = BL_JOB_SPEED_REFUSED;
+constexpr int kJobLocalSpeedFailed = BL_JOB_LOCAL_SPEED_FAILED;
+constexpr int kJobDeviceInfoFailed = BL_JOB_DEVICE_INFO_FAILED;
+constexpr int kJobFileFailed = BL_JOB_FILE_FAILED;
+constexpr int kJobProgramFailed = BL_JOB_PROGRAM_FAILED;
+constexpr int kJobVerifyFailed = BL_JOB_VERIFY_FAILED;
+constexpr int kJobEepromFailed = BL_JOB_EEPROM_FAILED;
 
 // The names this job shows, by exact chip ID.
 const char* JobChipName(uint32_t chipId) {
@@ -66,15 +66,9 @@ void Fail(int port, const char* windowText) { ReportPortMessage(port, PORT_STATU
 
 }  // namespace
 
-int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom) {
-  FP_BeginJob(context);
+int BootloaderJob_IdentifyChip(DeviceContext* context) {
   const int port = context->iPort;
   int result = kJobOk;
-
-  if (UART_EnterProgramMode(context->hLink) != 0) {
-    DiagErr("Error entering ISP mode\n");
-    Fail(port, "Error entering ISP mode");
-  }
   FP_BeginPhase(context, "identify");
   if (FP_ReadDeviceInfo(context) != 0) {
     const char* status = context->szStatusText;
@@ -97,12 +91,26 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
     result = kJobLocalSpeedFailed;
   }
   context->iBaudRate = kProgramSpeed;
-
   if (result == kJobOk) {
     const uint8_t* mac = context->abMacAddress;
     context->pszJobChip = JobChipName(context->iChipId);
     ReportPortMessage(port, PORT_STATUS_OK, "Chip:%s MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X",
                       JobChipName(context->iChipId), mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], mac[6], mac[7]);
+  }
+  return result;
+}
+
+int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom) {
+  FP_BeginJob(context);
+  const int port = context->iPort;
+
+  if (UART_EnterProgramMode(context->hLink) != 0) {
+    DiagErr("Error entering ISP mode\n");
+    Fail(port, "Error entering ISP mode");
+  }
+  int result = BootloaderJob_IdentifyChip(context);
+
+  if (result == kJobOk) {
     FP_BeginPhase(context, "program");
     if (FP_LoadImage(context, imagePath) != 0) {
       FP_SetFailureCause(context, "%s", context->szStatusText);

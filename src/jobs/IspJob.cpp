@@ -6,22 +6,23 @@
 #include "image/FirmwareImage.h"
 #include "isp/IspCommands.h"
 #include "isp/IspFlash.h"
+#include "jobs/JobSteps.h"
 #include "jobs/PortJobs.h"
 #include "link/Uart.h"
 
 namespace {
 
-// Results of the VX7395 job.
-constexpr int kOk = 0;
-constexpr int kIdentifyFailed = 1;
-constexpr int kMemoryInfoFailed = 2;
-constexpr int kImageFailed = 5;
-constexpr int kVerifyFailed = 7;
-constexpr int kEraseFailed = 8;
-constexpr int kProgramFailed = 9;  // also the EEPROM erase and the final reset
+constexpr int kOk = ISP_JOB_OK;
+constexpr int kIdentifyFailed = ISP_JOB_IDENTIFY_FAILED;
+constexpr int kMemoryInfoFailed = ISP_JOB_MEMORY_INFO_FAILED;
+constexpr int kImageFailed = ISP_JOB_IMAGE_FAILED;
+constexpr int kVerifyFailed = ISP_JOB_VERIFY_FAILED;
+constexpr int kEraseFailed = ISP_JOB_ERASE_FAILED;
+constexpr int kProgramFailed = ISP_JOB_PROGRAM_FAILED;
 
-// The steps between identification and the final reset; returns the job's result.
-int ProgramChip(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom) {
+}  // namespace
+
+int IspJob_IdentifyChip(DeviceContext* context) {
   const int port = context->iPort;
   FP_BeginPhase(context, "identify");
   if (VX7395_Identify(context) != FP_OK) {
@@ -43,7 +44,15 @@ int ProgramChip(DeviceContext* context, const char* imagePath, bool verify, bool
   context->pszJobChip = "VX7395";
   ReportPortMessage(port, PORT_STATUS_OK, "Chip: MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
                     mac[3], mac[4], mac[5], mac[6], mac[7]);
+  return kOk;
+}
 
+namespace {
+
+// The steps between identification and the final reset; returns the job's result.
+int ProgramChip(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom) {
+  const int port = context->iPort;
+  if (const int result = IspJob_IdentifyChip(context); result != kOk) return result;
   if (FP_LoadImage(context, imagePath) != FP_OK) {
     FP_SetFailureCause(context, "%s", context->szStatusText);
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", imagePath ? imagePath : "");

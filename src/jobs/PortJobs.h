@@ -11,3 +11,13 @@ int RunIspJob(DeviceContext* context, const char* imagePath, bool verify, bool e
 
 // The older-family job (VX734x, VX735x) over the ROM bootloader.
 int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom);
+
+// The service jobs of the command line, on the same record, cable and row as the
+// programming jobs and with the same lines for the steps they share: Info identifies the
+// chip and writes nothing; Verify reads the flash back and compares it with the image
+// file at path; Read writes the whole flash into the file at path (where the chip allows
+// reading it); Erase erases the flash and proves it blank. Each ends with progress 101
+// and, on success, a green line.
+enum class ServiceJob { Info, Verify, Read, Erase };
+int RunIspServiceJob(ServiceJob job, DeviceContext* context, const char* path);
+int RunBootloaderServiceJob(ServiceJob job, DeviceContext* context, const char* path);

@@ -22,7 +22,13 @@ bool Ft232rEepromValid(ftdi_context* ctx) {
 
 class RealFtdiApi final : public FtdiApi {
  public:
-  ftdi_context* New() override { return ftdi_new(); }
+  ftdi_context* New() override {
+    ftdi_context* ctx = ftdi_new();
+    // The kernel's ftdi_sio driver is detached while the cable is open and bound again when
+    // it is closed, so that the cable's /dev/ttyUSB* comes back after a run.
+    if (ctx) ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+    return ctx;
+  }
   void Free(ftdi_context* ctx) override { ftdi_free(ctx); }
 
   int FindAll(ftdi_context* ctx, uint16_t vendor, uint16_t product, std::vector<FtdiFoundDevice>& out) override {

@@ -61,8 +61,8 @@ int UART_PrepareComPort(int deviceIndex) {
     DiagOut("com port number is %ld\n", comPort);
   ft.Close(handle);
   // This platform has no COM port devices beside the cable: there is no serial-port view
-  // to set to 38 400 baud, and the cable's own settings are made through the driver.
-  DiagOut("Help - failed to open\n");
+  // to open and set to 38 400 baud (the cable's own settings are made through the driver),
+  // so nothing failed here and nothing is said; the result stays "no port view prepared".
   return 1;
 }
 

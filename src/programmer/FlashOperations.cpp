@@ -175,6 +175,32 @@ int FP_ProgramFlash(DeviceContext* context, ProgressCallbackFn progress, Confirm
   return FP_SetStatus(context, FP_OK, "flash written succesfully");
 }
 
+uint32_t FP_SelectedFlashSize(const DeviceContext* context) {
+  const FlashDevice* flash = context ? SelectedFlash(context) : nullptr;
+  return flash ? flash->iSize : 0;
+}
+
+int FP_ReadFlash(DeviceContext* context, uint8_t* buffer, uint32_t length, ProgressCallbackFn progress, void* user) {
+  if (!context || (length && !buffer)) return FP_NULL_ARGUMENT;
+  if (context->iCodeProtection == FP_PROTECTION_ON) return FP_SetStatus(context, FP_PROTECTED, "reading device");
+  const FlashDevice* flash = SelectedFlash(context);
+  if (!flash) return FP_SetStatus(context, FP_FLASH_NOT_SELECTED, "");
+  if (length > flash->iSize) return FP_SetStatus(context, FP_BAD_ARGUMENT, "more than the selected flash device");
+  char title[256];
+  std::snprintf(title, sizeof title, "Reading %s", flash->pszName);
+  if (!Report(progress, user, title, "Reading", 0, 0)) return FP_SetStatus(context, FP_ABORTED, "");
+  ProgressThrottle throttle(progress, user, title, "Reading", length);
+  for (uint32_t offset = 0; offset < length;) {
+    const uint32_t chunk = std::min(length - offset, FP_FLASH_CHUNK);
+    const int status = eBL_FlashBlockRead(context, offset, chunk, buffer + offset);
+    if (status != FP_OK) return FP_SetStatus(context, status, "reading Flash at address 0x%08X", offset);
+    if (!throttle.ChunkDone(offset)) return FP_SetStatus(context, FP_ABORTED, "");
+    offset += chunk;
+  }
+  if (!Report(progress, user, title, "Reading", length, length)) return FP_SetStatus(context, FP_ABORTED, "");
+  return FP_SetStatus(context, FP_OK, "flash read succesfully");
+}
+
 int FP_VerifyFlash(DeviceContext* context, ProgressCallbackFn progress, void* user) {
   if (!context) return FP_NULL_ARGUMENT;
   if (context->iCodeProtection == FP_PROTECTION_ON) return FP_SetStatus(context, FP_PROTECTED, "verifying device");

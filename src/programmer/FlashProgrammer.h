@@ -74,6 +74,11 @@ int FP_ProgramFlash(DeviceContext* context, ProgressCallbackFn progress, Confirm
 int FP_VerifyFlash(DeviceContext* context, ProgressCallbackFn progress, void* user);
 // Writes the MAC address into the flash data of the classes that keep it there.
 int FP_PatchMac(DeviceContext* context);
+// The size of the selected flash device; 0 when none is selected.
+uint32_t FP_SelectedFlashSize(const DeviceContext* context);
+// Reads the first length bytes of the selected flash into buffer in 128-byte blocks
+// (refused while the chip's code protection is on).
+int FP_ReadFlash(DeviceContext* context, uint8_t* buffer, uint32_t length, ProgressCallbackFn progress, void* user);
 
 // --- RAM loading and EEPROM erase --------------------------------------------------------
 

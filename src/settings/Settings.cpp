@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -30,10 +32,31 @@ std::string ExecutablePath() {
 
 vx::IniFile File() { return vx::IniFile(Cfg_GetPath()); }
 
-// Writes one entry; a failure keeps its reason for Cfg_LastWriteError.
+// The per-user folder of the settings file: $XDG_CONFIG_HOME/vxprog, else
+// ~/.config/vxprog; empty when neither gives an absolute path.
+std::string UserConfigDirectory() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return std::string(config) + "/vxprog";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.config/vxprog";
+  return {};
+}
+
+// Writes one entry; a failure keeps its reason for Cfg_LastWriteError. The per-user
+// folder is made on the first write, so that reading alone creates nothing.
 bool Write(int index, const char* key, const std::string& value) {
   std::string error = "no settings file";
-  if (!Cfg_GetPath().empty() && File().WriteString(Cfg_SectionName(index), key, value, &error)) return true;
+  const std::string path = Cfg_GetPath();
+  if (!path.empty()) {
+    const std::string userDirectory = UserConfigDirectory();
+    if (!userDirectory.empty() && path == userDirectory + "/" + CFG_USER_FILE_NAME) {
+      // Private to its user: the file may hold the unlock key.
+      std::error_code ec;
+      if (std::filesystem::create_directories(userDirectory, ec))
+        std::filesystem::permissions(userDirectory, std::filesystem::perms::owner_all, ec);
+    }
+    if (File().WriteString(Cfg_SectionName(index), key, value, &error)) return true;
+  }
   std::lock_guard<std::mutex> lock(g_pathMutex);
   g_lastWriteError = error;
   return false;
@@ -49,7 +72,16 @@ void Cfg_InitPath() {
   std::string directory = ExecutablePath();
   const auto slash = directory.rfind('/');
   if (slash != std::string::npos) directory.resize(slash);
-  g_path = vx::Format("%s/VX734xProgramer.ini", directory.c_str());
+  g_path = Cfg_ChoosePath(directory);
+}
+
+std::string Cfg_ChoosePath(const std::string& executableDirectory) {
+  const std::string beside = vx::Format("%s/%s", executableDirectory.c_str(), CFG_FILE_NAME);
+  // A station's file beside the program is kept as long as the program can write it.
+  if (::access(beside.c_str(), F_OK) == 0 && ::access(beside.c_str(), W_OK) == 0) return beside;
+  const std::string userDirectory = UserConfigDirectory();
+  if (userDirectory.empty()) return beside;
+  return userDirectory + "/" + CFG_USER_FILE_NAME;
 }
 
 void Cfg_SetPath(const char* path) {

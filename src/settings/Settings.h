@@ -1,9 +1,12 @@
 #pragma once
 #include <string>
 
-// The operator's choices, kept in one INI file: by default "VX734xProgramer.ini" beside
-// the executable, or the file named by a --settings option. Every read and write goes
-// straight to the file (nothing is cached, nothing is saved at exit).
+// The operator's choices, kept in one INI file that both programs share: the file named by
+// a --settings option; else "VX734xProgramer.ini" beside the executable when it exists and
+// can be written (a station set up that way keeps it); else the per-user file
+// $XDG_CONFIG_HOME/vxprog/vxprog.ini (~/.config/vxprog/vxprog.ini without XDG_CONFIG_HOME).
+// Every read and write goes straight to the file (nothing is cached, nothing is saved at
+// exit).
 //
 // Sections are named by a small index: CFG_GLOBAL selects "Config", any other index n
 // selects "Config_n" (port row n + 1's check state and recent file n + 1 share it).
@@ -11,9 +14,17 @@
 constexpr int CFG_GLOBAL = 255;
 constexpr int CFG_STRING_SIZE = 256;  // a text value holds at most 255 characters
 
-// Builds the default path: the executable's directory and "/VX734xProgramer.ini". A path
-// set with Cfg_SetPath before is kept.
+constexpr const char* CFG_FILE_NAME = "VX734xProgramer.ini";  // beside the executable
+constexpr const char* CFG_USER_FILE_NAME = "vxprog.ini";      // in the per-user folder
+
+// Builds the default path (Cfg_ChoosePath of the executable's directory). A path set with
+// Cfg_SetPath before is kept.
 void Cfg_InitPath();
+
+// The default settings file for an executable in the given directory: the file beside it
+// when that exists and is writable, else the per-user file (beside it again when neither
+// XDG_CONFIG_HOME nor HOME is an absolute path).
+std::string Cfg_ChoosePath(const std::string& executableDirectory);
 
 // Uses the given file instead of the one beside the executable (the --settings option).
 // Later Cfg_InitPath calls keep it. An empty path or nullptr forgets it (the next

@@ -587,7 +587,7 @@ void Bench::SetWireTime(bool enabled, unsigned turnaroundMs) {
 
 std::string BoardDescriptionHelp() {
   std::string help =
-      "Simulated boards (--sim): one description per cable, e.g. vx7395, vx7395:mac=0011223344556677, none\n"
+      "Simulated boards (--board BOARD): one description per cable, e.g. vx7395, vx7395:mac=0011223344556677, none\n"
       "  none                      a cable with no board behind it\n"
       "  vx7395[:options]          the VX7395 (ISP protocol)\n"
       "    mac=<16 hex digits>     MAC address, most significant byte first (default: one per cable)\n"

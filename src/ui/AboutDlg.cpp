@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "ui/DialogUnits.h"
+#include "util/Version.h"
 
 CAboutDlg::CAboutDlg(const QIcon& icon, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About VX73xxProgramer"));
@@ -17,7 +18,8 @@ CAboutDlg::CAboutDlg(const QIcon& icon, QWidget* parent) : QDialog(parent) {
   picture->setGeometry(iconRect.x(), iconRect.y(), 32, 32);
   picture->setPixmap(icon.pixmap(32, 32));
 
-  auto* text = new QLabel(QStringLiteral("VX73xxProgramer Version 1.02"), this);
+  auto* text =
+      new QLabel(QStringLiteral("VX73xxProgramer Version ") + QString::fromStdString(vx::ProductVersion()), this);
   text->setObjectName(QStringLiteral("version"));
   text->setTextFormat(Qt::PlainText);
   text->setGeometry(du.Rect(39, 13, 119, 8).adjusted(0, 0, du.X(20), 0));

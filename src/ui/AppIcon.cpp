@@ -4,12 +4,10 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-namespace {
-
-QPixmap DrawIcon(int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
+QImage VxAppIconImage(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   p.scale(size / 48.0, size / 48.0);  // drawn on a 48 x 48 grid
 
@@ -38,13 +36,12 @@ QPixmap DrawIcon(int size) {
   arrow.closeSubpath();
   p.setBrush(QColor(0, 210, 0));
   p.drawPath(arrow);
-  return pixmap;
+  p.end();
+  return image;
 }
-
-}  // namespace
 
 QIcon VxAppIcon() {
   QIcon icon;
-  for (int size : {16, 32, 48}) icon.addPixmap(DrawIcon(size));
+  for (int size : {16, 32, 48}) icon.addPixmap(QPixmap::fromImage(VxAppIconImage(size)));
   return icon;
 }

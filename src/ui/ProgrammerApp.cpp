@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "frontend/DiagLog.h"
+#include "frontend/FilesHelp.h"
 #include "frontend/ProgrammerSettings.h"
 #include "link/FtDriver.h"
 #include "ports/PortWorker.h"
@@ -24,6 +25,7 @@
 #include "ui/AppIcon.h"
 #include "ui/ProgrammerDlg.h"
 #include "ui/controls/OwnerDrawButton.h"
+#include "util/Version.h"
 
 namespace {
 
@@ -49,15 +51,14 @@ std::string GuiUsage() {
          "                           file, VX7395 when none is)\n"
          "\n"
          "Other:\n"
-         "  --settings FILE         the settings file (default: VX734xProgramer.ini beside\n"
-         "                          the program)\n"
+         "  --settings FILE         the settings file (default: see Files below)\n"
          "  --unlock-key-file FILE  the VX7395 unlock key: a file with 32 hexadecimal digits\n"
          "                          (otherwise the settings file's [Config] IspUnlockKey)\n"
          "  --extension CLASS=FILE  a real programmer extension for an older chip class\n"
          "                          (VX734x, VX7345 or VX735x) in place of the built-in one\n"
          "  --firmware FILE         put FILE into the firmware field at start\n"
-         "  --log FILE              the diagnostics log (default ./vxprog-gui.log, else in the\n"
-         "                          temporary folder); nothing is written to standard output\n"
+         "  --log FILE              the diagnostics log (default: see Files below); nothing is\n"
+         "                          written to standard output\n"
          "  --database FILE|URI     the production record: an SQLite file (default\n"
          "                          $XDG_DATA_HOME/vxprog/production.sqlite) or a line's server\n"
          "                          (postgresql://...); otherwise [Config] Database\n"
@@ -65,7 +66,8 @@ std::string GuiUsage() {
          "  --operator NAME         who programs, for the record\n"
          "  --on-result CMD         run CMD per finished board with its record as JSON on its input\n"
          "  --version               the program's version\n"
-         "  --help                  this text\n";
+         "  --help                  this text\n" +
+         vxfront::FilesHelp("vxprog-gui");
 }
 
 bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error) {
@@ -145,7 +147,9 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
   return true;
 }
 
-std::string GuiVersion() { return "vxprog-gui 1.0.0.2 (VX73xxProgramer V1.02)\n"; }
+std::string GuiVersion() {
+  return "vxprog-gui " + vx::ProgramVersion() + " (VX73xxProgramer V" + vx::ProductVersion() + ")\n";
+}
 
 int CProgrammerApp::Run(int argc, char** argv) {
   // --help and --version answer before the window system is reached, so that they work
@@ -159,7 +163,7 @@ int CProgrammerApp::Run(int argc, char** argv) {
   }
   QApplication app(argc, argv);  // takes Qt's own options (-platform, ...) out of the list
   QApplication::setApplicationName(QStringLiteral("VX7395Programer"));
-  QApplication::setApplicationVersion(QStringLiteral("1.0.0.2"));
+  QApplication::setApplicationVersion(QString::fromStdString(vx::ProgramVersion()));
   QApplication::setWindowIcon(VxAppIcon());
 
   GuiOptions options;
@@ -196,8 +200,11 @@ int CProgrammerApp::Run(int argc, char** argv) {
   if (options.cables.Simulated()) {
     if (family.empty())
       family = vxfront::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? "vx7395" : "older";
-    else  // the operator chose the family: the window starts with it, as if clicked
-      Cfg_WriteInt(CFG_GLOBAL, "VX-7395", family == "vx7395" ? 1 : 0);
+    else if (!Cfg_WriteInt(CFG_GLOBAL, "VX-7395", family == "vx7395" ? 1 : 0))
+      // The operator chose the family: the window starts with it, as if clicked. The window
+      // tells of a later failed write itself; this one happens before it is open.
+      std::fprintf(stderr, "vxprog-gui: settings not saved to %s: %s\n", Cfg_GetPath().c_str(),
+                   Cfg_LastWriteError().c_str());
   }
   vxstation::CableSet cables;
   const vxstation::CableSet::Result opened =

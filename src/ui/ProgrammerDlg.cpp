@@ -38,10 +38,10 @@
 #include "ui/controls/OwnerDrawButton.h"
 #include "ui/controls/TextProgressCtrl.h"
 #include "util/Format.h"
+#include "util/Version.h"
 
 namespace {
 
-const char* const kTitle = "VX73xxProgramer V1.02";
 const char* const kNoCable = "Not found any FT323 device! Please check USB cable...";
 const char* const kComNA = "Com N/A";
 const char* const kProgramCaption = "Program Firmware";
@@ -120,7 +120,7 @@ QString DefaultChooseFile(QWidget* parent, const QString& initialFolder) {
 }  // namespace
 
 CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_hIcon(VxAppIcon()) {
-  setWindowTitle(QString::fromLatin1(kTitle));
+  setWindowTitle(QStringLiteral("VX73xxProgramer V") + QString::fromStdString(vx::ProductVersion()));
   // A caption with a close box, no minimise or maximise box, and a fixed size.
   ApplyDialogStyle(this, 376, 283);
   CreateControls();

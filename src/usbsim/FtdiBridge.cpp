@@ -350,7 +350,8 @@ unsigned long FtdiBridge::Requests() const {
 std::string FtdiBridge::Settings() const {
   std::lock_guard lock(mutex_);
   return options_.serial + ": " + std::to_string(baud_) + " Bd, latency " + std::to_string(latencyMs_) +
-         " ms, flow control " + (flowControl_ ? "on" : "off") + ", " + std::to_string(requests_) + " requests";
+         " ms, flow control " + (flowControl_ ? "on" : "off") + ", " + std::to_string(requests_) + " requests" +
+         (kernelDriver_ ? ", ftdi_sio bound" : ", ftdi_sio detached");
 }
 
 }  // namespace vxusb

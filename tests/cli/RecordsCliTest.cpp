@@ -167,8 +167,10 @@ TEST_F(RecordsCliTest, AProgramKilledMidRunLeavesItsJobsInterruptedNotMissing) {
 TEST_F(RecordsCliTest, UnreachableServerHoldsRecordsLocallyAndKeepsItsPasswordSecret) {
   const std::string uri = "postgresql://line:s3cret-pw@/production?host=" + (dir_ / "no-server").string();
   std::string out;
-  EXPECT_EQ(
-      Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast", "--plain", "--database", uri}, &out), 0)
+  EXPECT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast", "--plain", "--database", uri,
+                    "--log", "vxprog.log"},
+                   &out),
+            0)
       << out;
   EXPECT_EQ(Count(out, "is unreachable"), 1u) << out;
   EXPECT_NE(out.find("records are held locally in " + Db()), std::string::npos) << out;

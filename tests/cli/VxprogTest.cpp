@@ -43,6 +43,9 @@ class VxprogTest : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    // The per-user settings file and the default log go into the test's folder.
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
     // The production record of the runs in the test's directory too.
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   }
@@ -59,6 +62,9 @@ class VxprogTest : public ::testing::Test {
     r.output = ReadFile(dir_ / "out.txt");
     return r;
   }
+
+  // The diagnostics log of a run without --log.
+  fs::path LogFile() const { return dir_ / "state" / "vxprog" / "vxprog.log"; }
 
   static std::string Demo(const char* name) { return std::string(VX_DEMO_DIR) + "/" + name; }
 
@@ -214,10 +220,10 @@ TEST_F(VxprogTest, EightSimulatedBoardsAreProgrammed) {
     EXPECT_NE(line.find("OK ("), std::string::npos) << line;
   }
   EXPECT_NE(r.output.find("Diagnostics log: "), std::string::npos);
-  EXPECT_TRUE(fs::exists(dir_ / "vxprog.log"));
+  EXPECT_TRUE(fs::exists(LogFile()));
   // The core's diagnostics went to the log, not between the port lines.
   EXPECT_EQ(r.output.find("opening device"), std::string::npos);
-  EXPECT_NE(ReadFile(dir_ / "vxprog.log").find("opening device 7"), std::string::npos);
+  EXPECT_NE(ReadFile(LogFile()).find("opening device 7"), std::string::npos);
 
   const std::string csv = ReadFile(dir_ / "r.csv");
   const std::string sha = vx::Sha256::HexOfFile(Demo("vx7395-demo.bin"));
@@ -464,6 +470,7 @@ TEST_F(VxprogTest, UnlockKeyFromSettingsOrKeyFileIsNeverShown) {
   r = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", board, "--fast", "--settings", "s.ini"});
   EXPECT_EQ(r.status, 0) << r.output;
   { std::ofstream(dir_ / "k.txt") << key << "\n"; }
+  fs::permissions(dir_ / "k.txt", fs::perms::owner_read | fs::perms::owner_write);
   r = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", board, "--fast", "--settings", "empty.ini",
               "--unlock-key-file", "k.txt"});
   EXPECT_EQ(r.status, 0) << r.output;
@@ -471,7 +478,7 @@ TEST_F(VxprogTest, UnlockKeyFromSettingsOrKeyFileIsNeverShown) {
   r = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", board, "--fast", "--settings", "bad.ini"});
   EXPECT_EQ(r.status, 2) << r.output;
 
-  EXPECT_EQ(ReadFile(dir_ / "vxprog.log").find("AABBCCDD"), std::string::npos);
+  EXPECT_EQ(ReadFile(LogFile()).find("AABBCCDD"), std::string::npos);
   EXPECT_EQ(r.output.find("12345"), std::string::npos);
 }
 
@@ -538,14 +545,55 @@ TEST_F(VxprogTest, PseudoTerminalPeerIsProgrammed) {
   PtyBoard peer;
   ASSERT_FALSE(peer.Path().empty());
   const Outcome r = Vxprog({"program", Demo("vx7395-demo.bin"), "--tty", peer.Path(), "--no-reset-lines"});
-  EXPECT_EQ(r.status, 0) << r.output << ReadFile(dir_ / "vxprog.log");
+  EXPECT_EQ(r.status, 0) << r.output << ReadFile(LogFile());
   EXPECT_NE(SummaryLine(r.output, 1).find("00:11:22:33:44:55:66:77"), std::string::npos) << r.output;
   const std::string image = ReadFile(Demo("vx7395-demo.bin"));
   const std::vector<uint8_t> flash = peer.Flash();
   ASSERT_GE(flash.size(), image.size());
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin(),
                          [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
-  EXPECT_NE(ReadFile(dir_ / "vxprog.log").find("lines not driven"), std::string::npos);
+  EXPECT_NE(ReadFile(LogFile()).find("lines not driven"), std::string::npos);
 }
 
 }  // namespace
+
+// The service commands through the whole command line, on fresh simulated boards of both
+// families (an erased flash holds only 0xFF bytes).
+TEST_F(VxprogTest, ServiceCommandsOnBothFamilies) {
+  const std::string blank = (dir_ / "blank.bin").string();
+  std::ofstream(blank, std::ios::binary) << std::string(4096, '\xFF');
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {{"info", "--simulate", "2"}, 0, {"Info OK! (flash 589824 bytes)", "2 of 2 port(s) identified"}},
+      {{"info", "--family", "older", "--simulate", "2"}, 0, {"Info OK! (flash 262144 bytes)"}},
+      {{"verify", blank, "--simulate", "2"}, 0, {"Flash Verify OK!", "2 of 2 port(s) verified"}},
+      {{"verify", Demo("vx7395-demo.bin"), "--simulate", "1"}, 1, {"FAILED 7:  Error in verification"}},
+      {{"verify", blank, "--family", "older", "--board", "vx7342:flash=erased"}, 0, {" Flash Verify OK!"}},
+      {{"verify", Demo("older-demo.bin"), "--family", "older", "--board", "vx7342:flash=erased"},
+       1,
+       {"FAILED 7:  Error in verification"}},
+      {{"erase", "--family", "older", "--simulate", "1"}, 0, {" Flash Erase OK!", "1 of 1 port(s) erased"}},
+      {{"read", (dir_ / "flash.bin").string(), "--simulate", "2"}, 0, {"Flash Read OK! (589824 bytes)"}},
+      {{"read"}, 2, {"read: no output file given"}},
+      {{"verify", (dir_ / "none.bin").string(), "--simulate", "1"}, 1, {"Firmware not exist!"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--fast");
+    const Outcome r = Vxprog(args);
+    EXPECT_EQ(r.status, c.status) << args[0] << "\n" << r.output;
+    for (const std::string& text : c.shown)
+      EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+  }
+  // One file per port, each the port's whole flash.
+  for (const char* name : {"flash-port1.bin", "flash-port2.bin"}) {
+    EXPECT_EQ(std::filesystem::file_size(dir_ / name), 589824u) << name;
+    const std::string bytes = ReadFile(dir_ / name);
+    EXPECT_EQ(bytes.find_first_not_of('\xFF'), std::string::npos) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "flash.bin"));
+}

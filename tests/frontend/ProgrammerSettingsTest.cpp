@@ -45,13 +45,28 @@ TEST_F(ProgrammerSettingsTest, UnlockKeyFromSettingsAndKeyFile) {
   ASSERT_TRUE(vxfront::ApplyUnlockKey("", &error)) << error;
   EXPECT_TRUE(VX7395_IsUnlockKeySet());
 
+  // A key file readable by its owner or a group is used; one that every user can read is
+  // refused, with the command that fixes it, and the key stays as it was.
+  WriteAll(settings, "[Config]\n");
   const std::string keyFile = dir.File("key.txt");
   WriteAll(keyFile, "ffeeddccbbaa99887766554433221100\n");
-  ASSERT_TRUE(vxfront::ApplyUnlockKey(keyFile, &error)) << error;
-  uint8_t key[16] = {};
-  VX7395_GetUnlockKey(key);
-  EXPECT_EQ(key[0], 0xFF);
-  EXPECT_EQ(key[15], 0x00);
+  for (mode_t mode : {0600, 0640, 0440}) {
+    ASSERT_EQ(::chmod(keyFile.c_str(), mode), 0);
+    VX7395_ClearUnlockKey();
+    ASSERT_TRUE(vxfront::ApplyUnlockKey(keyFile, &error)) << std::oct << mode << " " << error;
+    uint8_t key[16] = {};
+    VX7395_GetUnlockKey(key);
+    EXPECT_EQ(key[0], 0xFF);
+    EXPECT_EQ(key[15], 0x00);
+  }
+  for (mode_t mode : {0644, 0604, 0444}) {
+    ASSERT_EQ(::chmod(keyFile.c_str(), mode), 0);
+    VX7395_ClearUnlockKey();
+    EXPECT_FALSE(vxfront::ApplyUnlockKey(keyFile, &error)) << std::oct << mode;
+    EXPECT_NE(error.find("chmod o-r " + keyFile), std::string::npos) << error;
+    EXPECT_EQ(error.find("ffeedd"), std::string::npos) << error;
+    EXPECT_FALSE(VX7395_IsUnlockKeySet());
+  }
 }
 
 TEST_F(ProgrammerSettingsTest, ExactSequenceFromSettingsUnlessTheFrontEndChose) {

@@ -70,7 +70,7 @@ TEST_F(UartTest, OpenMakesTheCallsInOrderAndLeavesTheLinesReleasedAtTheSpeedAske
   for (size_t i = 4; i < calls.size(); ++i) EXPECT_EQ(calls[i].handle, handle) << calls[i].name;
 
   EXPECT_EQ(diag.Out(),
-            "no com port installed \nHelp - failed to open\n"
+            "no com port installed \n"
             "opening device 0... done\nresetting mode of IC... done\n");
   EXPECT_EQ(fake.OpenHandleCount(), 1);
   EXPECT_EQ(fake.Cable().bitModeValue, 0xCC);
@@ -94,7 +94,7 @@ TEST_P(UartOpenFailureTest, ReportsAndCleansUp) {
   FtHandle sentinel = reinterpret_cast<FtHandle>(&fake);
   FtHandle handle = sentinel;
   EXPECT_EQ(UART_Open(0, 1000000, &handle), 1);
-  EXPECT_EQ(diag.Out(), std::string("no com port installed \nHelp - failed to open\n") + c.output);
+  EXPECT_EQ(diag.Out(), std::string("no com port installed \n") + c.output);
   EXPECT_EQ(fake.OpenHandleCount(), c.openAfterwards);
   if (c.stored) {
     EXPECT_NE(handle, sentinel);
@@ -142,8 +142,8 @@ TEST_F(UartTest, PrepareComPortPrintsWhatItFindsAndAlwaysFailsWithoutComPortDevi
     Names calls;
   };
   const Case cases[] = {
-      {-1, nullptr, 1, "no com port installed \nHelp - failed to open\n", kPrepareCalls},
-      {7, nullptr, 1, "com port number is 7\nHelp - failed to open\n", kPrepareCalls},
+      {-1, nullptr, 1, "no com port installed \n", kPrepareCalls},
+      {7, nullptr, 1, "com port number is 7\n", kPrepareCalls},
       {-1, "GetComPortNumber", 1, "get com port failed 4\n", kPrepareCalls},
       {-1, "Open", 1, "opening failed! with error 4\n", {"Open"}},
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,14 +12,53 @@
 namespace {
 
 // The path is process-wide; each test sets it to its own file.
-TEST(SettingsPath, DefaultLiesBesideTheExecutable) {
+TEST(SettingsPath, DefaultIsTheStationFileBesideTheExecutableElseThePerUserFile) {
+  TempDir exeDir;
+  TempDir config;
+  const auto folder = [](const TempDir& d) {
+    std::string path = d.File("");
+    path.pop_back();  // the trailing slash
+    return path;
+  };
+  const std::string beside = exeDir.File("VX734xProgramer.ini");
+  const std::string perUser = config.File("vxprog/vxprog.ini");
+  ::setenv("XDG_CONFIG_HOME", folder(config).c_str(), 1);
+
+  // No station file: the per-user file, whose folder the first write makes.
+  EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), perUser);
   Cfg_SetPath(nullptr);
   Cfg_InitPath();
-  char exe[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-  std::string dir(exe);
-  dir.resize(dir.rfind('/'));
-  EXPECT_EQ(Cfg_GetPath(), dir + "/VX734xProgramer.ini");
+  EXPECT_EQ(Cfg_GetPath(), perUser);  // the test executable has no station file either
+  EXPECT_TRUE(Cfg_WriteInt(CFG_GLOBAL, "EEPROM", 0)) << Cfg_LastWriteError();
+  EXPECT_EQ(ReadAll(perUser), "[Config]\nEEPROM=0\n");
+  EXPECT_EQ(std::filesystem::status(config.File("vxprog")).permissions(), std::filesystem::perms::owner_all);
+
+  // A station file beside the executable is kept.
+  WriteAll(beside, "[Config]\n");
+  EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), beside);
+
+  // Without XDG_CONFIG_HOME (or with a relative one): ~/.config. Nothing is created by
+  // choosing, so a made-up home folder will do.
+  ::unlink(beside.c_str());
+  const char* realHome = std::getenv("HOME");
+  const std::string savedHome = realHome ? realHome : "";
+  ::setenv("HOME", "/home/vxprog-test", 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), "/home/vxprog-test/.config/vxprog/vxprog.ini");
+  ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+  EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), "/home/vxprog-test/.config/vxprog/vxprog.ini");
+  ::setenv("HOME", savedHome.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  Cfg_SetPath(nullptr);
+}
+
+// A settings file that cannot be written is reported, with the reason, never swallowed.
+TEST(SettingsPath, FailedWriteKeepsItsReason) {
+  TempDir dir;
+  Cfg_SetPath(dir.File("no/such/folder/s.ini").c_str());
+  EXPECT_FALSE(Cfg_WriteInt(CFG_GLOBAL, "EEPROM", 1));
+  EXPECT_FALSE(Cfg_LastWriteError().empty());
+  Cfg_SetPath(nullptr);
 }
 
 class SettingsTest : public ::testing::Test {

@@ -112,13 +112,15 @@ TEST_F(UsbCablesTest, FailingCablesEndOnlyTheirOwnPorts) {
 }
 
 // What the job leaves in the bridge: the programming speed, a 1 ms latency timer and no
-// flow control. A damaged EEPROM is taken as unknown without libftdi1's decoder printing
-// its checksum complaint into the display.
+// flow control, and the kernel's serial driver bound again (the cable's /dev/ttyUSB* comes
+// back). A damaged EEPROM is taken as unknown without libftdi1's decoder printing its
+// checksum complaint into the display.
 TEST_F(UsbCablesTest, JobSettingsReachTheBridgeAndADamagedEepromStaysQuiet) {
   const Outcome r = Run({"1", "--fast", "--stats", "--damaged-eeprom"},
                         Vxprog() + " program " + Demo("vx7395-demo.bin") + " --plain");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("VXU00001: 1000000 Bd, latency 1 ms, flow control off"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(" requests, ftdi_sio bound"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("Checksum"), std::string::npos) << r.output;
 }
 

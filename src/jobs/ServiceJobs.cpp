@@ -1,0 +1,216 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/FpStatus.h"
+#include "device/PortReport.h"
+#include "diag/Diag.h"
+#include "image/FirmwareImage.h"
+#include "isp/IspCommands.h"
+#include "isp/IspFlash.h"
+#include "jobs/JobSteps.h"
+#include "jobs/PortJobs.h"
+#include "link/Uart.h"
+#include "programmer/FlashProgrammer.h"
+#include "util/Format.h"
+
+namespace {
+
+// Writes the bytes to a new file beside path and renames it over path once they are all
+// on disk, so that a failed read or a full disk never leaves a partial dump under the
+// name asked for.
+bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes, std::string* error) {
+  const std::string part = std::string(path) + ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool written = done == bytes.size() && ::fsync(fd) == 0;
+  const int savedErrno = errno;
+  ::close(fd);
+  if (!written || std::rename(part.c_str(), path) != 0) {
+    *error = std::strerror(written ? errno : savedErrno);
+    ::unlink(part.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The read-back's end: the dump written to its file, or the failure lines.
+int SaveDump(DeviceContext* context, const char* path, const std::vector<uint8_t>& bytes) {
+  std::string error;
+  if (WriteWholeFile(path, bytes, &error)) return 0;
+  FP_SetFailureCause(context, "%s: %s", path, error.c_str());
+  DiagErr("Error writing %s: %s\n", path, error.c_str());
+  ReportPortMessage(context->iPort, PORT_STATUS_FAILED, " Error writing file %s", path);
+  return SERVICE_JOB_FILE_WRITE_FAILED;
+}
+
+int ReadFailed(DeviceContext* context) {
+  FP_SetFailureCause(context, "%s", context->szStatusText);
+  ReportPortMessage(context->iPort, PORT_STATUS_FAILED, " Error reading flash");
+  return SERVICE_JOB_READ_FAILED;
+}
+
+// The part of a VX7395 service job between identification and the final reset. *done
+// receives the end of the success line.
+int IspService(ServiceJob job, DeviceContext* context, const char* path, std::string* done) {
+  const int port = context->iPort;
+  if (const int result = IspJob_IdentifyChip(context); result != ISP_JOB_OK) return result;
+  const bool readable = (context->bFlashAccess & VX7395_ACCESS_VERIFY) != 0;
+  switch (job) {
+    case ServiceJob::Info:
+      *done = vx::Format("Info OK! (flash %u bytes%s)", context->iFlashSize,
+                         readable ? "" : ", the chip does not allow reading it back");
+      return ISP_JOB_OK;
+    case ServiceJob::Verify:
+      if (FP_LoadImage(context, path) != FP_OK) {
+        FP_SetFailureCause(context, "%s", context->szStatusText);
+        ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", path);
+        return ISP_JOB_IMAGE_FAILED;
+      }
+      if (!readable) {
+        // Nothing could be compared: never an OK.
+        FP_SetFailureCause(context, "the chip does not allow reading its flash back");
+        ReportPortMessage(port, PORT_STATUS_FAILED, " Error in verification");
+        return ISP_JOB_VERIFY_FAILED;
+      }
+      if (VX7395_UseProgramSpeed(context) != FP_OK || VX7395_VerifyFlash(context, ProgressCallback, context) != FP_OK ||
+          !context->bVerified) {
+        FP_SetFailureCause(context, "%s", context->szStatusText);
+        ReportPortMessage(port, PORT_STATUS_FAILED, " Error in verification");
+        return ISP_JOB_VERIFY_FAILED;
+      }
+      *done = "Flash Verify OK!";
+      return ISP_JOB_OK;
+    case ServiceJob::Read: {
+      if (!readable) {
+        FP_SetStatus(context, FP_PROTECTED, "the chip does not allow reading its flash back");
+        return ReadFailed(context);
+      }
+      std::vector<uint8_t> bytes(context->iFlashSize);
+      if (VX7395_UseProgramSpeed(context) != FP_OK ||
+          VX7395_ReadFlash(context, bytes.data(), context->iFlashSize, ProgressCallback, context) != FP_OK)
+        return ReadFailed(context);
+      if (const int result = SaveDump(context, path, bytes); result != 0) return result;
+      *done = vx::Format("Flash Read OK! (%u bytes)", context->iFlashSize);
+      return ISP_JOB_OK;
+    }
+    case ServiceJob::Erase:
+      if (const int status = VX7395_EraseWholeFlash(context); status != FP_OK) {
+        FP_SetFailureCause(context, "the flash erase or its blank check failed (%s)", FP_StatusText(status));
+        ReportPortMessage(port, PORT_STATUS_FAILED, "Error erasing Flash. Is it a VX7395?");
+        return ISP_JOB_ERASE_FAILED;
+      }
+      *done = "Flash Erase OK!";
+      return ISP_JOB_OK;
+  }
+  return ISP_JOB_OK;
+}
+
+// The same for the older family, after identification and the speed change.
+int BootloaderService(ServiceJob job, DeviceContext* context, const char* path, std::string* done) {
+  const int port = context->iPort;
+  const uint32_t flashSize = FP_SelectedFlashSize(context);
+  switch (job) {
+    case ServiceJob::Info:
+      *done = vx::Format(" Info OK! (flash %u bytes%s)", flashSize,
+                         context->iCodeProtection == FP_PROTECTION_ON ? ", code protection on" : "");
+      return BL_JOB_OK;
+    case ServiceJob::Verify:
+      if (FP_LoadImage(context, path) != 0) {
+        FP_SetFailureCause(context, "%s", context->szStatusText);
+        ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", path);
+        return BL_JOB_FILE_FAILED;
+      }
+      if (FP_VerifyFlash(context, ProgressCallback, context) != 0 || !context->bVerified) {
+        FP_SetFailureCause(context, "%s", context->szStatusText);
+        ReportPortMessage(port, PORT_STATUS_FAILED, " Error in verification");
+        return BL_JOB_VERIFY_FAILED;
+      }
+      *done = " Flash Verify OK!";
+      return BL_JOB_OK;
+    case ServiceJob::Read: {
+      std::vector<uint8_t> bytes(flashSize);
+      if (flashSize == 0 || FP_ReadFlash(context, bytes.data(), flashSize, ProgressCallback, context) != 0)
+        return ReadFailed(context);
+      if (const int result = SaveDump(context, path, bytes); result != 0) return result;
+      *done = vx::Format(" Flash Read OK! (%u bytes)", flashSize);
+      return BL_JOB_OK;
+    }
+    case ServiceJob::Erase:
+      if (FP_EraseFlash(context, ProgressCallback, context) != 0) {
+        FP_SetFailureCause(context, "%s", context->szStatusText);
+        ReportPortMessage(port, PORT_STATUS_FAILED, " Error erasing flash");
+        return BL_JOB_PROGRAM_FAILED;
+      }
+      // A protected chip erases when told to but hides its flash from the check.
+      *done = context->bEraseProven ? " Flash Erase OK!"
+                                    : " Flash Erase OK! (not checked: the chip's code protection hides its flash)";
+      return BL_JOB_OK;
+  }
+  return BL_JOB_OK;
+}
+
+}  // namespace
+
+int RunIspServiceJob(ServiceJob job, DeviceContext* context, const char* path) {
+  if (!context) return ISP_JOB_IDENTIFY_FAILED;
+  FP_BeginJob(context);
+  const int port = context->iPort;
+  if (UART_EnterProgramMode(context->hLink) != 0) {
+    DiagErr("Error entering ISP mode\n");
+    ReportPortMessage(port, PORT_STATUS_FAILED, "Error entering ISP mode");
+  }
+  std::string done;
+  int result = IspService(job, context, path ? path : "", &done);
+  // The chip is restarted into its own program as after programming, also when it only
+  // answered questions.
+  if (result == ISP_JOB_OK) {
+    if (const int status = VX7395_Reset(context); status != FP_OK) {
+      FP_SetFailureCause(context, "no valid reply to the reset request (%s)", FP_StatusText(status));
+      ReportPortMessage(port, PORT_STATUS_FAILED, " Error reset chip");
+      result = ISP_JOB_PROGRAM_FAILED;
+    }
+  }
+  FP_ReleaseImage(context);
+  UART_LeaveProgramMode(context->hLink);
+  ReportPortProgress(port, PROGRESS_JOB_ENDED);
+  if (result == ISP_JOB_OK) {
+    const uint8_t* mac = context->abMacAddress;
+    ReportPortMessage(port, PORT_STATUS_OK, "VX7395 MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X %s", mac[7], mac[6],
+                      mac[5], mac[4], mac[3], mac[2], mac[1], mac[0], done.c_str());
+  }
+  return result;
+}
+
+int RunBootloaderServiceJob(ServiceJob job, DeviceContext* context, const char* path) {
+  if (!context) return BL_JOB_DEVICE_INFO_FAILED;
+  FP_BeginJob(context);
+  const int port = context->iPort;
+  if (UART_EnterProgramMode(context->hLink) != 0) {
+    DiagErr("Error entering ISP mode\n");
+    ReportPortMessage(port, PORT_STATUS_FAILED, "Error entering ISP mode");
+  }
+  std::string done;
+  int result = BootloaderJob_IdentifyChip(context);
+  if (result == BL_JOB_OK) result = BootloaderService(job, context, path ? path : "", &done);
+  FP_ReleaseImage(context);
+  UART_LeaveProgramMode(context->hLink);
+  ReportPortProgress(port, PROGRESS_JOB_ENDED);
+  if (result == BL_JOB_OK) ReportPortMessage(port, PORT_STATUS_OK, "%s", done.c_str());
+  return result;
+}

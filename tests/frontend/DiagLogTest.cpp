@@ -1,0 +1,87 @@
+#include "frontend/DiagLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "TempDir.h"
+#include "diag/Diag.h"
+
+namespace {
+
+// Every line carries its time, level and port, whatever pieces the core wrote it in.
+TEST(DiagLog, EachLineHasTimeLevelAndPort) {
+  TempDir dir;
+  const std::string path = dir.File("d.log");
+  {
+    vxfront::DiagLog log;
+    std::string error;
+    ASSERT_TRUE(log.Open(path, "unused.log", &error)) << error;
+    EXPECT_EQ(log.Path(), path);
+    log.Note("=== program fw.bin\n");
+    DiagOut("opening device %d...", 2);
+    DiagOut(" done\n");
+    DiagErr("Error entering ISP mode\n");
+    std::thread port([] {
+      vx::DiagThreadTag tag("port 3 (VXU00003)");
+      DiagOut("resetting mode of IC...");
+      DiagOut(" done\n");
+    });
+    port.join();
+    DiagOut("unfinished at the end");
+  }
+  const std::string time = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )";
+  const std::regex expected(
+      "^" + time + "info  station: === program fw.bin\n" + time + "info  station: opening device 2... done\n" + time +
+      "error station: Error entering ISP mode\n" + time +
+      "info  port 3 \\(VXU00003\\): resetting mode of IC... done\n" + time + "info  station: unfinished at the end\n$");
+  const std::string text = ReadAll(path);
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+// Past its size the log moves to FILE.1 (FILE.1 to FILE.2, ...); the oldest beyond the
+// kept number goes, and nothing is lost from the files kept.
+TEST(DiagLog, RotatesBySizeAndKeepsTheNewestFiles) {
+  TempDir dir;
+  const std::string path = dir.File("r.log");
+  {
+    vxfront::DiagLog log(200, 2);
+    std::string error;
+    ASSERT_TRUE(log.Open(path, "unused.log", &error)) << error;
+    for (int i = 0; i < 40; ++i) DiagOut("line %02d of the rotation test\n", i);
+  }
+  const std::string current = ReadAll(path);
+  const std::string first = ReadAll(path + ".1");
+  const std::string second = ReadAll(path + ".2");
+  EXPECT_FALSE(first.empty());
+  EXPECT_FALSE(second.empty());
+  EXPECT_FALSE(std::filesystem::exists(path + ".3"));
+  for (const std::string* f : {&current, &first, &second}) EXPECT_LE(f->size(), 200u + 80u) << *f;
+  // The newest line is in the current file, the ones before it in .1, then .2.
+  EXPECT_NE((current.empty() ? first : current).find("line 39"), std::string::npos);
+  const size_t inSecond = second.rfind("line ");
+  const size_t inFirst = first.find("line ");
+  ASSERT_NE(inSecond, std::string::npos);
+  ASSERT_NE(inFirst, std::string::npos);
+  EXPECT_EQ(std::atoi(second.c_str() + inSecond + 5) + 1, std::atoi(first.c_str() + inFirst + 5));
+}
+
+// Without --log the log goes to $XDG_STATE_HOME/vxprog, a folder made for it.
+TEST(DiagLog, DefaultIsInTheStateFolder) {
+  TempDir dir;
+  std::string state = dir.File("state");
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  {
+    vxfront::DiagLog log;
+    std::string error;
+    ASSERT_TRUE(log.Open("", "vxprog.log", &error)) << error;
+    EXPECT_EQ(log.Path(), state + "/vxprog/vxprog.log");
+    DiagOut("hello\n");
+  }
+  EXPECT_NE(ReadAll(state + "/vxprog/vxprog.log").find("station: hello"), std::string::npos);
+  ::unsetenv("XDG_STATE_HOME");
+}
+
+}  // namespace
