@@ -47,7 +47,7 @@ programs=$(cd "$root/usr/bin" && ls | tr '\n' ' ')
 [ "$programs" = "vxprog vxprog-gui " ] || fail "usr/bin holds: $programs"
 
 # The programs run from the unpacked root, with their files in the temporary folder.
-export XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
+export XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state XDG_DATA_HOME=$work/data
 out=$("$root/usr/bin/vxprog" --version)
 [ "$out" = "vxprog $version" ] || fail "vxprog --version printed: $out"
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/vxprog-gui" --version)
@@ -57,6 +57,7 @@ case $out in "vxprog-gui $version "*) ;; *) fail "vxprog-gui --version printed: 
 grep -q "^2 of 2 port(s) programmed" "$work/run.txt" || fail "no success line: $(cat "$work/run.txt")"
 [ -s "$work/state/vxprog/vxprog.log" ] || fail "no log in \$XDG_STATE_HOME/vxprog"
 [ ! -e "$work/vxprog.log" ] || fail "a log was written into the current folder"
+[ -s "$work/data/vxprog/production.sqlite" ] || fail "no production record in \$XDG_DATA_HOME/vxprog"
 
 # The validators.
 desktop-file-validate "$root/usr/share/applications/org.vxprog.vxprog.desktop" || fail "desktop-file-validate"
@@ -69,7 +70,7 @@ for program in vxprog vxprog-gui; do
   # Every option the program's --help names is described in its man page.
   help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$program" --help)
   # The help names the files the program uses.
-  for file in vxprog/vxprog.ini "vxprog/$program.log"; do
+  for file in vxprog/vxprog.ini "vxprog/$program.log" vxprog/production.sqlite; do
     grep -q -- "$file" <<<"$help" || fail "$program --help does not name $file"
   done
   text=$(gzip -dc "$page" | groff -man -Tascii -P-cbou -rHY=0 -rLL=1000n 2>/dev/null)
