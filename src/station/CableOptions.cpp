@@ -1,11 +1,25 @@
 #include "station/CableOptions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "util/Format.h"
 
 namespace vxstation {
+namespace {
+
+// "VID:PID", four hex digits each.
+bool ParseUsbId(const std::string& text, UsbId* id) {
+  if (text.size() != 9 || text[4] != ':') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 7, 8})
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  id->vendor = static_cast<uint16_t>(std::strtoul(text.substr(0, 4).c_str(), nullptr, 16));
+  id->product = static_cast<uint16_t>(std::strtoul(text.substr(5, 4).c_str(), nullptr, 16));
+  return true;
+}
+
+}  // namespace
 
 OptionTaken TakeCableOption(const std::vector<std::string>& args, size_t* i, CableOptions* o, std::string* error) {
   const std::string& a = args[*i];
@@ -39,6 +53,14 @@ OptionTaken TakeCableOption(const std::vector<std::string>& args, size_t* i, Cab
     o->ttys.push_back(v);
   } else if (a == "--no-reset-lines") {
     o->resetLines = false;
+  } else if (a == "--usb-id") {
+    if (!value(&v)) return OptionTaken::Error;
+    UsbId id;
+    if (!ParseUsbId(v, &id)) {
+      *error = "--usb-id: \"" + v + "\" is not a USB vendor and product ID (four hex digits each, e.g. 0403:6001)";
+      return OptionTaken::Error;
+    }
+    o->usbIds.push_back(id);
   } else if (a == "--cable") {
     if (!value(&v)) return OptionTaken::Error;
     if (std::find(o->serials.begin(), o->serials.end(), v) != o->serials.end()) {
@@ -67,12 +89,18 @@ bool CheckCableOptions(const CableOptions& o, std::string* error) {
     *error = "--cable chooses USB cables by serial number; it cannot be combined with --tty, --simulate or --board";
     return false;
   }
+  if (!o.usbIds.empty() && (!o.ttys.empty() || o.Simulated())) {
+    *error = "--usb-id adds USB cables; it cannot be combined with --tty, --simulate or --board";
+    return false;
+  }
   return true;
 }
 
 std::string CableOptionsHelp() {
   return "  --cable SERIAL           the USB cable with this serial number (repeatable); only\n"
          "                           these cables are used, as ports 1, 2, ... in the order given\n"
+         "  --usb-id VID:PID         also use USB bridges with these IDs (hex, repeatable), for\n"
+         "                           cables whose EEPROM gives them IDs of their own\n"
          "  --simulate N             N simulated boards of the chosen family, one cable each\n"
          "  --board BOARD            one simulated cable with BOARD behind it (repeatable; see\n"
          "                           vxprog --help-boards); 'unplugged' is a cable pulled out\n"

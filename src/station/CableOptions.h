@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "link/FtDriver.h"
+
 // The cable options that the command line and the window share: the same names, values
 // and checks in both, parsed here once.
 namespace vxstation {
@@ -18,6 +20,7 @@ struct CableOptions {
   std::vector<std::string> ttys;           // --tty PATH, in order
   bool resetLines = true;                  // --no-reset-lines: off
   std::vector<std::string> serials;        // --cable SERIAL: these USB cables, in this order
+  std::vector<UsbId> usbIds;               // --usb-id VID:PID: bridges with IDs of their own
 
   bool Simulated() const { return !simCables.empty(); }
 };
