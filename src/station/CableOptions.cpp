@@ -21,57 +21,74 @@ bool ParseUsbId(const std::string& text, UsbId* id) {
 
 }  // namespace
 
-OptionTaken TakeCableOption(const std::vector<std::string>& args, size_t* i, CableOptions* o, std::string* error) {
-  const std::string& a = args[*i];
-  auto value = [&](std::string* out) {
-    if (*i + 1 >= args.size() || args[*i + 1].empty()) {
-      *error = a + " needs a value";
-      return false;
-    }
-    *out = args[++*i];
-    return true;
+const std::vector<CableOptionSpec>& CableOptionSpecs() {
+  static const std::vector<CableOptionSpec> specs = {
+      {"cable", "SERIAL"}, {"usb-id", "VID:PID"},     {"simulate", "N"}, {"board", "BOARD"},
+      {"fast", nullptr},   {"no-wire-time", nullptr}, {"tty", "PATH"},   {"no-reset-lines", nullptr},
   };
-  std::string v;
-  if (a == "--simulate") {
+  return specs;
+}
+
+OptionTaken ApplyCableOption(const std::string& name, const std::string& v, CableOptions* o, std::string* error) {
+  const std::string a = "--" + name;
+  const auto spec = std::find_if(CableOptionSpecs().begin(), CableOptionSpecs().end(),
+                                 [&](const CableOptionSpec& s) { return name == s.name; });
+  if (spec == CableOptionSpecs().end()) return OptionTaken::No;
+  if (spec->valueName && v.empty()) {
+    *error = a + " needs a value";
+    return OptionTaken::Error;
+  }
+  if (name == "simulate") {
     int n = 0;
-    if (!value(&v)) return OptionTaken::Error;
     if (!vx::ParseDecimal(v, 1, 64, &n)) {
       *error = "--simulate: \"" + v + "\" is not a number of boards from 1 to 64";
       return OptionTaken::Error;
     }
     o->simCables.insert(o->simCables.end(), static_cast<size_t>(n), SimCableRequest{});
-  } else if (a == "--board") {
-    if (!value(&v)) return OptionTaken::Error;
+  } else if (name == "board") {
     SimCableRequest r;
     r.kind = v == "unplugged" ? SimCableRequest::Kind::Unplugged : SimCableRequest::Kind::Description;
     r.description = v;
     o->simCables.push_back(r);
-  } else if (a == "--fast" || a == "--no-wire-time") {
+  } else if (name == "fast" || name == "no-wire-time") {
     o->wireTime = false;
-  } else if (a == "--tty") {
-    if (!value(&v)) return OptionTaken::Error;
+  } else if (name == "tty") {
     o->ttys.push_back(v);
-  } else if (a == "--no-reset-lines") {
+  } else if (name == "no-reset-lines") {
     o->resetLines = false;
-  } else if (a == "--usb-id") {
-    if (!value(&v)) return OptionTaken::Error;
+  } else if (name == "usb-id") {
     UsbId id;
     if (!ParseUsbId(v, &id)) {
       *error = "--usb-id: \"" + v + "\" is not a USB vendor and product ID (four hex digits each, e.g. 0403:6001)";
       return OptionTaken::Error;
     }
     o->usbIds.push_back(id);
-  } else if (a == "--cable") {
-    if (!value(&v)) return OptionTaken::Error;
+  } else if (name == "cable") {
     if (std::find(o->serials.begin(), o->serials.end(), v) != o->serials.end()) {
       *error = "--cable " + v + " is given twice";
       return OptionTaken::Error;
     }
     o->serials.push_back(v);
-  } else {
-    return OptionTaken::No;
   }
   return OptionTaken::Yes;
+}
+
+OptionTaken TakeCableOption(const std::vector<std::string>& args, size_t* i, CableOptions* o, std::string* error) {
+  const std::string& a = args[*i];
+  if (a.rfind("--", 0) != 0) return OptionTaken::No;
+  const std::string name = a.substr(2);
+  const auto spec = std::find_if(CableOptionSpecs().begin(), CableOptionSpecs().end(),
+                                 [&](const CableOptionSpec& s) { return name == s.name; });
+  if (spec == CableOptionSpecs().end()) return OptionTaken::No;
+  std::string value;
+  if (spec->valueName) {
+    if (*i + 1 >= args.size() || args[*i + 1].empty()) {
+      *error = a + " needs a value";
+      return OptionTaken::Error;
+    }
+    value = args[++*i];
+  }
+  return ApplyCableOption(name, value, o, error);
 }
 
 bool CheckCableOptions(const CableOptions& o, std::string* error) {
