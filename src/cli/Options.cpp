@@ -1,7 +1,11 @@
 #include "cli/Options.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
 #include "device/PortReport.h"
 #include "frontend/FilesHelp.h"
@@ -63,7 +67,8 @@ std::string UsageText() {
          "                           that the erased flash already holds (the original request\n"
          "                           sequence); --skip-erased leaves them out (default, unless the\n"
          "                           settings file sets ExactSequence=1 in [Config])\n"
-         "  --report FILE.csv        append one row per started port (created with a header row)\n"
+         "  --report FILE.csv        append one row per started port (created with a header row);\n"
+         "                           --report - writes the rows to standard output\n"
          "  --settings FILE          settings file (default: see Files below);\n"
          "                           its key IspUnlockKey in [Config] gives the VX7395 unlock key\n"
          "  --unlock-key-file FILE   read the VX7395 unlock key (32 hex digits) from FILE\n"
@@ -71,6 +76,14 @@ std::string UsageText() {
          "                           (VX734x, VX7345 or VX735x) in place of the built-in one\n"
          "  --log FILE               diagnostics log (default: see Files below)\n"
          "  --plain                  plain progress lines even on a terminal\n"
+         "  --json                   one JSON object per finished port, then a summary object, on\n"
+         "                           standard output (the other lines go to standard error);\n"
+         "                           with list, one object per cable\n"
+         "  --color[=WHEN]           colour the port lines: auto (a terminal, unless NO_COLOR is\n"
+         "                           set; the default), always or never\n"
+         "  -q, --quiet              only the results: no progress, no notes\n"
+         "  -v, --verbose            the diagnostics also on standard error\n"
+         "Options may also be given as --option=value, and abbreviated while unambiguous.\n"
          "\n"
          "Production record (every job is recorded, with or without --report):\n"
          "  --database FILE|URI      the record: an SQLite file (default\n"
@@ -95,153 +108,311 @@ std::string UsageText() {
          FilesHelp("vxprog");
 }
 
+namespace {
+
+// The command line's own long options; the cable options follow from kCableOption on.
+enum OptionCode : int {
+  kPositional = 1,  // getopt_long's code for a word that is not an option (in-order mode)
+  kHelpBoards = 256,
+  kVersion,
+  kFamily,
+  kPorts,
+  kVerify,
+  kNoVerify,
+  kEraseEeprom,
+  kNoEraseEeprom,
+  kExactSequence,
+  kSkipErased,
+  kSettings,
+  kUnlockKeyFile,
+  kExtension,
+  kReport,
+  kLog,
+  kPlain,
+  kColor,
+  kJson,
+  kDatabase,
+  kStation,
+  kOperator,
+  kOnResult,
+  kMac,
+  kSince,
+  kUntil,
+  kResult,
+  kFormat,
+  kSummary,
+  kCableOption = 512,
+};
+
+const option kOwnOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"help-boards", no_argument, nullptr, kHelpBoards},
+    {"version", no_argument, nullptr, kVersion},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"family", required_argument, nullptr, kFamily},
+    {"ports", required_argument, nullptr, kPorts},
+    {"verify", no_argument, nullptr, kVerify},
+    {"no-verify", no_argument, nullptr, kNoVerify},
+    {"erase-eeprom", no_argument, nullptr, kEraseEeprom},
+    {"no-erase-eeprom", no_argument, nullptr, kNoEraseEeprom},
+    {"exact-sequence", no_argument, nullptr, kExactSequence},
+    {"skip-erased", no_argument, nullptr, kSkipErased},
+    {"settings", required_argument, nullptr, kSettings},
+    {"unlock-key-file", required_argument, nullptr, kUnlockKeyFile},
+    {"extension", required_argument, nullptr, kExtension},
+    {"report", required_argument, nullptr, kReport},
+    {"log", required_argument, nullptr, kLog},
+    {"plain", no_argument, nullptr, kPlain},
+    {"color", optional_argument, nullptr, kColor},
+    {"json", no_argument, nullptr, kJson},
+    {"database", required_argument, nullptr, kDatabase},
+    {"station", required_argument, nullptr, kStation},
+    {"operator", required_argument, nullptr, kOperator},
+    {"on-result", required_argument, nullptr, kOnResult},
+    {"mac", required_argument, nullptr, kMac},
+    {"since", required_argument, nullptr, kSince},
+    {"until", required_argument, nullptr, kUntil},
+    {"result", required_argument, nullptr, kResult},
+    {"format", required_argument, nullptr, kFormat},
+    {"summary", no_argument, nullptr, kSummary},
+};
+
+// The command word and the file after it.
+bool TakeWord(const std::string& a, Options* o, bool* haveCommand, std::string* error) {
+  if (!*haveCommand) {
+    static const std::pair<const char*, Command> kCommands[] = {
+        {"list", Command::List}, {"program", Command::Program}, {"info", Command::Info}, {"verify", Command::Verify},
+        {"read", Command::Read}, {"erase", Command::Erase},     {"help", Command::Help}, {"history", Command::History},
+    };
+    for (const auto& [word, command] : kCommands) {
+      if (a != word) continue;
+      o->command = command;
+      *haveCommand = true;
+      return true;
+    }
+    *error = "unknown command \"" + a + "\" (list, program, info, verify, read, erase or history)";
+    return false;
+  }
+  std::string* file = o->command == Command::Program || o->command == Command::Verify ? &o->firmware
+                      : o->command == Command::Read                                   ? &o->outputFile
+                                                                                      : nullptr;
+  if (!file || !file->empty()) {
+    *error = "unexpected argument \"" + a + "\"";
+    return false;
+  }
+  *file = a;
+  return true;
+}
+
+}  // namespace
+
+const char* CommandName(Command command) {
+  switch (command) {
+    case Command::List:
+      return "list";
+    case Command::Program:
+      return "program";
+    case Command::Info:
+      return "info";
+    case Command::Verify:
+      return "verify";
+    case Command::Read:
+      return "read";
+    case Command::Erase:
+      return "erase";
+    case Command::History:
+      return "history";
+    default:
+      return "help";
+  }
+}
+
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
   Options o;
+  std::vector<option> longs(std::begin(kOwnOptions), std::end(kOwnOptions));
+  const std::vector<vxstation::CableOptionSpec>& cables = vxstation::CableOptionSpecs();
+  for (size_t k = 0; k < cables.size(); ++k)
+    longs.push_back({cables[k].name, cables[k].valueName ? required_argument : no_argument, nullptr,
+                     kCableOption + static_cast<int>(k)});
+  longs.push_back({nullptr, 0, nullptr, 0});
+
+  std::vector<std::string> words = {"vxprog"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  // getopt_long: "--opt value" and "--opt=value", unique abbreviations, -h -q -v. The
+  // leading '-' keeps the words in their order (also under POSIXLY_CORRECT); ':' lets a
+  // missing value be told apart from an unknown option.
+  optind = 0;
+  opterr = 0;
   bool haveCommand = false;
-  bool needFirmware = false;
-  bool needOutput = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= args.size()) {
-        *error = a + " needs a value";
-        return false;
+  const int argc = static_cast<int>(words.size());
+  for (;;) {
+    const int c = getopt_long(argc, argv.data(), "-:hqv", longs.data(), nullptr);
+    if (c == -1) break;
+    const std::string value = optarg ? optarg : "";
+    const std::string given = optind > 0 && optind <= argc ? words[static_cast<size_t>(optind - 1)] : "";
+    switch (c) {
+      case kPositional:
+        if (!TakeWord(value, &o, &haveCommand, error)) return std::nullopt;
+        if (o.command == Command::Help) return o;
+        break;
+      case 'h':
+        o.command = Command::Help;
+        return o;
+      case kHelpBoards:
+        o.command = Command::HelpBoards;
+        return o;
+      case kVersion:
+        o.command = Command::Version;
+        return o;
+      case 'q':
+        o.quiet = true;
+        break;
+      case 'v':
+        o.verbose = true;
+        break;
+      case kFamily:
+        if (value != "vx7395" && value != "older") {
+          *error = "--family: \"" + value + "\" is not a family (vx7395 or older)";
+          return std::nullopt;
+        }
+        o.familyVx7395 = value == "vx7395";
+        break;
+      case kPorts:
+        if (!ParsePorts(value, &o.ports, error)) return std::nullopt;
+        break;
+      case kVerify:
+      case kNoVerify:
+        o.verify = c == kVerify;
+        break;
+      case kEraseEeprom:
+      case kNoEraseEeprom:
+        o.eraseEeprom = c == kEraseEeprom;
+        break;
+      case kExactSequence:
+      case kSkipErased:
+        o.exactSequence = c == kExactSequence;
+        break;
+      case kSettings:
+        o.settingsFile = value;
+        break;
+      case kUnlockKeyFile:
+        o.unlockKeyFile = value;
+        break;
+      case kExtension:
+        o.extensions.push_back(value);
+        break;
+      case kReport:
+        o.reportFile = value;
+        break;
+      case kLog:
+        o.logFile = value;
+        break;
+      case kPlain:
+        o.plain = true;
+        break;
+      case kColor:
+        if (value.empty() || value == "always" || value == "auto" || value == "never") {
+          o.color = value == "never" ? ColorMode::Never : value == "auto" ? ColorMode::Auto : ColorMode::Always;
+        } else {
+          *error = "--color: \"" + value + "\" is not auto, always or never";
+          return std::nullopt;
+        }
+        break;
+      case kJson:
+        o.json = true;
+        break;
+      case kDatabase:
+        o.record.database = value;
+        break;
+      case kOperator:
+        o.record.operatorName = value;
+        break;
+      case kOnResult:
+        o.record.onResult = value;
+        break;
+      case kStation:
+        if (value.empty()) {
+          *error = "--station needs a name";
+          return std::nullopt;
+        }
+        o.record.station = value;
+        o.history.station = value;
+        break;
+      case kMac:
+        if (!vxrecords::NormaliseMac(value, &o.history.mac)) {
+          *error = "--mac: \"" + value + "\" is not a MAC address (16 hex digits, e.g. 00:11:22:33:44:55:66:77)";
+          return std::nullopt;
+        }
+        break;
+      case kSince:
+      case kUntil: {
+        std::string why;
+        if (!vxrecords::ParseDateBound(value, c == kUntil, c == kSince ? &o.history.since : &o.history.until, &why)) {
+          *error = std::string(c == kSince ? "--since" : "--until") + ": " + why;
+          return std::nullopt;
+        }
+        break;
       }
-      *out = args[++i];
-      return true;
-    };
-    std::string v;
-    const vxstation::OptionTaken cable = vxstation::TakeCableOption(args, &i, &o.cables, error);
-    if (cable == vxstation::OptionTaken::Error) return std::nullopt;
-    if (cable == vxstation::OptionTaken::Yes) {
-      continue;
-    } else if (a == "--help" || a == "-h" || a == "help") {
-      o.command = Command::Help;
-      return o;
-    } else if (a == "--help-boards") {
-      o.command = Command::HelpBoards;
-      return o;
-    } else if (a == "--version") {
-      o.command = Command::Version;
-      return o;
-    } else if (a == "--family") {
-      if (!value(&v)) return std::nullopt;
-      if (v == "vx7395") {
-        o.familyVx7395 = true;
-      } else if (v == "older") {
-        o.familyVx7395 = false;
-      } else {
-        *error = "--family: \"" + v + "\" is not a family (vx7395 or older)";
+      case kResult:
+        if (value != "ok" && value != "failed") {
+          *error = "--result: \"" + value + "\" is not a result (ok or failed)";
+          return std::nullopt;
+        }
+        o.history.result = value;
+        break;
+      case kFormat:
+        if (value == "table") {
+          o.historyFormat = vxrecords::HistoryFormat::Table;
+        } else if (value == "csv") {
+          o.historyFormat = vxrecords::HistoryFormat::Csv;
+        } else if (value == "json") {
+          o.historyFormat = vxrecords::HistoryFormat::Json;
+        } else if (value == "report") {
+          o.historyAsReport = true;
+        } else {
+          *error = "--format: \"" + value + "\" is not a format (table, csv, json or report)";
+          return std::nullopt;
+        }
+        break;
+      case kSummary:
+        o.summary = true;
+        break;
+      case ':':
+        *error = given.substr(0, given.find('=')) + " needs a value";
         return std::nullopt;
-      }
-    } else if (a == "--ports") {
-      if (!value(&v) || !ParsePorts(v, &o.ports, error)) return std::nullopt;
-    } else if (a == "--verify" || a == "--no-verify") {
-      o.verify = a == "--verify";
-    } else if (a == "--erase-eeprom" || a == "--no-erase-eeprom") {
-      o.eraseEeprom = a == "--erase-eeprom";
-    } else if (a == "--exact-sequence" || a == "--skip-erased") {
-      o.exactSequence = a == "--exact-sequence";
-    } else if (a == "--settings") {
-      if (!value(&o.settingsFile)) return std::nullopt;
-    } else if (a == "--unlock-key-file") {
-      if (!value(&o.unlockKeyFile)) return std::nullopt;
-    } else if (a == "--extension") {
-      if (!value(&v)) return std::nullopt;
-      o.extensions.push_back(v);
-    } else if (a == "--report") {
-      if (!value(&o.reportFile)) return std::nullopt;
-    } else if (a == "--log") {
-      if (!value(&o.logFile)) return std::nullopt;
-    } else if (a == "--plain") {
-      o.plain = true;
-    } else if (a == "--database" || a == "--operator" || a == "--on-result") {
-      if (!value(&v)) return std::nullopt;
-      (a == "--database" ? o.record.database : a == "--operator" ? o.record.operatorName : o.record.onResult) = v;
-    } else if (a == "--station") {
-      if (!value(&v)) return std::nullopt;
-      if (v.empty()) {
-        *error = "--station needs a name";
+      case '?':
+        *error = "unknown option " + (optopt && optopt < 256 ? std::string("-") + static_cast<char>(optopt) : given);
+        if (given.rfind("--", 0) == 0 && given.find('=') != std::string::npos)
+          *error += " (or one that takes no value)";
         return std::nullopt;
-      }
-      o.record.station = v;
-      o.history.station = v;
-    } else if (a == "--mac") {
-      if (!value(&v)) return std::nullopt;
-      if (!vxrecords::NormaliseMac(v, &o.history.mac)) {
-        *error = "--mac: \"" + v + "\" is not a MAC address (16 hex digits, e.g. 00:11:22:33:44:55:66:77)";
-        return std::nullopt;
-      }
-    } else if (a == "--since" || a == "--until") {
-      if (!value(&v)) return std::nullopt;
-      std::string why;
-      if (!vxrecords::ParseDateBound(v, a == "--until", a == "--since" ? &o.history.since : &o.history.until, &why)) {
-        *error = a + ": " + why;
-        return std::nullopt;
-      }
-    } else if (a == "--result") {
-      if (!value(&v)) return std::nullopt;
-      if (v != "ok" && v != "failed") {
-        *error = "--result: \"" + v + "\" is not a result (ok or failed)";
-        return std::nullopt;
-      }
-      o.history.result = v;
-    } else if (a == "--format") {
-      if (!value(&v)) return std::nullopt;
-      if (v == "table")
-        o.historyFormat = vxrecords::HistoryFormat::Table;
-      else if (v == "csv")
-        o.historyFormat = vxrecords::HistoryFormat::Csv;
-      else if (v == "json")
-        o.historyFormat = vxrecords::HistoryFormat::Json;
-      else if (v == "report")
-        o.historyAsReport = true;
-      else {
-        *error = "--format: \"" + v + "\" is not a format (table, csv, json or report)";
-        return std::nullopt;
-      }
-    } else if (a == "--summary") {
-      o.summary = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      *error = "unknown option " + a;
-      return std::nullopt;
-    } else if (!haveCommand) {
-      if (a == "list") {
-        o.command = Command::List;
-      } else if (a == "program" || a == "verify") {
-        o.command = a == "program" ? Command::Program : Command::Verify;
-        needFirmware = true;
-      } else if (a == "read") {
-        o.command = Command::Read;
-        needOutput = true;
-      } else if (a == "info" || a == "erase") {
-        o.command = a == "info" ? Command::Info : Command::Erase;
-      } else if (a == "history") {
-        o.command = Command::History;
-      } else {
-        *error = "unknown command \"" + a + "\" (list, program, info, verify, read, erase or history)";
-        return std::nullopt;
-      }
-      haveCommand = true;
-    } else if (needFirmware && o.firmware.empty()) {
-      o.firmware = a;
-    } else if (needOutput && o.outputFile.empty()) {
-      o.outputFile = a;
-    } else {
-      *error = "unexpected argument \"" + a + "\"";
-      return std::nullopt;
+      default:
+        if (c >= kCableOption && c < kCableOption + static_cast<int>(cables.size())) {
+          const std::string name = cables[static_cast<size_t>(c - kCableOption)].name;
+          if (vxstation::ApplyCableOption(name, value, &o.cables, error) == vxstation::OptionTaken::Error)
+            return std::nullopt;
+        }
+        break;
     }
   }
   if (!haveCommand) {
     *error = "no command given";
     return std::nullopt;
   }
-  if (needFirmware && o.firmware.empty()) {
+  if ((o.command == Command::Program || o.command == Command::Verify) && o.firmware.empty()) {
     *error = std::string(o.command == Command::Verify ? "verify" : "program") + ": no firmware file given";
     return std::nullopt;
   }
-  if (needOutput && o.outputFile.empty()) {
+  if (o.command == Command::Read && o.outputFile.empty()) {
     *error = "read: no output file given";
+    return std::nullopt;
+  }
+  if (o.quiet && o.verbose) {
+    *error = "--quiet and --verbose contradict each other";
     return std::nullopt;
   }
   if (o.command == Command::History) {

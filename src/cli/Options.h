@@ -18,6 +18,12 @@ constexpr bool RunsJobs(Command c) {
          c == Command::Erase;
 }
 
+// Colour in the port lines: auto (a terminal, unless NO_COLOR is set), always or never.
+enum class ColorMode { Auto, Always, Never };
+
+// The command's word as it is typed ("program", "info", ...).
+const char* CommandName(Command command);
+
 struct Options {
   Command command = Command::Help;
   std::string firmware;    // program and verify: the image file
@@ -34,8 +40,12 @@ struct Options {
   std::string unlockKeyFile;
   std::vector<std::string> extensions;  // --extension CLASS=FILE, in order
   std::string reportFile;
-  std::string logFile;  // empty: vxprog.log in the state folder (or the temp directory)
-  bool plain = false;   // plain lines even on a terminal
+  std::string logFile;   // empty: vxprog.log in the state folder (or the temp directory)
+  bool plain = false;    // plain lines even on a terminal
+  bool quiet = false;    // -q: only the summary and errors
+  bool verbose = false;  // -v: the diagnostics also on standard error
+  ColorMode color = ColorMode::Auto;
+  bool json = false;  // --json: one JSON object per line on standard output, the rest to standard error
 
   // The record: --station, --operator, --database, --on-result (unset: the settings file).
   vxfront::RecordChoices record;

@@ -38,7 +38,7 @@ void PortDisplay::Finish(int port, const std::string& note) {
   {
     std::lock_guard lock(mutex_);
     ports_[static_cast<size_t>(port)].note = note;
-    if (!live_) {
+    if (!live_ && !quiet_) {
       std::fprintf(out_, "port %d: %s\n", port + 1, note.c_str());
       std::fflush(out_);
     }
@@ -73,9 +73,11 @@ void PortDisplay::OnPortMessage(uint32_t wParam, const char* text) {
       if (v.chip.empty()) v.chip = familyChip_;
     }
     if (v.text == "Error reading MAC Address") v.macUnread = true;
-    if (!live_) {
-      std::fprintf(out_, "port %d: %s%s\n", port + 1,
-                   kind == PORT_STATUS_FAILED || kind == PORT_STATUS_ERROR ? "FAILED: " : "", v.text.c_str());
+    if (!live_ && !quiet_) {
+      const bool failed = kind == PORT_STATUS_FAILED || kind == PORT_STATUS_ERROR;
+      const char* colour = !colour_ ? "" : failed ? "\x1b[31m" : kind == PORT_STATUS_OK ? "\x1b[32m" : "";
+      std::fprintf(out_, "port %d: %s%s%s%s\n", port + 1, colour, failed ? "FAILED: " : "", v.text.c_str(),
+                   *colour ? "\x1b[0m" : "");
       std::fflush(out_);
     }
     ++changes_;
@@ -94,13 +96,13 @@ void PortDisplay::OnPortProgress(uint32_t wParam, intptr_t lParam) {
       v.ended = true;
       v.endTime = std::chrono::steady_clock::now();
       v.percent = 100;
-      if (!live_) {
+      if (!live_ && !quiet_) {
         std::fprintf(out_, "port %d: job ended\n", port + 1);
         std::fflush(out_);
       }
     } else {
       // Plain lines: one per tenth, so that a log stays readable.
-      if (!live_ && value / 10 != v.percent / 10 && value > 1 && value <= 100) {
+      if (!live_ && !quiet_ && value / 10 != v.percent / 10 && value > 1 && value <= 100) {
         std::fprintf(out_, "port %d: %d%%\n", port + 1, value);
         std::fflush(out_);
       }
@@ -153,7 +155,7 @@ std::string PortDisplay::LineOf(int port, const PortView& v, size_t width) const
 }
 
 void PortDisplay::Redraw(int elapsedSeconds) {
-  if (!live_) return;
+  if (!live_ || quiet_) return;
   size_t width = 100;
   winsize ws{};
   if (::ioctl(::fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) width = ws.ws_col;

@@ -38,6 +38,9 @@ class PortDisplay : public PortReportSink {
   PortDisplay(std::FILE* out, bool live, bool colour, std::vector<std::string> cableLabels,
               std::string familyChip = {});
 
+  // Quiet: nothing is printed while the run goes on (the state is still kept).
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+
   void OnPortMessage(uint32_t wParam, const char* text) override;
   void OnPortProgress(uint32_t wParam, intptr_t lParam) override;
 
@@ -60,6 +63,7 @@ class PortDisplay : public PortReportSink {
   std::FILE* out_;
   bool live_;
   bool colour_;
+  bool quiet_ = false;
   std::vector<std::string> labels_;
   std::string familyChip_;
   size_t labelWidth_ = 0;

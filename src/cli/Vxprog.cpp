@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cli/CsvReport.h"
+#include "cli/JsonLines.h"
 #include "cli/Options.h"
 #include "cli/PortDisplay.h"
 #include "cli/PortRecord.h"
@@ -42,6 +44,36 @@ namespace {
 constexpr const char* kDefaultOlderBoard = "vx7342";
 
 void Say(const char* text) { std::fputs(text, stdout); }
+
+// Where the command line's own lines go: standard output, or standard error when standard
+// output carries the machine-readable results (--json, --report -). With -q only the
+// results are shown, not what the run is doing.
+struct Lines {
+  std::FILE* out = stdout;
+  bool quiet = false;
+
+  [[gnu::format(printf, 2, 3)]] void Info(const char* format, ...) const {
+    if (quiet) return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(out, format, args);
+    va_end(args);
+  }
+  [[gnu::format(printf, 2, 3)]] void Result(const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(out, format, args);
+    va_end(args);
+  }
+};
+
+Lines LinesOf(const Options& o) { return {o.json || o.reportFile == "-" ? stderr : stdout, o.quiet}; }
+
+// A machine-readable line on standard output, at once (a reader takes each port as it ends).
+void Emit(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "vxprog: %s\nTry 'vxprog --help' for the commands and options.\n", message.c_str());
@@ -130,22 +162,27 @@ bool LoadProgrammerSettings(const Options& o, std::string* error) {
   return vxfront::ApplyUnlockKey(o.unlockKeyFile, error) && vxfront::ApplyExtensionFiles(o.extensions, error);
 }
 
-int ListCables(CVX734xCtrl& ctrl) {
+int ListCables(const Options& o, CVX734xCtrl& ctrl) {
+  const Lines lines = LinesOf(o);
   unsigned attached = 0;
   FtGetDriver().CreateDeviceInfoList(&attached);
   if (ctrl.EnumerateDevices() == 0) {
-    std::printf("No cables found (%s). Connect a cable, or try --simulate 8.\n", FtGetDriver().BackendName());
+    lines.Result("No cables found (%s). Connect a cable, or try --simulate 8.\n", FtGetDriver().BackendName());
     return EXIT_FAILED;
   }
-  std::printf("%-5s %-6s %-6s %s\n", "Port", "Index", "COM", "Cable");
+  if (!o.json) lines.Result("%-5s %-6s %-6s %s\n", "Port", "Index", "COM", "Cable");
   for (int p = 0; p < ctrl.iDeviceCount; ++p) {
     const PortSlot& slot = ctrl.slots[p];
     const std::string com = slot.iComPort >= 0 ? vx::Format("Com%d", slot.iComPort) : "-";
-    std::printf("%-5d %-6d %-6s %s\n", p + 1, slot.iDeviceIndex, com.c_str(), ctrl.CableDescription(p).c_str());
+    if (o.json)
+      Emit(CableJson(p + 1, slot.iDeviceIndex, ctrl.CableDescription(p), FtGetDriver().CableSerial(slot.iDeviceIndex)) +
+           "\n");
+    else
+      lines.Result("%-5d %-6d %-6s %s\n", p + 1, slot.iDeviceIndex, com.c_str(), ctrl.CableDescription(p).c_str());
   }
   if (attached > static_cast<unsigned>(ctrl.iDeviceCount))
-    std::printf("%u cables attached; %d usable (at most %d are used).\n", attached, ctrl.iDeviceCount,
-                MAX_STATION_PORTS);
+    lines.Info("%u cables attached; %d usable (at most %d are used).\n", attached, ctrl.iDeviceCount,
+               MAX_STATION_PORTS);
   return EXIT_ALL_OK;
 }
 
@@ -171,7 +208,7 @@ void TellRecordNotices(vxrecords::Recorder& recorder) {
 
 // The end of a run: the records stored (and forwarded while the server answers), the
 // result commands run, and where the records are said.
-void FinishRecords(vxrecords::Recorder& recorder, size_t jobs) {
+void FinishRecords(vxrecords::Recorder& recorder, size_t jobs, const Lines& lines) {
   if (!recorder.Flush(std::chrono::seconds(60)))
     std::fprintf(stderr, "vxprog: still storing records or running result commands; waiting for them.\n");
   // The recorder's end waits for what is left; its messages come after.
@@ -179,16 +216,15 @@ void FinishRecords(vxrecords::Recorder& recorder, size_t jobs) {
   if (recorder.HasServer()) {
     const int held = recorder.HeldLocally();
     if (held > 0)
-      std::printf(
+      lines.Info(
           "Records: %zu job(s) recorded; %d record(s) held in %s until %s answers (forwarded by the next "
           "vxprog run).\n",
           jobs, held, recorder.LocalPath().c_str(), recorder.ServerName().c_str());
     else
-      std::printf("Records: %zu job(s) recorded in %s.\n", jobs, recorder.ServerName().c_str());
+      lines.Info("Records: %zu job(s) recorded in %s.\n", jobs, recorder.ServerName().c_str());
   } else {
-    std::printf("Records: %zu job(s) recorded in %s.\n", jobs, recorder.LocalPath().c_str());
+    lines.Info("Records: %zu job(s) recorded in %s.\n", jobs, recorder.LocalPath().c_str());
   }
-  std::fflush(stdout);
 }
 
 // A record as a row of the CSV report: the start in local time, the job's seconds, an
@@ -307,9 +343,12 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     if (o.outputFile.size() + 12 >= PortWorker::IMAGE_PATH_SIZE)
       return Failure("the output path is longer than 243 characters; choose a shorter one");
   }
+  const Lines lines = LinesOf(o);
+  const bool reportToStdout = o.reportFile == "-";
+  if (reportToStdout && o.json) return UsageError("--json and --report - both write to standard output; choose one");
   std::string error;
   std::string reportFile;
-  if (!o.reportFile.empty()) {
+  if (!o.reportFile.empty() && !reportToStdout) {
     std::string note;
     if (!ChooseReportFile(o.reportFile, &reportFile, &note, &error) || !CheckReportWritable(reportFile, &error))
       return Failure(error);
@@ -333,8 +372,8 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   unsigned attached = 0;
   FtGetDriver().CreateDeviceInfoList(&attached);
   if (attached > static_cast<unsigned>(ctrl.iDeviceCount))
-    std::printf("%u cables attached; the first %d usable ones are ports 1 to %d.\n", attached, ctrl.iDeviceCount,
-                ctrl.iDeviceCount);
+    lines.Info("%u cables attached; the first %d usable ones are ports 1 to %d.\n", attached, ctrl.iDeviceCount,
+               ctrl.iDeviceCount);
 
   std::vector<int> ports = o.ports;
   bool missing = false;
@@ -343,7 +382,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   std::vector<int> selected;
   for (int p : ports) {
     if (p >= ctrl.iDeviceCount) {
-      std::printf("Port %d: no cable (only %d found); not started.\n", p + 1, ctrl.iDeviceCount);
+      lines.Result("Port %d: no cable (only %d found); not started.\n", p + 1, ctrl.iDeviceCount);
       missing = true;
     } else {
       selected.push_back(p);
@@ -357,10 +396,16 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   std::vector<std::string> cables;
   for (int p = 0; p < static_cast<int>(ctrl.slots.size()); ++p)
     cables.push_back(p < ctrl.iDeviceCount ? ctrl.CableName(p) : std::string());
-  const bool terminal = ::isatty(::fileno(stdout)) == 1;
+  const bool terminal = ::isatty(::fileno(lines.out)) == 1;
   const char* term = std::getenv("TERM");
   const bool live = terminal && !o.plain && !(term && std::strcmp(term, "dumb") == 0);
-  PortDisplay display(stdout, live, live, cables, o.familyVx7395 ? "VX7395" : "");
+  // NO_COLOR (set and not empty) turns colour off unless --color=always asks for it.
+  const char* noColor = std::getenv("NO_COLOR");
+  const bool colour =
+      o.color == ColorMode::Always ||
+      (o.color == ColorMode::Auto && terminal && !(noColor && *noColor) && !(term && std::strcmp(term, "dumb") == 0));
+  PortDisplay display(lines.out, live, colour, cables, o.familyVx7395 ? "VX7395" : "");
+  display.SetQuiet(o.quiet);
   SetPortReportSink(&display);
 
   const std::string path = o.firmware;
@@ -368,33 +413,33 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   const char* doneWord = "programmed";
   switch (o.command) {
     case Command::Info:
-      std::printf("Identifying the boards of %zu port(s), family %s.\n", selected.size(), family);
+      lines.Info("Identifying the boards of %zu port(s), family %s.\n", selected.size(), family);
       UseServiceJobs(ctrl, selected, ServiceJob::Info);
       doneWord = "identified";
       break;
     case Command::Verify:
-      std::printf("Verifying %zu port(s) against %s (%llu bytes), family %s.\n", selected.size(), path.c_str(),
-                  static_cast<unsigned long long>(firmwareSize), family);
+      lines.Info("Verifying %zu port(s) against %s (%llu bytes), family %s.\n", selected.size(), path.c_str(),
+                 static_cast<unsigned long long>(firmwareSize), family);
       UseServiceJobs(ctrl, selected, ServiceJob::Verify);
       doneWord = "verified";
       break;
     case Command::Read:
-      std::printf("Reading the flash of %zu port(s) into %s, family %s.\n", selected.size(),
-                  OutputFileOf(o.outputFile, selected.empty() ? 0 : selected.front(), selected.size()).c_str(), family);
-      if (selected.size() > 1) std::printf("(one file per port: the port's number before the extension)\n");
+      lines.Info("Reading the flash of %zu port(s) into %s, family %s.\n", selected.size(),
+                 OutputFileOf(o.outputFile, selected.empty() ? 0 : selected.front(), selected.size()).c_str(), family);
+      if (selected.size() > 1) lines.Info("(one file per port: the port's number before the extension)\n");
       UseServiceJobs(ctrl, selected, ServiceJob::Read);
       doneWord = "read";
       break;
     case Command::Erase:
-      std::printf("Erasing the flash of %zu port(s), family %s.\n", selected.size(), family);
+      lines.Info("Erasing the flash of %zu port(s), family %s.\n", selected.size(), family);
       UseServiceJobs(ctrl, selected, ServiceJob::Erase);
       doneWord = "erased";
       break;
     default:
-      std::printf("Programming %s (%llu bytes) into %zu port(s), family %s, verify %s, EEPROM erase %s%s.\n",
-                  path.c_str(), static_cast<unsigned long long>(firmwareSize), selected.size(), family,
-                  o.verify ? "on" : "off", o.eraseEeprom ? "on" : "off",
-                  FP_ExactSequence() ? ", every chunk sent (exact sequence)" : "");
+      lines.Info("Programming %s (%llu bytes) into %zu port(s), family %s, verify %s, EEPROM erase %s%s.\n",
+                 path.c_str(), static_cast<unsigned long long>(firmwareSize), selected.size(), family,
+                 o.verify ? "on" : "off", o.eraseEeprom ? "on" : "off",
+                 FP_ExactSequence() ? ", every chunk sent (exact sequence)" : "");
       break;
   }
   // Only programming and verifying prove a flash; the other jobs claim nothing about it.
@@ -480,6 +525,8 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     summary.push_back(vx::Format("%-5d %-20s %-10s %-24s %s", p + 1, row.cable.c_str(),
                                  row.chip.empty() ? "-" : row.chip.c_str(), row.mac.empty() ? "-" : row.mac.c_str(),
                                  result.c_str()));
+    if (o.json) Emit(PortJson(row) + "\n");
+    if (reportToStdout) Emit(CsvLine(row));
     if (!reportFile.empty()) {
       if (AppendReport(reportFile, {row}, &error)) {
         ++reportRows;
@@ -494,6 +541,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     return static_cast<int>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count());
   };
+  if (reportToStdout) Emit(CsvHeader());
   display.Redraw(0);
   // Until every started port has reported the end of its job and every job has returned
   // (the success line follows the end report).
@@ -512,22 +560,27 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     display.Redraw(elapsed());
   }
 
-  std::printf("\n%-5s %-20s %-10s %-24s %s\n", "Port", "Cable", "Chip", "MAC", "Result");
+  lines.Info("\n");
+  lines.Result("%-5s %-20s %-10s %-24s %s\n", "Port", "Cable", "Chip", "MAC", "Result");
   // In port order, whatever order the jobs ended in.
-  std::vector<std::pair<int, std::string>> lines;
-  for (const std::string& line : summary) lines.emplace_back(std::atoi(line.c_str()), line);
-  std::sort(lines.begin(), lines.end());
-  for (const auto& [port, line] : lines) std::printf("%s\n", line.c_str());
+  std::vector<std::pair<int, std::string>> sorted;
+  for (const std::string& line : summary) sorted.emplace_back(std::atoi(line.c_str()), line);
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& [port, line] : sorted) lines.Result("%s\n", line.c_str());
   ctrl.StopAll();
-  std::printf("%d of %zu port(s) %s in %.1f s.\n", counter.TotalPassed(), selected.size(), doneWord,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  lines.Result("%d of %zu port(s) %s in %.1f s.\n", counter.TotalPassed(), selected.size(), doneWord, runSeconds);
   // The same totals as the window's counters.
-  std::printf("Total: %s.\n", counter.Text().c_str());
-  if (selected.empty()) std::printf("No port could start.\n");
+  lines.Result("Total: %s.\n", counter.Text().c_str());
+  if (selected.empty()) lines.Result("No port could start.\n");
   if (!reportFile.empty() && reportRows > 0)
-    std::printf("Report: %d row(s) appended to %s\n", reportRows, reportFile.c_str());
-  std::fflush(stdout);
-  if (recording) FinishRecords(recorder, selected.size());
+    lines.Info("Report: %d row(s) appended to %s\n", reportRows, reportFile.c_str());
+  if (o.json)
+    Emit(SummaryJson(CommandName(o.command), static_cast<int>(selected.size()), counter.TotalPassed(),
+                     counter.TotalFailed(), runSeconds) +
+         "\n");
+  if (recording) FinishRecords(recorder, selected.size(), lines);
+  std::fflush(lines.out);
   SetPortReportSink(nullptr);
   return allOk ? EXIT_ALL_OK : EXIT_FAILED;
 }
@@ -566,7 +619,8 @@ int VxprogMain(int argc, char** argv) {
   std::string commandLine = "===";
   for (const std::string& a : args) commandLine += " " + RedactKeys(a);
   log.Note(commandLine + " (" + NowText() + ")\n");
-  std::printf("Diagnostics log: %s\n", log.Path().c_str());
+  if (o.verbose) log.SetEcho(stderr);
+  LinesOf(o).Info("Diagnostics log: %s\n", log.Path().c_str());
 
   vxstation::CableSet cables;
   switch (cables.Open(o.cables, o.familyVx7395 ? "vx7395" : kDefaultOlderBoard, &error)) {
@@ -580,7 +634,7 @@ int VxprogMain(int argc, char** argv) {
   int status = EXIT_FAILED;
   {
     CVX734xCtrl ctrl(MAX_STATION_PORTS);
-    status = o.command == Command::List ? ListCables(ctrl) : Program(o, ctrl, cables);
+    status = o.command == Command::List ? ListCables(o, ctrl) : Program(o, ctrl, cables);
     ctrl.StopAll();
   }
   // A stop that ran out of time left its thread running; it ends with its job.

@@ -108,9 +108,12 @@ void DiagLog::WriteLine(std::string_view level, std::string_view line) {
   for (size_t at; (at = clean.find("\x1b[A")) != std::string::npos;) clean.erase(at, 3);
   const std::string head = vx::Format("%s %-5.*s %s", TimeText().c_str(), static_cast<int>(level.size()), level.data(),
                                       HasPortTag(clean) ? "" : "station: ");
-  std::fputs(head.c_str(), file_);
-  std::fwrite(clean.data(), 1, clean.size(), file_);
-  std::fputc('\n', file_);
+  for (std::FILE* out : {file_, echo_}) {
+    if (!out) continue;
+    std::fputs(head.c_str(), out);
+    std::fwrite(clean.data(), 1, clean.size(), out);
+    std::fputc('\n', out);
+  }
 }
 
 void DiagLog::RotateIfFull() {

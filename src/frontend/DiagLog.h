@@ -37,6 +37,12 @@ class DiagLog {
   // every other line.
   void Note(const std::string& text);
 
+  // Also writes every line to this stream (a verbose run's standard error); null: none.
+  void SetEcho(std::FILE* echo) {
+    std::lock_guard lock(mutex_);
+    echo_ = echo;
+  }
+
   // The absolute path of the open log.
   const std::string& Path() const { return path_; }
 
@@ -53,6 +59,7 @@ class DiagLog {
   const int keptFiles_;
   std::mutex mutex_;
   std::FILE* file_ = nullptr;
+  std::FILE* echo_ = nullptr;
   std::string path_;
   std::string pending_[2];  // an unfinished line of the output and of the error stream
 };

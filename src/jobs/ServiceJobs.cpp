@@ -165,16 +165,28 @@ int BootloaderService(ServiceJob job, DeviceContext* context, const char* path, 
   return BL_JOB_OK;
 }
 
+// What every service job begins with: a clean record and the chip in program mode.
+void BeginServiceJob(DeviceContext* context) {
+  FP_BeginJob(context);
+  if (UART_EnterProgramMode(context->hLink) != 0) {
+    DiagErr("Error entering ISP mode\n");
+    ReportPortMessage(context->iPort, PORT_STATUS_FAILED, "Error entering ISP mode");
+  }
+}
+
+// And ends with: the image dropped, the chip restarted into its own program, the end of
+// the job reported before the success line.
+void EndServiceJob(DeviceContext* context) {
+  FP_ReleaseImage(context);
+  UART_LeaveProgramMode(context->hLink);
+  ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
+}
+
 }  // namespace
 
 int RunIspServiceJob(ServiceJob job, DeviceContext* context, const char* path) {
   if (!context) return ISP_JOB_IDENTIFY_FAILED;
-  FP_BeginJob(context);
-  const int port = context->iPort;
-  if (UART_EnterProgramMode(context->hLink) != 0) {
-    DiagErr("Error entering ISP mode\n");
-    ReportPortMessage(port, PORT_STATUS_FAILED, "Error entering ISP mode");
-  }
+  BeginServiceJob(context);
   std::string done;
   int result = IspService(job, context, path ? path : "", &done);
   // The chip is restarted into its own program as after programming, also when it only
@@ -182,35 +194,26 @@ int RunIspServiceJob(ServiceJob job, DeviceContext* context, const char* path) {
   if (result == ISP_JOB_OK) {
     if (const int status = VX7395_Reset(context); status != FP_OK) {
       FP_SetFailureCause(context, "no valid reply to the reset request (%s)", FP_StatusText(status));
-      ReportPortMessage(port, PORT_STATUS_FAILED, " Error reset chip");
+      ReportPortMessage(context->iPort, PORT_STATUS_FAILED, " Error reset chip");
       result = ISP_JOB_PROGRAM_FAILED;
     }
   }
-  FP_ReleaseImage(context);
-  UART_LeaveProgramMode(context->hLink);
-  ReportPortProgress(port, PROGRESS_JOB_ENDED);
+  EndServiceJob(context);
   if (result == ISP_JOB_OK) {
     const uint8_t* mac = context->abMacAddress;
-    ReportPortMessage(port, PORT_STATUS_OK, "VX7395 MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X %s", mac[7], mac[6],
-                      mac[5], mac[4], mac[3], mac[2], mac[1], mac[0], done.c_str());
+    ReportPortMessage(context->iPort, PORT_STATUS_OK, "VX7395 MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X %s", mac[7],
+                      mac[6], mac[5], mac[4], mac[3], mac[2], mac[1], mac[0], done.c_str());
   }
   return result;
 }
 
 int RunBootloaderServiceJob(ServiceJob job, DeviceContext* context, const char* path) {
   if (!context) return BL_JOB_DEVICE_INFO_FAILED;
-  FP_BeginJob(context);
-  const int port = context->iPort;
-  if (UART_EnterProgramMode(context->hLink) != 0) {
-    DiagErr("Error entering ISP mode\n");
-    ReportPortMessage(port, PORT_STATUS_FAILED, "Error entering ISP mode");
-  }
+  BeginServiceJob(context);
   std::string done;
   int result = BootloaderJob_IdentifyChip(context);
   if (result == BL_JOB_OK) result = BootloaderService(job, context, path ? path : "", &done);
-  FP_ReleaseImage(context);
-  UART_LeaveProgramMode(context->hLink);
-  ReportPortProgress(port, PROGRESS_JOB_ENDED);
-  if (result == BL_JOB_OK) ReportPortMessage(port, PORT_STATUS_OK, "%s", done.c_str());
+  EndServiceJob(context);
+  if (result == BL_JOB_OK) ReportPortMessage(context->iPort, PORT_STATUS_OK, "%s", done.c_str());
   return result;
 }

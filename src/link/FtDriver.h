@@ -75,6 +75,19 @@ class FtDriver {
   // number): one that cannot be opened keeps its port, shown as not attached, instead of
   // the next cable moving up into it.
   virtual bool PlacesAreFixed() const { return false; }
+  // Also take the USB bridges with this vendor and product ID (a cable whose EEPROM gives
+  // it IDs of its own). False for a backend that does not look for USB devices.
+  virtual bool AddUsbId(uint16_t vendor, uint16_t product) {
+    (void)vendor;
+    (void)product;
+    return false;
+  }
+};
+
+// A USB vendor and product ID.
+struct UsbId {
+  uint16_t vendor = 0;
+  uint16_t product = 0;
 };
 
 // The process's driver. Not owned: the caller keeps it alive while it is selected.

@@ -41,6 +41,7 @@ class RealFtdiApi final : public FtdiApi {
       libusb_ref_device(entry->dev);
       device.device = std::shared_ptr<libusb_device>(entry->dev, libusb_unref_device);
       device.productId = product;
+      device.vendorId = vendor;
       device.location.push_back(libusb_get_bus_number(entry->dev));
       uint8_t ports[8];
       const int depth = libusb_get_port_numbers(entry->dev, ports, sizeof ports);

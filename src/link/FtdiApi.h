@@ -17,6 +17,7 @@ struct FtdiFoundDevice {
   std::shared_ptr<libusb_device> device;  // holds a reference while the entry lives
   uint16_t productId = 0;
   std::vector<uint8_t> location;  // bus number, then the port numbers from the root hub
+  uint16_t vendorId = 0x0403;
 };
 
 class FtdiApi {

@@ -28,11 +28,13 @@ using ContextPtr = std::unique_ptr<ftdi_context, ContextDeleter>;
 
 ContextPtr NewContext(FtdiApi& api) { return ContextPtr(api.New(), ContextDeleter{&api}); }
 
-// The attached bridges in the order of their USB location. The entries hold references
-// into ctx's USB session: they must go before ctx does.
-std::vector<FtdiFoundDevice> FindCables(FtdiApi& api, ftdi_context* ctx) {
+// The attached bridges with the FTDI IDs or one of the extra IDs, in the order of their
+// USB location. The entries hold references into ctx's USB session: they must go before
+// ctx does.
+std::vector<FtdiFoundDevice> FindCables(FtdiApi& api, ftdi_context* ctx, const std::vector<UsbId>& extraIds) {
   std::vector<FtdiFoundDevice> found;
   for (uint16_t product : kFtdiProducts) api.FindAll(ctx, kFtdiVendor, product, found);
+  for (const UsbId& id : extraIds) api.FindAll(ctx, id.vendor, id.product, found);
   std::stable_sort(found.begin(), found.end(),
                    [](const FtdiFoundDevice& a, const FtdiFoundDevice& b) { return a.location < b.location; });
   return found;
@@ -126,7 +128,7 @@ FtStatus LibFtdiDriver::Open(int deviceIndex, FtHandle* handle) {
   ContextPtr ctx = NewContext(api_);
   if (!ctx) return FT_OTHER_ERROR;
   {
-    const std::vector<FtdiFoundDevice> found = FindCables(api_, ctx.get());
+    const std::vector<FtdiFoundDevice> found = FindCables(api_, ctx.get(), ExtraIds());
     if (deviceIndex < 0 || static_cast<size_t>(deviceIndex) >= found.size()) return FT_DEVICE_NOT_FOUND;
     if (api_.UsbOpenDev(ctx.get(), found[static_cast<size_t>(deviceIndex)].device.get()) < 0) {
       DiagOut("libftdi1: cannot open device %d: %s\n", deviceIndex, api_.ErrorString(ctx.get()));
@@ -327,21 +329,21 @@ FtStatus LibFtdiDriver::CreateDeviceInfoList(unsigned* deviceCount) {
   *deviceCount = 0;
   ContextPtr ctx = NewContext(api_);
   if (!ctx) return FT_OTHER_ERROR;
-  *deviceCount = static_cast<unsigned>(FindCables(api_, ctx.get()).size());
+  *deviceCount = static_cast<unsigned>(FindCables(api_, ctx.get(), ExtraIds()).size());
   return FT_OK;
 }
 
 std::string LibFtdiDriver::DescribeCable(int deviceIndex) {
   ContextPtr ctx = NewContext(api_);
   if (!ctx) return {};
-  const std::vector<FtdiFoundDevice> found = FindCables(api_, ctx.get());
+  const std::vector<FtdiFoundDevice> found = FindCables(api_, ctx.get(), ExtraIds());
   if (deviceIndex < 0 || static_cast<size_t>(deviceIndex) >= found.size()) return {};
   const FtdiFoundDevice& device = found[static_cast<size_t>(deviceIndex)];
   std::string description;
   std::string serial;
   if (api_.GetStrings(ctx.get(), device.device.get(), description, serial) < 0 || description.empty()) {
     char ids[16];
-    std::snprintf(ids, sizeof ids, "%04x:%04x", kFtdiVendor, device.productId);
+    std::snprintf(ids, sizeof ids, "%04x:%04x", device.vendorId, device.productId);
     description = std::string("FTDI ") + ids;
   }
   std::string text = description;
@@ -353,13 +355,28 @@ std::string LibFtdiDriver::DescribeCable(int deviceIndex) {
 std::string LibFtdiDriver::CableSerial(int deviceIndex) {
   ContextPtr ctx = NewContext(api_);
   if (!ctx) return {};
-  const std::vector<FtdiFoundDevice> found = FindCables(api_, ctx.get());
+  const std::vector<FtdiFoundDevice> found = FindCables(api_, ctx.get(), ExtraIds());
   if (deviceIndex < 0 || static_cast<size_t>(deviceIndex) >= found.size()) return {};
   std::string description;
   std::string serial;
   if (api_.GetStrings(ctx.get(), found[static_cast<size_t>(deviceIndex)].device.get(), description, serial) < 0)
     return {};
   return serial;
+}
+
+bool LibFtdiDriver::AddUsbId(uint16_t vendor, uint16_t product) {
+  std::lock_guard lock(mutex_);
+  const bool known = (vendor == kFtdiVendor && std::find(std::begin(kFtdiProducts), std::end(kFtdiProducts), product) !=
+                                                   std::end(kFtdiProducts)) ||
+                     std::any_of(extraIds_.begin(), extraIds_.end(),
+                                 [&](const UsbId& id) { return id.vendor == vendor && id.product == product; });
+  if (!known) extraIds_.push_back({vendor, product});
+  return true;
+}
+
+std::vector<UsbId> LibFtdiDriver::ExtraIds() {
+  std::lock_guard lock(mutex_);
+  return extraIds_;
 }
 
 std::string LibFtdiDriver::CableProblem(int deviceIndex) {

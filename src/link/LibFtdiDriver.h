@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "link/FtDriver.h"
 
@@ -47,8 +48,11 @@ class LibFtdiDriver : public FtDriver {
   std::string CableSerial(int deviceIndex) override;
   std::string CableProblem(int deviceIndex) override;
   const char* BackendName() const override { return "libftdi1"; }
+  bool AddUsbId(uint16_t vendor, uint16_t product) override;
 
  private:
+  std::vector<UsbId> ExtraIds();
+
   struct Cable;
   Cable* Find(FtHandle handle);
 
@@ -56,4 +60,5 @@ class LibFtdiDriver : public FtDriver {
   std::mutex mutex_;  // guards cables_ only; each cable is used by one thread at a time
   std::map<FtHandle, std::unique_ptr<Cable>> cables_;
   std::map<int, std::string> problems_;  // by device index, also guarded by mutex_
+  std::vector<UsbId> extraIds_;          // cables with IDs of their own, also guarded by mutex_
 };

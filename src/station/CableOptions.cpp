@@ -1,55 +1,94 @@
 #include "station/CableOptions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "util/Format.h"
 
 namespace vxstation {
+namespace {
 
-OptionTaken TakeCableOption(const std::vector<std::string>& args, size_t* i, CableOptions* o, std::string* error) {
-  const std::string& a = args[*i];
-  auto value = [&](std::string* out) {
-    if (*i + 1 >= args.size() || args[*i + 1].empty()) {
-      *error = a + " needs a value";
-      return false;
-    }
-    *out = args[++*i];
-    return true;
+// "VID:PID", four hex digits each.
+bool ParseUsbId(const std::string& text, UsbId* id) {
+  if (text.size() != 9 || text[4] != ':') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 7, 8})
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  id->vendor = static_cast<uint16_t>(std::strtoul(text.substr(0, 4).c_str(), nullptr, 16));
+  id->product = static_cast<uint16_t>(std::strtoul(text.substr(5, 4).c_str(), nullptr, 16));
+  return true;
+}
+
+}  // namespace
+
+const std::vector<CableOptionSpec>& CableOptionSpecs() {
+  static const std::vector<CableOptionSpec> specs = {
+      {"cable", "SERIAL"}, {"usb-id", "VID:PID"},     {"simulate", "N"}, {"board", "BOARD"},
+      {"fast", nullptr},   {"no-wire-time", nullptr}, {"tty", "PATH"},   {"no-reset-lines", nullptr},
   };
-  std::string v;
-  if (a == "--simulate") {
+  return specs;
+}
+
+OptionTaken ApplyCableOption(const std::string& name, const std::string& v, CableOptions* o, std::string* error) {
+  const std::string a = "--" + name;
+  const auto spec = std::find_if(CableOptionSpecs().begin(), CableOptionSpecs().end(),
+                                 [&](const CableOptionSpec& s) { return name == s.name; });
+  if (spec == CableOptionSpecs().end()) return OptionTaken::No;
+  if (spec->valueName && v.empty()) {
+    *error = a + " needs a value";
+    return OptionTaken::Error;
+  }
+  if (name == "simulate") {
     int n = 0;
-    if (!value(&v)) return OptionTaken::Error;
     if (!vx::ParseDecimal(v, 1, 64, &n)) {
       *error = "--simulate: \"" + v + "\" is not a number of boards from 1 to 64";
       return OptionTaken::Error;
     }
     o->simCables.insert(o->simCables.end(), static_cast<size_t>(n), SimCableRequest{});
-  } else if (a == "--board") {
-    if (!value(&v)) return OptionTaken::Error;
+  } else if (name == "board") {
     SimCableRequest r;
     r.kind = v == "unplugged" ? SimCableRequest::Kind::Unplugged : SimCableRequest::Kind::Description;
     r.description = v;
     o->simCables.push_back(r);
-  } else if (a == "--fast" || a == "--no-wire-time") {
+  } else if (name == "fast" || name == "no-wire-time") {
     o->wireTime = false;
-  } else if (a == "--tty") {
-    if (!value(&v)) return OptionTaken::Error;
+  } else if (name == "tty") {
     o->ttys.push_back(v);
-  } else if (a == "--no-reset-lines") {
+  } else if (name == "no-reset-lines") {
     o->resetLines = false;
-  } else if (a == "--cable") {
-    if (!value(&v)) return OptionTaken::Error;
+  } else if (name == "usb-id") {
+    UsbId id;
+    if (!ParseUsbId(v, &id)) {
+      *error = "--usb-id: \"" + v + "\" is not a USB vendor and product ID (four hex digits each, e.g. 0403:6001)";
+      return OptionTaken::Error;
+    }
+    o->usbIds.push_back(id);
+  } else if (name == "cable") {
     if (std::find(o->serials.begin(), o->serials.end(), v) != o->serials.end()) {
       *error = "--cable " + v + " is given twice";
       return OptionTaken::Error;
     }
     o->serials.push_back(v);
-  } else {
-    return OptionTaken::No;
   }
   return OptionTaken::Yes;
+}
+
+OptionTaken TakeCableOption(const std::vector<std::string>& args, size_t* i, CableOptions* o, std::string* error) {
+  const std::string& a = args[*i];
+  if (a.rfind("--", 0) != 0) return OptionTaken::No;
+  const std::string name = a.substr(2);
+  const auto spec = std::find_if(CableOptionSpecs().begin(), CableOptionSpecs().end(),
+                                 [&](const CableOptionSpec& s) { return name == s.name; });
+  if (spec == CableOptionSpecs().end()) return OptionTaken::No;
+  std::string value;
+  if (spec->valueName) {
+    if (*i + 1 >= args.size() || args[*i + 1].empty()) {
+      *error = a + " needs a value";
+      return OptionTaken::Error;
+    }
+    value = args[++*i];
+  }
+  return ApplyCableOption(name, value, o, error);
 }
 
 bool CheckCableOptions(const CableOptions& o, std::string* error) {
@@ -67,12 +106,18 @@ bool CheckCableOptions(const CableOptions& o, std::string* error) {
     *error = "--cable chooses USB cables by serial number; it cannot be combined with --tty, --simulate or --board";
     return false;
   }
+  if (!o.usbIds.empty() && (!o.ttys.empty() || o.Simulated())) {
+    *error = "--usb-id adds USB cables; it cannot be combined with --tty, --simulate or --board";
+    return false;
+  }
   return true;
 }
 
 std::string CableOptionsHelp() {
   return "  --cable SERIAL           the USB cable with this serial number (repeatable); only\n"
          "                           these cables are used, as ports 1, 2, ... in the order given\n"
+         "  --usb-id VID:PID         also use USB bridges with these IDs (hex, repeatable), for\n"
+         "                           cables whose EEPROM gives them IDs of their own\n"
          "  --simulate N             N simulated boards of the chosen family, one cable each\n"
          "  --board BOARD            one simulated cable with BOARD behind it (repeatable; see\n"
          "                           vxprog --help-boards); 'unplugged' is a cable pulled out\n"

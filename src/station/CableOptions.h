@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "link/FtDriver.h"
+
 // The cable options that the command line and the window share: the same names, values
 // and checks in both, parsed here once.
 namespace vxstation {
@@ -18,11 +20,25 @@ struct CableOptions {
   std::vector<std::string> ttys;           // --tty PATH, in order
   bool resetLines = true;                  // --no-reset-lines: off
   std::vector<std::string> serials;        // --cable SERIAL: these USB cables, in this order
+  std::vector<UsbId> usbIds;               // --usb-id VID:PID: bridges with IDs of their own
 
   bool Simulated() const { return !simCables.empty(); }
 };
 
 enum class OptionTaken { No, Yes, Error };
+
+// One cable option as a packaged option parser declares it: its long name without the
+// dashes and, for an option that takes a value, the value's name (null: no value).
+struct CableOptionSpec {
+  const char* name;
+  const char* valueName;
+};
+const std::vector<CableOptionSpec>& CableOptionSpecs();
+
+// Applies one cable option that a parser has taken, by its long name and value. No when
+// the name is not a cable option; Error with a message in *error for a bad value.
+OptionTaken ApplyCableOption(const std::string& name, const std::string& value, CableOptions* options,
+                             std::string* error);
 
 // Takes the cable option at args[*i] (and its value, advancing *i past it). No when
 // args[*i] is not a cable option; Error with a message in *error for a missing or bad

@@ -60,6 +60,7 @@ class CableSelection : public FtDriver {
   std::string CableProblem(int deviceIndex) override;
   bool RunsSimulatedTargets() const override { return inner_.RunsSimulatedTargets(); }
   bool PlacesAreFixed() const override { return true; }
+  bool AddUsbId(uint16_t vendor, uint16_t product) override { return inner_.AddUsbId(vendor, product); }
 
  private:
   // The other driver's index of the chosen cable, or -1 when it is not attached.

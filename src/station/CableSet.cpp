@@ -53,6 +53,12 @@ CableSet::Result CableSet::Open(const CableOptions& o, const std::string& defaul
     selected_ = true;
     return Result::Ok;
   }
+  for (const UsbId& id : o.usbIds) {
+    if (!previous_->AddUsbId(id.vendor, id.product)) {
+      *error = std::string("--usb-id: the ") + previous_->BackendName() + " cables are not found by USB ID";
+      return Result::BadOptions;
+    }
+  }
   if (o.serials.empty()) return Result::Ok;  // every cable of the driver in use
 
   // The chosen USB cables, checked now: a serial number that matches no cable, or more

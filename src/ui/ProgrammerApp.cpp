@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QFile>
 #include <QPixmap>
 #include <QScreen>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include "frontend/DiagLog.h"
@@ -75,69 +78,80 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
     *error = message.toStdString();
     return false;
   };
-  for (qsizetype i = 0; i < args.size(); ++i) {
-    const QString& arg = args[i];
-    auto value = [&](QString* out) {
-      if (i + 1 >= args.size()) return false;
-      *out = args[++i];
-      return true;
-    };
-    QString v;
-    // The cable options are the command line's, taken by the same code.
-    std::vector<std::string> raw;
-    for (qsizetype k = i; k < args.size() && k <= i + 1; ++k) raw.push_back(QFile::encodeName(args[k]).toStdString());
-    size_t at = 0;
-    const vxstation::OptionTaken cable = vxstation::TakeCableOption(raw, &at, &o->cables, error);
-    if (cable == vxstation::OptionTaken::Error) return false;
-    if (cable == vxstation::OptionTaken::Yes) {
-      i += static_cast<qsizetype>(at);
-    } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-      o->help = true;
-    } else if (arg == QLatin1String("--version")) {
-      o->version = true;
-    } else if (arg == QLatin1String("--auto-program")) {
-      o->autoProgram = true;
-    } else if (arg == QLatin1String("--keep-open")) {
-      o->quitAfterScreenshot = false;
-    } else if (arg == QLatin1String("--screenshot-after-ms")) {
-      if (!value(&v) || !ParseCount(v, 0, 600000, &o->screenshotAfterMs))
-        return fail(QStringLiteral("--screenshot-after-ms needs a number of milliseconds"));
-    } else if (arg == QLatin1String("--family")) {
-      if (!value(&v) || (v != QLatin1String("vx7395") && v != QLatin1String("older")))
-        return fail(QStringLiteral("--family needs vx7395 or older"));
-      o->family = v.toStdString();
-    } else if (arg == QLatin1String("--database") || arg == QLatin1String("--station") ||
-               arg == QLatin1String("--operator") || arg == QLatin1String("--on-result")) {
-      if (!value(&v)) return fail(arg + QStringLiteral(" needs a value"));
-      const std::string text = v.toStdString();
-      if (arg == QLatin1String("--database"))
-        o->record.database = text;
-      else if (arg == QLatin1String("--station"))
-        o->record.station = text;
-      else if (arg == QLatin1String("--operator"))
-        o->record.operatorName = text;
-      else
-        o->record.onResult = text;
-    } else if (arg == QLatin1String("--settings") || arg == QLatin1String("--unlock-key-file") ||
-               arg == QLatin1String("--firmware") || arg == QLatin1String("--extension") ||
-               arg == QLatin1String("--screenshot") || arg == QLatin1String("--log")) {
-      if (!value(&v) || v.isEmpty()) return fail(arg + QStringLiteral(" needs a value"));
-      const std::string text = QFile::encodeName(v).toStdString();
-      if (arg == QLatin1String("--settings"))
-        o->settingsFile = text;
-      else if (arg == QLatin1String("--unlock-key-file"))
-        o->unlockKeyFile = text;
-      else if (arg == QLatin1String("--extension"))
-        o->extensions.push_back(text);
-      else if (arg == QLatin1String("--firmware"))
-        o->firmware = text;
-      else if (arg == QLatin1String("--log"))
-        o->logFile = text;
-      else
-        o->screenshotFile = text;
-    } else {
-      return fail(QStringLiteral("unknown option '%1' (see --help)").arg(arg));
-    }
+  // Qt's parser: "--option value" and "--option=value", -h, and its own wording for an
+  // unknown option or a missing value. The cable options are vxprog's, from one table.
+  QCommandLineParser parser;
+  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+  const QCommandLineOption version(QStringLiteral("version"));
+  const QCommandLineOption autoProgram(QStringLiteral("auto-program"));
+  const QCommandLineOption keepOpen(QStringLiteral("keep-open"));
+  const QCommandLineOption shotAfter(QStringLiteral("screenshot-after-ms"), QString(), QStringLiteral("ms"));
+  const QCommandLineOption family(QStringLiteral("family"), QString(), QStringLiteral("family"));
+  const QCommandLineOption settings(QStringLiteral("settings"), QString(), QStringLiteral("file"));
+  const QCommandLineOption keyFile(QStringLiteral("unlock-key-file"), QString(), QStringLiteral("file"));
+  const QCommandLineOption extension(QStringLiteral("extension"), QString(), QStringLiteral("class=file"));
+  const QCommandLineOption firmware(QStringLiteral("firmware"), QString(), QStringLiteral("file"));
+  const QCommandLineOption screenshot(QStringLiteral("screenshot"), QString(), QStringLiteral("file"));
+  const QCommandLineOption logFile(QStringLiteral("log"), QString(), QStringLiteral("file"));
+  const QCommandLineOption database(QStringLiteral("database"), QString(), QStringLiteral("file|uri"));
+  const QCommandLineOption station(QStringLiteral("station"), QString(), QStringLiteral("name"));
+  const QCommandLineOption operatorName(QStringLiteral("operator"), QString(), QStringLiteral("name"));
+  const QCommandLineOption onResult(QStringLiteral("on-result"), QString(), QStringLiteral("cmd"));
+  parser.addOptions({help, version, autoProgram, keepOpen, shotAfter, family, settings, keyFile, extension, firmware,
+                     screenshot, logFile, database, station, operatorName, onResult});
+  for (const vxstation::CableOptionSpec& spec : vxstation::CableOptionSpecs())
+    parser.addOption(spec.valueName ? QCommandLineOption(QString::fromLatin1(spec.name), QString(),
+                                                         QString::fromLatin1(spec.valueName))
+                                    : QCommandLineOption(QString::fromLatin1(spec.name)));
+  if (!parser.parse(QStringList{QStringLiteral("vxprog-gui")} + args))
+    return fail(parser.errorText() + QStringLiteral(" (see --help)"));
+  if (!parser.positionalArguments().isEmpty())
+    return fail(QStringLiteral("unexpected argument '%1' (see --help)").arg(parser.positionalArguments().first()));
+
+  // The cable options in the order given (simulated cables are numbered in that order):
+  // the parser keeps the names in order and each option's values in order.
+  std::map<QString, qsizetype> used;
+  for (const QString& name : parser.optionNames()) {
+    const auto spec = std::find_if(vxstation::CableOptionSpecs().begin(), vxstation::CableOptionSpecs().end(),
+                                   [&](const vxstation::CableOptionSpec& s) { return name == QLatin1String(s.name); });
+    if (spec == vxstation::CableOptionSpecs().end()) continue;
+    const std::string value =
+        spec->valueName ? QFile::encodeName(parser.values(name).value(used[name]++)).toStdString() : std::string();
+    if (vxstation::ApplyCableOption(spec->name, value, &o->cables, error) == vxstation::OptionTaken::Error)
+      return false;
+  }
+  o->help = parser.isSet(help);
+  o->version = parser.isSet(version);
+  o->autoProgram = parser.isSet(autoProgram);
+  if (parser.isSet(keepOpen)) o->quitAfterScreenshot = false;
+  if (parser.isSet(shotAfter) && !ParseCount(parser.value(shotAfter), 0, 600000, &o->screenshotAfterMs))
+    return fail(QStringLiteral("--screenshot-after-ms needs a number of milliseconds"));
+  if (parser.isSet(family)) {
+    const QString v = parser.value(family);
+    if (v != QLatin1String("vx7395") && v != QLatin1String("older"))
+      return fail(QStringLiteral("--family needs vx7395 or older"));
+    o->family = v.toStdString();
+  }
+  // The file options: a value each (the last one counts), --extension repeatable.
+  const std::pair<const QCommandLineOption*, std::string*> files[] = {{&settings, &o->settingsFile},
+                                                                      {&keyFile, &o->unlockKeyFile},
+                                                                      {&firmware, &o->firmware},
+                                                                      {&logFile, &o->logFile},
+                                                                      {&screenshot, &o->screenshotFile}};
+  for (const auto& [option, target] : files) {
+    if (!parser.isSet(*option)) continue;
+    const QString v = parser.value(*option);
+    if (v.isEmpty()) return fail(QStringLiteral("--%1 needs a value").arg(option->names().first()));
+    *target = QFile::encodeName(v).toStdString();
+  }
+  // The record's options: the last one given counts.
+  if (parser.isSet(database)) o->record.database = QFile::encodeName(parser.value(database)).toStdString();
+  if (parser.isSet(station)) o->record.station = parser.value(station).toStdString();
+  if (parser.isSet(operatorName)) o->record.operatorName = parser.value(operatorName).toStdString();
+  if (parser.isSet(onResult)) o->record.onResult = parser.value(onResult).toStdString();
+  for (const QString& v : parser.values(extension)) {
+    if (v.isEmpty()) return fail(QStringLiteral("--extension needs a value"));
+    o->extensions.push_back(QFile::encodeName(v).toStdString());
   }
   if (!vxstation::CheckCableOptions(o->cables, error)) return false;
   const bool simulateGiven = std::any_of(

@@ -597,3 +597,48 @@ TEST_F(VxprogTest, ServiceCommandsOnBothFamilies) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "flash.bin"));
 }
+
+// The conventions of a packaged command line: --opt=value, -q, --json and --report - on
+// standard output with the human lines on standard error, NO_COLOR and --color.
+TEST_F(VxprogTest, MachineReadableOutputAndConventions) {
+  auto run = [&](const std::string& env, const std::vector<std::string>& args, std::string* err) {
+    std::string cmd = "cd " + Quote(dir_.string()) + " && " + env + " " + Quote(VXPROG_PATH);
+    for (const std::string& a : args) cmd += " " + Quote(a);
+    cmd += " >out.txt 2>err.txt </dev/null";
+    const int raw = std::system(cmd.c_str());
+    *err = ReadFile(dir_ / "err.txt");
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << cmd << "\n" << *err;
+    return ReadFile(dir_ / "out.txt");
+  };
+  std::string err;
+  // One object per finished port, then the summary; nothing else on standard output.
+  const std::string json = run("", {"program", Demo("vx7395-demo.bin"), "--simulate=2", "--fast", "--json"}, &err);
+  std::istringstream in(json);
+  std::vector<std::string> objects;
+  for (std::string line; std::getline(in, line);) objects.push_back(line);
+  ASSERT_EQ(objects.size(), 3u) << json;
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(objects[i].front(), '{');
+    EXPECT_EQ(objects[i].back(), '}');
+    EXPECT_NE(objects[i].find("\"result_code\":0,"), std::string::npos) << objects[i];
+    EXPECT_NE(objects[i].find("\"verified\":true"), std::string::npos) << objects[i];
+    EXPECT_NE(objects[i].find("\"chip\":\"VX7395\""), std::string::npos) << objects[i];
+  }
+  EXPECT_EQ(objects[2].rfind("{\"summary\":{\"command\":\"program\",\"ports\":2,\"passed\":2,\"failed\":0,", 0), 0u);
+  EXPECT_NE(err.find("2 of 2 port(s) programmed"), std::string::npos) << err;
+
+  // The report's CSV on standard output; -q leaves only the summary on standard error.
+  const std::string csv =
+      run("", {"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast", "-q", "--report", "-"}, &err);
+  EXPECT_EQ(csv.rfind("date_time,port,cable,", 0), 0u) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3);
+  EXPECT_EQ(err.find("port 1:"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Diagnostics log"), std::string::npos) << err;
+  EXPECT_NE(err.find("Total: passed 2, failed 0."), std::string::npos) << err;
+
+  // Colour in plain lines only when asked for; NO_COLOR does not override --color=always.
+  EXPECT_EQ(run("", {"info", "--simulate", "1", "--fast"}, &err).find("\x1b["), std::string::npos);
+  EXPECT_NE(run("NO_COLOR=1", {"info", "--simulate", "1", "--fast", "--color=always"}, &err).find("\x1b[32m"),
+            std::string::npos);
+  EXPECT_EQ(run("", {"--version"}, &err).rfind("vxprog ", 0), 0u);
+}

@@ -27,6 +27,7 @@ class FakeFtdiApi : public FtdiApi {
     uint16_t product;
     std::vector<uint8_t> location;
     ftdi_chip_type type = TYPE_R;
+    uint16_t vendor = 0x0403;
   };
 
   std::vector<Device> devices;
@@ -54,10 +55,9 @@ class FakeFtdiApi : public FtdiApi {
   }
   void Free(ftdi_context*) override { --liveContexts; }
   int FindAll(ftdi_context*, uint16_t vendor, uint16_t product, std::vector<FtdiFoundDevice>& out) override {
-    EXPECT_EQ(vendor, 0x0403);
     int found = 0;
     for (size_t i = 0; i < devices.size(); ++i) {
-      if (devices[i].product != product) continue;
+      if (devices[i].product != product || devices[i].vendor != vendor) continue;
       ++liveDeviceRefs;
       auto* tag = reinterpret_cast<libusb_device*>(&tags_[i]);
       out.push_back({std::shared_ptr<libusb_device>(tag, [this](libusb_device*) { --liveDeviceRefs; }), product,
@@ -348,6 +348,22 @@ TEST_F(LibFtdiDriverTest, ALongSilenceIsWaitedForWithoutPollingTheBridge) {
   ASSERT_EQ(driver.Read(handle, buffer, 1, &received), FT_OK);
   EXPECT_EQ(received, 0u);
   EXPECT_LE(api.readTimeouts.size(), 201u);  // at most one per millisecond
+}
+
+// A cable whose EEPROM gives it IDs of its own is found once its IDs are added, in its
+// place by USB location, and is described by them.
+TEST_F(LibFtdiDriverTest, ACableWithItsOwnUsbIdsIsFoundOnceAdded) {
+  api.devices = {{0x6001, {1, 3}}, {0xABCD, {1, 2}, TYPE_R, 0x1234}};
+  unsigned count = 0;
+  ASSERT_EQ(driver.CreateDeviceInfoList(&count), FT_OK);
+  EXPECT_EQ(count, 1u);
+  EXPECT_TRUE(driver.AddUsbId(0x1234, 0xABCD));
+  EXPECT_TRUE(driver.AddUsbId(0x1234, 0xABCD));  // once is enough
+  EXPECT_TRUE(driver.AddUsbId(0x0403, 0x6001));  // already looked for
+  ASSERT_EQ(driver.CreateDeviceInfoList(&count), FT_OK);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(driver.CableSerial(0), "A1");  // at USB 1-2, before the FT232R at 1-3
+  EXPECT_EQ(driver.CableSerial(1), "A0");
 }
 
 TEST_F(LibFtdiDriverTest, TheOtherCallsMapOntoLibftdi) {

@@ -52,9 +52,15 @@ out=$("$root/usr/bin/vxprog" --version)
 [ "$out" = "vxprog $version" ] || fail "vxprog --version printed: $out"
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/vxprog-gui" --version)
 case $out in "vxprog-gui $version "*) ;; *) fail "vxprog-gui --version printed: $out" ;; esac
-(cd "$work" && "$root/usr/bin/vxprog" program "$demo" --simulate 2 --fast --plain) >"$work/run.txt" 2>&1 ||
+(cd "$work" && "$root/usr/bin/vxprog" program "$demo" --simulate 2 --fast --json) >"$work/run.json" 2>"$work/run.txt" ||
   { cat "$work/run.txt" >&2; fail "programming two simulated boards failed"; }
 grep -q "^2 of 2 port(s) programmed" "$work/run.txt" || fail "no success line: $(cat "$work/run.txt")"
+# Standard output holds only the JSON lines: two ports, then the summary.
+[ "$(grep -c '^{"port":[12],.*"result_code":0,.*"verified":true,' "$work/run.json")" = 2 ] ||
+  fail "port objects: $(cat "$work/run.json")"
+tail -n 1 "$work/run.json" | grep -q '^{"summary":{"command":"program","ports":2,"passed":2,"failed":0,' ||
+  fail "summary object: $(cat "$work/run.json")"
+[ "$(wc -l <"$work/run.json")" = 3 ] || fail "other lines on standard output: $(cat "$work/run.json")"
 [ -s "$work/state/vxprog/vxprog.log" ] || fail "no log in \$XDG_STATE_HOME/vxprog"
 [ ! -e "$work/vxprog.log" ] || fail "a log was written into the current folder"
 [ -s "$work/data/vxprog/production.sqlite" ] || fail "no production record in \$XDG_DATA_HOME/vxprog"

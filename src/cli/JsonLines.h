@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+
+#include "cli/CsvReport.h"
+
+// The command line's machine-readable results (--json): one JSON object per line, so that
+// a reader can take each finished port as it comes.
+namespace vxcli {
+
+// A JSON string literal of any bytes: quotes, backslashes and control characters escaped,
+// bytes that are not UTF-8 given as U+FFFD.
+std::string JsonString(const std::string& text);
+
+// {"port":1,"cable":"...","chip":"...","mac":"..."|null,"result_code":0,"result":"...",
+//  "verified":true,"seconds":1.23,"image_sha256":"..."|null}
+std::string PortJson(const ReportRow& row);
+
+// {"summary":{"command":"program","ports":8,"passed":8,"failed":0,"seconds":12.3}}
+std::string SummaryJson(const std::string& command, int ports, int passed, int failed, double seconds);
+
+// One listed cable: {"port":1,"index":0,"cable":"...","serial":"..."|null}
+std::string CableJson(int port, int index, const std::string& description, const std::string& serial);
+
+}  // namespace vxcli
