@@ -1,46 +1,16 @@
 #include "cli/JsonLines.h"
 
+#include "records/JobRecord.h"
 #include "util/Format.h"
 
 namespace vxcli {
+using vxrecords::JsonString;
+
 namespace {
 
 std::string OrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
 
-// The length of the well-formed UTF-8 sequence at text[at], or 0.
-size_t Utf8Length(const std::string& text, size_t at) {
-  const auto b = static_cast<unsigned char>(text[at]);
-  const size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E && b <= 0xF4 ? 4 : 0;
-  if (n == 0 || (n == 2 && b < 0xC2) || at + n > text.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 0;
-  return n;
-}
-
 }  // namespace
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (size_t at = 0; at < text.size();) {
-    const char c = text[at];
-    const size_t n = Utf8Length(text, at);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++at;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out += vx::Format("\\u%04x", static_cast<unsigned>(c));
-    } else {
-      out.append(text, at, n);
-    }
-    at += n;
-  }
-  return out + "\"";
-}
 
 std::string PortJson(const ReportRow& row) {
   return vx::Format(

@@ -7,10 +7,6 @@
 // a reader can take each finished port as it comes.
 namespace vxcli {
 
-// A JSON string literal of any bytes: quotes, backslashes and control characters escaped,
-// bytes that are not UTF-8 given as U+FFFD.
-std::string JsonString(const std::string& text);
-
 // {"port":1,"cable":"...","chip":"...","mac":"..."|null,"result_code":0,"result":"...",
 //  "verified":true,"seconds":1.23,"image_sha256":"..."|null}
 std::string PortJson(const ReportRow& row);

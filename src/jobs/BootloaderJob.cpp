@@ -14,15 +14,6 @@ namespace {
 
 constexpr uint32_t kProgramSpeed = 1000000;
 
-constexpr int kJobOk = BL_JOB_OK;
-constexpr int kJobSpeedRefused = BL_JOB_SPEED_REFUSED;
-constexpr int kJobLocalSpeedFailed = BL_JOB_LOCAL_SPEED_FAILED;
-constexpr int kJobDeviceInfoFailed = BL_JOB_DEVICE_INFO_FAILED;
-constexpr int kJobFileFailed = BL_JOB_FILE_FAILED;
-constexpr int kJobProgramFailed = BL_JOB_PROGRAM_FAILED;
-constexpr int kJobVerifyFailed = BL_JOB_VERIFY_FAILED;
-constexpr int kJobEepromFailed = BL_JOB_EEPROM_FAILED;
-
 // The names this job shows, by exact chip ID.
 const char* JobChipName(uint32_t chipId) {
   switch (chipId) {
@@ -68,7 +59,7 @@ void Fail(int port, const char* windowText) { ReportPortMessage(port, PORT_STATU
 
 int BootloaderJob_IdentifyChip(DeviceContext* context) {
   const int port = context->iPort;
-  int result = kJobOk;
+  int result = BL_JOB_OK;
   FP_BeginPhase(context, "identify");
   if (FP_ReadDeviceInfo(context) != 0) {
     const char* status = context->szStatusText;
@@ -76,22 +67,22 @@ int BootloaderJob_IdentifyChip(DeviceContext* context) {
     FP_SetFailureCause(context, "the chip did not identify itself (%s): is the board in program mode?", status);
     DiagErr("Error reading module information - check cabling and power\n");
     Fail(port, "Error reading module information - check cabling and power");
-    result = kJobDeviceInfoFailed;
+    result = BL_JOB_DEVICE_INFO_FAILED;
   }
   if (const int status = eBL_SetBaudrate(context, kProgramSpeed); status != 0) {
     FP_SetFailureCause(context, "the bootloader refused the programming speed of %u baud (%s)", kProgramSpeed,
                        FP_StatusText(status));
     DiagErr("Error setting (bootloader) baudrate to iProgramSpeed (%d)\n", static_cast<int>(kProgramSpeed));
     Fail(port, "Error setting (bootloader) baudrate to iProgramSpeed");
-    result = kJobSpeedRefused;
+    result = BL_JOB_SPEED_REFUSED;
   }
   if (UART_SetBaudRate(context->hLink, kProgramSpeed) != 0) {
     FP_SetFailureCause(context, "the cable refused the programming speed of %u baud", kProgramSpeed);
     DiagErr("Error setting (local port) baudrate to iProgramSpeed (%d)\n", static_cast<int>(kProgramSpeed));
-    result = kJobLocalSpeedFailed;
+    result = BL_JOB_LOCAL_SPEED_FAILED;
   }
   context->iBaudRate = kProgramSpeed;
-  if (result == kJobOk) {
+  if (result == BL_JOB_OK) {
     const uint8_t* mac = context->abMacAddress;
     context->pszJobChip = JobChipName(context->iChipId);
     ReportPortMessage(port, PORT_STATUS_OK, "Chip:%s MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X",
@@ -110,20 +101,20 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
   }
   int result = BootloaderJob_IdentifyChip(context);
 
-  if (result == kJobOk) {
+  if (result == BL_JOB_OK) {
     FP_BeginPhase(context, "program");
     if (FP_LoadImage(context, imagePath) != 0) {
       FP_SetFailureCause(context, "%s", context->szStatusText);
       ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", imagePath ? imagePath : "");
-      result = kJobFileFailed;
+      result = BL_JOB_FILE_FAILED;
     } else if (FP_ProgramFlash(context, ProgressCallback, nullptr, context) != 0) {
       FP_SetFailureCause(context, "%s", context->szStatusText);
       Fail(port, " Error with flashing");
-      result = kJobProgramFailed;
+      result = BL_JOB_PROGRAM_FAILED;
     } else if (verify && (FP_BeginPhase(context, "verify"), FP_VerifyFlash(context, ProgressCallback, context) != 0)) {
       FP_SetFailureCause(context, "%s", context->szStatusText);
       Fail(port, " Error in verification");
-      result = kJobVerifyFailed;
+      result = BL_JOB_VERIFY_FAILED;
     } else if (eraseEeprom &&
                (FP_BeginPhase(context, "eeprom"), FP_EraseEeprom(context, 1, ProgressCallback, context) != 0)) {
       FP_SetFailureCause(context, "%s", context->szStatusText);
@@ -134,7 +125,7 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
                           missing, missing, missing);
       else
         Fail(port, " Error erasing EEPROM");
-      result = kJobEepromFailed;
+      result = BL_JOB_EEPROM_FAILED;
     }
   }
 
@@ -142,7 +133,7 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
   FP_ReleaseImage(context);
   UART_LeaveProgramMode(context->hLink);
   ReportPortProgress(port, PROGRESS_JOB_ENDED);
-  if (result == kJobOk) {
+  if (result == BL_JOB_OK) {
     const std::string skipped = FP_SkippedText(*context);
     ReportPortMessage(port, PORT_STATUS_OK, " Flash Program OK!%s%s%s", skipped.empty() ? "" : " (", skipped.c_str(),
                       skipped.empty() ? "" : ")");

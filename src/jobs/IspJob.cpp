@@ -10,31 +10,19 @@
 #include "jobs/PortJobs.h"
 #include "link/Uart.h"
 
-namespace {
-
-constexpr int kOk = ISP_JOB_OK;
-constexpr int kIdentifyFailed = ISP_JOB_IDENTIFY_FAILED;
-constexpr int kMemoryInfoFailed = ISP_JOB_MEMORY_INFO_FAILED;
-constexpr int kImageFailed = ISP_JOB_IMAGE_FAILED;
-constexpr int kVerifyFailed = ISP_JOB_VERIFY_FAILED;
-constexpr int kEraseFailed = ISP_JOB_ERASE_FAILED;
-constexpr int kProgramFailed = ISP_JOB_PROGRAM_FAILED;
-
-}  // namespace
-
 int IspJob_IdentifyChip(DeviceContext* context) {
   const int port = context->iPort;
   FP_BeginPhase(context, "identify");
   if (VX7395_Identify(context) != FP_OK) {
     DiagErr("Error reading module information - check cabling and power\n");
     ReportPortMessage(port, PORT_STATUS_FAILED, "Error reading module information - check cabling and power");
-    return kIdentifyFailed;
+    return ISP_JOB_IDENTIFY_FAILED;
   }
   if (const int status = VX7395_ReadMemoryInfo(context); status != FP_OK) {
     FP_SetFailureCause(context, "no valid reply to the memory information request (%s)", FP_StatusText(status));
     DiagErr("Error get memory information - check cabling and power\n");
     ReportPortMessage(port, PORT_STATUS_FAILED, "Error getting memory information - check cabling and power");
-    return kMemoryInfoFailed;
+    return ISP_JOB_MEMORY_INFO_FAILED;
   }
   if (VX7395_ReadMac(context) != FP_OK) {
     DiagErr("Error reading MAC Address\n");
@@ -44,7 +32,7 @@ int IspJob_IdentifyChip(DeviceContext* context) {
   context->pszJobChip = "VX7395";
   ReportPortMessage(port, PORT_STATUS_OK, "Chip: MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
                     mac[3], mac[4], mac[5], mac[6], mac[7]);
-  return kOk;
+  return ISP_JOB_OK;
 }
 
 namespace {
@@ -52,50 +40,50 @@ namespace {
 // The steps between identification and the final reset; returns the job's result.
 int ProgramChip(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom) {
   const int port = context->iPort;
-  if (const int result = IspJob_IdentifyChip(context); result != kOk) return result;
+  if (const int result = IspJob_IdentifyChip(context); result != ISP_JOB_OK) return result;
   if (FP_LoadImage(context, imagePath) != FP_OK) {
     FP_SetFailureCause(context, "%s", context->szStatusText);
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", imagePath ? imagePath : "");
-    return kImageFailed;
+    return ISP_JOB_IMAGE_FAILED;
   }
   FP_BeginPhase(context, "erase");
   if (const int status = VX7395_EraseFlash(context); status != FP_OK) {
     FP_SetFailureCause(context, "the flash erase or its blank check failed (%s)", FP_StatusText(status));
     DiagErr("Error erasing flash\n");
     ReportPortMessage(port, PORT_STATUS_FAILED, "Error erasing Flash. Is it a VX7395?");
-    return kEraseFailed;
+    return ISP_JOB_ERASE_FAILED;
   }
   FP_BeginPhase(context, "program");
   if (VX7395_ProgramFlash(context, ProgressCallback, context) != FP_OK) {
     FP_SetFailureCause(context, "%s", context->szStatusText);
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error with flashing");
-    return kProgramFailed;
+    return ISP_JOB_PROGRAM_FAILED;
   }
   if (verify) FP_BeginPhase(context, "verify");
   if (verify && VX7395_VerifyFlash(context, ProgressCallback, context) != FP_OK) {
     FP_SetFailureCause(context, "%s", context->szStatusText);
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error in verification");
-    return kVerifyFailed;
+    return ISP_JOB_VERIFY_FAILED;
   }
   if (eraseEeprom) FP_BeginPhase(context, "eeprom");
   if (eraseEeprom && VX7395_EraseEeprom(context, ProgressCallback, context) != FP_OK) {
     FP_SetFailureCause(context, "%s", context->szStatusText);
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error erasing EEPROM");
-    return kProgramFailed;
+    return ISP_JOB_PROGRAM_FAILED;
   }
   FP_BeginPhase(context, "reset");
   if (const int status = VX7395_Reset(context); status != FP_OK) {
     FP_SetFailureCause(context, "no valid reply to the reset request (%s)", FP_StatusText(status));
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error reset chip");
-    return kProgramFailed;
+    return ISP_JOB_PROGRAM_FAILED;
   }
-  return kOk;
+  return ISP_JOB_OK;
 }
 
 }  // namespace
 
 int RunIspJob(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom) {
-  if (!context) return kIdentifyFailed;
+  if (!context) return ISP_JOB_IDENTIFY_FAILED;
   FP_BeginJob(context);
   const int port = context->iPort;
   if (UART_EnterProgramMode(context->hLink) != 0) {
@@ -110,7 +98,7 @@ int RunIspJob(DeviceContext* context, const char* imagePath, bool verify, bool e
   FP_ReleaseImage(context);
   UART_LeaveProgramMode(context->hLink);
   ReportPortProgress(port, PROGRESS_JOB_ENDED);
-  if (result == kOk) {
+  if (result == ISP_JOB_OK) {
     const uint8_t* mac = context->abMacAddress;
     const std::string skipped = FP_SkippedText(*context);
     ReportPortMessage(port, PORT_STATUS_OK,

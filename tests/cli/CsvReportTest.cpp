@@ -1,5 +1,4 @@
 #include "cli/CsvReport.h"
-#include "cli/JsonLines.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -216,15 +215,3 @@ TEST(VxprogOptions, DefaultsAndChoices) {
 }
 
 }  // namespace
-
-TEST(JsonLines, StringsOfAnyBytesStayValidJson) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "\"plain\""},
-      {"a \"quoted\" \\ path", "\"a \\\"quoted\\\" \\\\ path\""},
-      {"line\nbreak\ttab\x01", "\"line\\u000abreak\\u0009tab\\u0001\""},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},                  // UTF-8 kept
-      {"bad \xff\xc3 end", "\"bad \\ufffd\\ufffd end\""},  // not UTF-8: replaced
-      {"\xe2\x82", "\"\\ufffd\\ufffd\""},                  // a cut sequence
-  };
-  for (const auto& [text, json] : cases) EXPECT_EQ(vxcli::JsonString(text), json);
-}
