@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using shellrun::Quote;
 using shellrun::ReadFile;
+using shellrun::SpawnInto;
 
 struct Outcome {
   int status = -1;
@@ -71,19 +72,7 @@ class VxprogTest : public ::testing::Test {
   // Starts vxprog in the test's directory with standard output and error into out.txt.
   pid_t Spawn(std::vector<std::string> args) {
     const std::string out = (dir_ / "out.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    args.insert(args.begin(), VXPROG_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, VXPROG_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return SpawnInto(VXPROG_PATH, std::move(args), dir_, out);
   }
 
   // Waits (bounded) until the file holds the text.

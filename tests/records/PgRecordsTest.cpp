@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using shellrun::Quote;
 using shellrun::ReadFile;
+using shellrun::SpawnInto;
 
 std::string ServerFolder() {
   const char* state = std::getenv("VX_PG_STATE");
@@ -84,24 +85,12 @@ class PgRecordsTest : public ::testing::Test {
     const fs::path home = dir_ / station;
     fs::create_directories(home);
     const std::string out = (home / "out.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    args.insert(args.begin(), VXPROG_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::vector<std::string> env = {"XDG_DATA_HOME=" + (home / "data").string(), "HOME=" + home.string(),
                                     "PATH=/usr/bin:/bin"};
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, VXPROG_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return SpawnInto(VXPROG_PATH, std::move(args), home, out, envp.data());
   }
   int Run(const std::string& station, const std::vector<std::string>& args, std::string* output) {
     const pid_t pid = Spawn(station, args);
