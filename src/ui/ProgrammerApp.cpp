@@ -175,6 +175,24 @@ int CProgrammerApp::Run(int argc, char** argv) {
       return 0;
     }
   }
+  // Without a display Qt would abort before the options are read: a usage error is told
+  // first. Qt's own options (-platform, ...) are only known to QApplication, so a command
+  // line with any of them is left to it.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !(platform && *platform)) {
+    QStringList args;
+    bool qtOptions = false;
+    for (int i = 1; i < argc; ++i) {
+      args << QString::fromLocal8Bit(argv[i]);
+      qtOptions = qtOptions || (argv[i][0] == '-' && argv[i][1] != '-' && argv[i][1] != 'h');
+    }
+    GuiOptions early;
+    std::string problem;
+    if (!qtOptions && !ParseGuiOptions(args, &early, &problem)) {
+      std::fprintf(stderr, "vxprog-gui: %s\n", problem.c_str());
+      return 2;
+    }
+  }
   QApplication app(argc, argv);  // takes Qt's own options (-platform, ...) out of the list
   QApplication::setApplicationName(QStringLiteral("VX7395Programer"));
   QApplication::setApplicationVersion(QString::fromStdString(vx::ProgramVersion()));

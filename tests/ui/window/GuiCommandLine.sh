@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# vxprog-gui from outside: --help and --version answer without any display, and a whole
+# vxprog-gui from outside: --help, --version and usage errors answer without any display, and a whole
 # run on simulated boards writes nothing to standard output (the jobs' details go to the log).
 set -euo pipefail
 gui=$1
@@ -11,6 +11,17 @@ for option in --help --version; do
   case "$option:$out" in
     --help:Usage:\ vxprog-gui*|--version:vxprog-gui\ *) ;;
     *) echo "vxprog-gui $option without a display printed: $out" >&2; exit 1 ;;
+  esac
+done
+
+# A usage error is told without a display too (exit status 2), not lost in Qt's abort.
+for args in "--frob" "--simulate 2 --cable"; do
+  status=0
+  # shellcheck disable=SC2086
+  err=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$gui" $args 2>&1 >/dev/null) || status=$?
+  case "$status:$err" in
+    2:vxprog-gui:*--help*) ;;
+    *) echo "vxprog-gui $args without a display: status $status, said: $err" >&2; exit 1 ;;
   esac
 done
 
