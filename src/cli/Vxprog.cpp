@@ -52,11 +52,11 @@ struct Lines {
   std::FILE* out = stdout;
   bool quiet = false;
 
+  // What the run is doing: left out with -q.
   [[gnu::format(printf, 2, 3)]] void Info(const char* format, ...) const {
-    if (quiet) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(out, format, args);
+    if (!quiet) std::vfprintf(out, format, args);
     va_end(args);
   }
   [[gnu::format(printf, 2, 3)]] void Result(const char* format, ...) const {
@@ -319,6 +319,8 @@ void UseServiceJobs(CVX734xCtrl& ctrl, const std::vector<int>& ports, ServiceJob
 }
 
 int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) {
+  // Only programming and verifying use an image, and only they prove a flash; the other
+  // jobs claim nothing about it.
   const bool usesImage = o.command == Command::Program || o.command == Command::Verify;
   // The same file check as the window's Program button, before any port is touched.
   uint64_t firmwareSize = 0;
@@ -442,8 +444,6 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
                  FP_ExactSequence() ? ", every chunk sent (exact sequence)" : "");
       break;
   }
-  // Only programming and verifying prove a flash; the other jobs claim nothing about it.
-  const bool proves = usesImage;
   std::fflush(stdout);
 
   std::error_code ec;
@@ -504,7 +504,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
       if (v.chipLineSeen) row.chip = v.chip;
       if (ctx.bMacRead) row.mac = vxrecords::MacText(ctx, o.familyVx7395);
       const std::string line = ok ? v.text : (v.lastFailure.empty() ? v.text : v.lastFailure);
-      if (proves) {
+      if (usesImage) {
         notes = ProofNotes(ctx, ok, line);
         summaryNotes = ProofNotes(ctx, ok, "");
         row.resultText = ResultText(ctx, ok, line);

@@ -29,11 +29,16 @@ const std::vector<CableOptionSpec>& CableOptionSpecs() {
   return specs;
 }
 
+const CableOptionSpec* FindCableOption(const std::string& name) {
+  for (const CableOptionSpec& spec : CableOptionSpecs())
+    if (name == spec.name) return &spec;
+  return nullptr;
+}
+
 OptionTaken ApplyCableOption(const std::string& name, const std::string& v, CableOptions* o, std::string* error) {
   const std::string a = "--" + name;
-  const auto spec = std::find_if(CableOptionSpecs().begin(), CableOptionSpecs().end(),
-                                 [&](const CableOptionSpec& s) { return name == s.name; });
-  if (spec == CableOptionSpecs().end()) return OptionTaken::No;
+  const CableOptionSpec* spec = FindCableOption(name);
+  if (!spec) return OptionTaken::No;
   if (spec->valueName && v.empty()) {
     *error = a + " needs a value";
     return OptionTaken::Error;
@@ -71,24 +76,6 @@ OptionTaken ApplyCableOption(const std::string& name, const std::string& v, Cabl
     o->serials.push_back(v);
   }
   return OptionTaken::Yes;
-}
-
-OptionTaken TakeCableOption(const std::vector<std::string>& args, size_t* i, CableOptions* o, std::string* error) {
-  const std::string& a = args[*i];
-  if (a.rfind("--", 0) != 0) return OptionTaken::No;
-  const std::string name = a.substr(2);
-  const auto spec = std::find_if(CableOptionSpecs().begin(), CableOptionSpecs().end(),
-                                 [&](const CableOptionSpec& s) { return name == s.name; });
-  if (spec == CableOptionSpecs().end()) return OptionTaken::No;
-  std::string value;
-  if (spec->valueName) {
-    if (*i + 1 >= args.size() || args[*i + 1].empty()) {
-      *error = a + " needs a value";
-      return OptionTaken::Error;
-    }
-    value = args[++*i];
-  }
-  return ApplyCableOption(name, value, o, error);
 }
 
 bool CheckCableOptions(const CableOptions& o, std::string* error) {

@@ -34,16 +34,13 @@ struct CableOptionSpec {
   const char* valueName;
 };
 const std::vector<CableOptionSpec>& CableOptionSpecs();
+// The cable option of this long name, or null when it is none.
+const CableOptionSpec* FindCableOption(const std::string& name);
 
 // Applies one cable option that a parser has taken, by its long name and value. No when
 // the name is not a cable option; Error with a message in *error for a bad value.
 OptionTaken ApplyCableOption(const std::string& name, const std::string& value, CableOptions* options,
                              std::string* error);
-
-// Takes the cable option at args[*i] (and its value, advancing *i past it). No when
-// args[*i] is not a cable option; Error with a message in *error for a missing or bad
-// value.
-OptionTaken TakeCableOption(const std::vector<std::string>& args, size_t* i, CableOptions* options, std::string* error);
 
 // The checks across options (serial devices mixed with simulated boards, ...). False with
 // a message in *error.

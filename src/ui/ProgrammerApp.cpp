@@ -112,9 +112,8 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
   // the parser keeps the names in order and each option's values in order.
   std::map<QString, qsizetype> used;
   for (const QString& name : parser.optionNames()) {
-    const auto spec = std::find_if(vxstation::CableOptionSpecs().begin(), vxstation::CableOptionSpecs().end(),
-                                   [&](const vxstation::CableOptionSpec& s) { return name == QLatin1String(s.name); });
-    if (spec == vxstation::CableOptionSpecs().end()) continue;
+    const vxstation::CableOptionSpec* spec = vxstation::FindCableOption(name.toStdString());
+    if (!spec) continue;
     const std::string value =
         spec->valueName ? QFile::encodeName(parser.values(name).value(used[name]++)).toStdString() : std::string();
     if (vxstation::ApplyCableOption(spec->name, value, &o->cables, error) == vxstation::OptionTaken::Error)

@@ -3,6 +3,7 @@
 // cable, or more than one, stops the run before any driver is selected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -162,25 +163,32 @@ TEST_F(CableSetTest, ChoicesThatCannotBeMetAreRefusedBeforeAnyDriverIsSelected) 
 }
 
 TEST_F(CableSetTest, CableOptionsAreTakenAndCheckedOnceForBothFrontEnds) {
-  const std::vector<std::string> args = {"--cable", "A3", "--no-wire-time", "--cable", "A1", "--ports", "1"};
+  // As both front ends' parsers hand them over: a long name and its value.
+  const std::vector<std::pair<std::string, std::string>> given = {
+      {"cable", "A3"}, {"no-wire-time", ""}, {"cable", "A1"}, {"usb-id", "1234:abcd"}};
   CableOptions options;
   std::string error;
-  size_t i = 0;
-  for (; i < args.size(); ++i)
-    if (vxstation::TakeCableOption(args, &i, &options, &error) != vxstation::OptionTaken::Yes) break;
-  EXPECT_EQ(i, 5u);  // stopped at --ports, not a cable option
+  for (const auto& [name, value] : given)
+    EXPECT_EQ(vxstation::ApplyCableOption(name, value, &options, &error), vxstation::OptionTaken::Yes) << name;
+  EXPECT_EQ(vxstation::ApplyCableOption("ports", "1", &options, &error), vxstation::OptionTaken::No);
   EXPECT_EQ(options.serials, (std::vector<std::string>{"A3", "A1"}));
   EXPECT_FALSE(options.wireTime);
+  ASSERT_EQ(options.usbIds.size(), 1u);
+  EXPECT_EQ(options.usbIds[0].vendor, 0x1234);
+  EXPECT_EQ(options.usbIds[0].product, 0xABCD);
+  // Every cable option is one a parser can declare.
+  for (const auto& [name, value] : given) EXPECT_NE(vxstation::FindCableOption(name), nullptr) << name;
 
-  const std::vector<std::vector<std::string>> bad = {
-      {"--cable"}, {"--cable", ""}, {"--cable", "A1", "--cable", "A1"}, {"--simulate", "0"}, {"--tty"}};
+  const std::vector<std::vector<std::pair<std::string, std::string>>> bad = {
+      {{"cable", ""}},       {{"cable", "A1"}, {"cable", "A1"}}, {{"simulate", "0"}}, {{"tty", ""}},
+      {{"usb-id", "12:34"}}, {{"usb-id", "0403-6001"}}};
   for (const auto& b : bad) {
-    SCOPED_TRACE(b[0] + " " + (b.size() > 1 ? b[1] : ""));
+    SCOPED_TRACE(b.back().first + " " + b.back().second);
     CableOptions o;
     error.clear();
     vxstation::OptionTaken taken = vxstation::OptionTaken::Yes;
     for (size_t k = 0; k < b.size() && taken == vxstation::OptionTaken::Yes; ++k)
-      taken = vxstation::TakeCableOption(b, &k, &o, &error);
+      taken = vxstation::ApplyCableOption(b[k].first, b[k].second, &o, &error);
     EXPECT_EQ(taken, vxstation::OptionTaken::Error);
     EXPECT_FALSE(error.empty());
   }
