@@ -9,6 +9,7 @@
 
 #include "device/PortReport.h"
 #include "frontend/FilesHelp.h"
+#include "records/DatabaseChoice.h"
 #include "util/Format.h"
 
 namespace vxcli {
@@ -327,6 +328,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         o.json = true;
         break;
       case kDatabase:
+        if (!vxrecords::CheckDatabaseChoice(value, error)) {
+          *error = "--database " + *error;
+          return std::nullopt;
+        }
         o.record.database = value;
         break;
       case kOperator:

@@ -151,6 +151,12 @@ class InterruptGuard {
   struct sigaction oldHup_ {};
 };
 
+// A settings file in which nothing parses is said, not silently read as empty.
+void WarnAboutSettingsFile() {
+  const std::string warning = vxfront::SettingsFileWarning();
+  if (!warning.empty()) std::fprintf(stderr, "vxprog: warning: %s\n", warning.c_str());
+}
+
 // The settings file, then the unlock key and the extension files it and the options name.
 bool LoadProgrammerSettings(const Options& o, std::string* error) {
   if (!o.settingsFile.empty()) {
@@ -158,6 +164,7 @@ bool LoadProgrammerSettings(const Options& o, std::string* error) {
     Cfg_SetPath(o.settingsFile.c_str());
   }
   Cfg_InitPath();
+  WarnAboutSettingsFile();
   vxfront::ApplyExactSequence(o.exactSequence);
   return vxfront::ApplyUnlockKey(o.unlockKeyFile, error) && vxfront::ApplyExtensionFiles(o.extensions, error);
 }
@@ -274,6 +281,7 @@ int History(const Options& o) {
     Cfg_SetPath(o.settingsFile.c_str());
   }
   Cfg_InitPath();
+  WarnAboutSettingsFile();
   vxrecords::RecorderConfig config = vxfront::ReadRecorderConfig(o.record);
   config.onResult.clear();  // reading runs nothing
   vxrecords::Recorder recorder;
@@ -377,19 +385,19 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     lines.Info("%u cables attached; the first %d usable ones are ports 1 to %d.\n", attached, ctrl.iDeviceCount,
                ctrl.iDeviceCount);
 
-  std::vector<int> ports = o.ports;
-  bool missing = false;
-  if (ports.empty())
-    for (int p = 0; p < ctrl.iDeviceCount; ++p) ports.push_back(p);
-  std::vector<int> selected;
-  for (int p : ports) {
-    if (p >= ctrl.iDeviceCount) {
-      lines.Result("Port %d: no cable (only %d found); not started.\n", p + 1, ctrl.iDeviceCount);
-      missing = true;
-    } else {
-      selected.push_back(p);
-    }
+  // A chosen port without a cable is a mistake in the line's set-up (a cable pulled, a
+  // wrong list): no board is touched, rather than a batch run short of one port.
+  std::string noCable;
+  for (int p : o.ports)
+    if (p >= ctrl.iDeviceCount) noCable += (noCable.empty() ? "" : ",") + std::to_string(p + 1);
+  if (!noCable.empty()) {
+    const std::string found = ctrl.iDeviceCount == 1 ? "port 1" : vx::Format("ports 1 to %d", ctrl.iDeviceCount);
+    return Failure("--ports: no cable for port " + noCable + " (cables found: " + found +
+                   "; see 'vxprog list'); no board was touched");
   }
+  std::vector<int> selected = o.ports;
+  if (selected.empty())
+    for (int p = 0; p < ctrl.iDeviceCount; ++p) selected.push_back(p);
   std::sort(selected.begin(), selected.end());
 
   // Each cable's one name, taken once before the run, for the live display, the summary
@@ -449,7 +457,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   std::error_code ec;
   std::string absolute = std::filesystem::absolute(path, ec).string();
   if (ec) absolute = path;
-  bool allOk = !selected.empty() && !missing;
+  bool allOk = !selected.empty();
   vxfront::JobCounter counter;
   int reportRows = 0;
   std::vector<std::string> summary;
@@ -614,11 +622,10 @@ int VxprogMain(int argc, char** argv) {
   if (o.command == Command::History) return History(o);
   if (RunsJobs(o.command) && !LoadProgrammerSettings(o, &error)) return UsageError(error);
 
-  vxfront::DiagLog log;
-  if (!log.Open(o.logFile, "vxprog.log", &error)) return Failure(error);
   std::string commandLine = "===";
   for (const std::string& a : args) commandLine += " " + RedactKeys(a);
-  log.Note(commandLine + " (" + NowText() + ")\n");
+  vxfront::DiagLog log;
+  if (!log.Open(o.logFile, "vxprog.log", &error, commandLine + " (" + NowText() + ")\n")) return Failure(error);
   if (o.verbose) log.SetEcho(stderr);
   LinesOf(o).Info("Diagnostics log: %s\n", log.Path().c_str());
 

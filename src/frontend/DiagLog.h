@@ -29,9 +29,23 @@ class DiagLog {
   DiagLog& operator=(const DiagLog&) = delete;
 
   // Appends to the requested file, or without one to defaultName in DefaultDirectory(),
-  // else in the temporary folder. From then on every diagnostic goes there. False with a
-  // message when no file can be opened.
-  bool Open(const std::string& requested, const std::string& defaultName, std::string* error);
+  // else in the temporary folder. From then on every diagnostic goes there. Only a regular
+  // file is used, an existing one or a new one: a FIFO, a device or a folder is refused
+  // without being waited on (/dev/null alone is taken, for diagnostics discarded on
+  // purpose). firstLine (the front end's command line), when given, is written at once, so
+  // that a log that cannot take a line (a full disk) is refused here rather than found
+  // later. False with a message when no file can be opened and written.
+  bool Open(const std::string& requested, const std::string& defaultName, std::string* error,
+            const std::string& firstLine = std::string());
+
+  // Why the log stopped taking lines after it was opened (a disk that filled up, a file
+  // that could not be opened again after rotation); empty while every line was written.
+  // The first such failure is also said once on standard error, with the program's name
+  // (defaultName without ".log"), since the diagnostics themselves are lost.
+  std::string WriteFailure() const {
+    std::lock_guard lock(mutex_);
+    return writeFailure_;
+  }
 
   // A line of the front end's own (the command line, the time), with the same start as
   // every other line.
@@ -54,14 +68,18 @@ class DiagLog {
   void Write(std::string_view level, std::string_view text, std::string* pending);
   void WriteLine(std::string_view level, std::string_view line);
   void RotateIfFull();
+  void NoteWriteFailure(const std::string& reason);
 
   const uint64_t maxBytes_;
   const int keptFiles_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::FILE* file_ = nullptr;
   std::FILE* echo_ = nullptr;
   std::string path_;
-  std::string pending_[2];  // an unfinished line of the output and of the error stream
+  std::string program_;       // the name the write failure is told under
+  std::string writeFailure_;  // the first failed write's reason; empty: none
+  bool opened_ = false;       // Open succeeded: a failure from now on is told on standard error
+  std::string pending_[2];    // an unfinished line of the output and of the error stream
 };
 
 }  // namespace vxfront

@@ -70,9 +70,18 @@ bool ReadSwitchSetting(int index, const char* key) { return Cfg_ReadInt(index, k
 bool CheckSettingsFile(const std::string& path, bool mustExist, std::string* error) {
   std::string reason;
   const vx::InputFileProblem problem = vx::CheckInputFile(path, vx::IniFile::MAX_FILE_BYTES, nullptr, &reason);
-  if (problem == vx::InputFileProblem::None || (problem == vx::InputFileProblem::Missing && !mustExist)) return true;
+  if (problem == vx::InputFileProblem::None) reason = vx::IniFile(path).ContentProblem();
+  if ((problem == vx::InputFileProblem::None && reason.empty()) ||
+      (problem == vx::InputFileProblem::Missing && !mustExist))
+    return true;
   *error = "settings file " + path + ": " + reason;
   return false;
+}
+
+std::string SettingsFileWarning() {
+  const std::string path = Cfg_GetPath();
+  const std::string problem = path.empty() ? std::string() : vx::IniFile(path).ContentProblem();
+  return problem.empty() ? problem : "settings file " + path + ": " + problem + "; every setting takes its default";
 }
 
 const std::vector<ExtensionSetting>& ExtensionSettings() {

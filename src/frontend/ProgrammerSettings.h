@@ -21,9 +21,15 @@ const std::vector<ExtensionSetting>& ExtensionSettings();
 bool ReadSwitchSetting(int index, const char* key);
 
 // A settings file named by an option: when it exists it must be a regular file of a
-// settings file's size (a FIFO would block every read, a device would never end); with
-// mustExist a missing file is an error too. False with a message naming the file.
+// settings file's size (a FIFO would block every read, a device would never end) in which
+// something parses (not an image or a file of another format, which would be read as
+// empty and, by the window, written into); with mustExist a missing file is an error too.
+// False with a message naming the file.
 bool CheckSettingsFile(const std::string& path, bool mustExist, std::string* error);
+
+// A warning naming the settings file in use (Cfg_GetPath) when nothing in it parses, so
+// that every setting takes its default; empty when it is fine.
+std::string SettingsFileWarning();
 
 // The unlock key: the settings file's IspUnlockKey, replaced by the key file when one is
 // given. The key file is read as every input file is (a regular file of a few bytes; a

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,6 +54,34 @@ TtyDriver::TtyDriver(std::vector<std::string> paths, bool useModemLines)
     : paths_(std::move(paths)), useModemLines_(useModemLines), noLinesNoted_(paths_.size(), false) {}
 
 TtyDriver::~TtyDriver() = default;
+
+TtyDriver::PathProblem TtyDriver::CheckPath(const std::string& path, std::string* why) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    *why = errno == ENOENT ? std::string("no such device (is the cable plugged in?)") : std::strerror(errno);
+    return PathProblem::Unavailable;
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    *why = S_ISDIR(st.st_mode)    ? "is a folder, not a serial device"
+           : S_ISREG(st.st_mode)  ? "is a regular file, not a serial device"
+           : S_ISFIFO(st.st_mode) ? "is a FIFO, not a serial device"
+                                  : "is not a serial device";
+    return PathProblem::NotSerial;
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::string("cannot open (") + std::strerror(errno) + ")";
+    return PathProblem::Unavailable;
+  }
+  termios tio{};
+  const bool terminal = ::tcgetattr(fd, &tio) == 0;
+  ::close(fd);
+  if (!terminal) {
+    *why = "is a device but not a serial one (a USB-serial adapter is /dev/ttyUSBn or /dev/ttyACMn)";
+    return PathProblem::NotSerial;
+  }
+  return PathProblem::None;
+}
 
 unsigned TtyDriver::SpeedConstant(unsigned baudRate) {
   for (const SpeedEntry& s : kSpeeds)

@@ -37,6 +37,15 @@ class TtyDriver : public FtDriver {
   std::string DescribeCable(int deviceIndex) override;
   const char* BackendName() const override { return "tty"; }
 
+  // Unavailable: missing or not openable now (unplugged, no permission); NotSerial: the
+  // path names something else.
+  enum class PathProblem { None, Unavailable, NotSerial };
+  // Whether a path names a serial device, checked before any cable is used: it must
+  // exist and be a terminal device (a regular file, a folder, a FIFO or /dev/null is not
+  // one). Only a character device is opened for the check, without blocking and without
+  // becoming the controlling terminal. *why says what the path is instead.
+  static PathProblem CheckPath(const std::string& path, std::string* why);
+
   // The termios speed constant for a rate, or 0 when the rate has none.
   static unsigned SpeedConstant(unsigned baudRate);
 

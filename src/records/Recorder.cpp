@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "records/DatabaseChoice.h"
 #include "records/PgStore.h"
 #include "records/ResultHook.h"
 #include "records/SqliteStore.h"
@@ -41,6 +42,10 @@ bool Recorder::Open(const RecorderConfig& config, std::string* error) {
   operator_ = config.operatorName;
   hookTimeout_ = config.hookTimeout;
   if (!config.onResult.empty() && !SplitCommand(config.onResult, &hookArgv_, error)) return false;
+  if (!CheckDatabaseChoice(config.database, error)) {
+    *error = "record database " + *error;
+    return false;
+  }
   if (PgStore::IsServerUri(config.database)) {
     serverUri_ = config.database;
     localPath_ = DefaultDatabasePath();

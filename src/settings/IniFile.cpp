@@ -133,6 +133,20 @@ std::optional<std::string> Lookup(const std::string& path, const std::string& se
 
 }  // namespace
 
+std::string IniFile::ContentProblem() const {
+  FileState state = FileState::Missing;
+  const auto lines = ReadLines(path_, &state);
+  bool content = false;
+  for (const auto& line : lines) {
+    if (line.find('\0') != std::string::npos) return "it holds binary data, not the text of a settings file";
+    if (SectionName(line)) return {};
+    const std::string_view t = Trim(line);
+    content = content || (!t.empty() && !IsComment(t));
+  }
+  if (!content) return {};
+  return "nothing in it is a setting: no [section] line (settings go in sections such as [Config])";
+}
+
 int IniFile::ReadInt(const std::string& section, const std::string& key, int defaultValue) const {
   const auto value = Lookup(path_, section, key);
   if (!value || value->empty()) return defaultValue;

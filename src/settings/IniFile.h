@@ -30,6 +30,12 @@ class IniFile {
   // the whole value removed; the default when the entry is missing.
   std::string ReadString(const std::string& section, const std::string& key, const std::string& defaultValue) const;
 
+  // Why nothing in the file can be read as settings, for a warning or an error: it holds
+  // binary data (a NUL byte: an image, a UTF-16 text), or it has lines of content but
+  // none of them opens a section, so no entry belongs to one. Empty for a file that has a
+  // section, a missing or refused file, and one of blank lines and comments only.
+  std::string ContentProblem() const;
+
   // Sets key=value in the section. Returns false, with the reason in *error when given,
   // when the file cannot be written (the file on disk is then unchanged). The new contents
   // are written to a temporary file beside the file and renamed over it, so a crash never

@@ -26,6 +26,15 @@ CableSet::Result CableSet::Open(const CableOptions& o, const std::string& defaul
   if (!CheckCableOptions(o, error)) return Result::BadOptions;
   previous_ = &FtGetDriver();
   if (!o.ttys.empty()) {
+    // Each path is checked before any is used, so that a wrong path is named with what it
+    // is instead of ending as "no cables found".
+    for (const std::string& path : o.ttys) {
+      std::string why;
+      const TtyDriver::PathProblem problem = TtyDriver::CheckPath(path, &why);
+      if (problem == TtyDriver::PathProblem::None) continue;
+      *error = "--tty " + path + ": " + why;
+      return problem == TtyDriver::PathProblem::NotSerial ? Result::BadOptions : Result::NotFound;
+    }
     tty_ = std::make_unique<TtyDriver>(o.ttys, o.resetLines);
     FtSetDriver(tty_.get());
     selected_ = true;

@@ -21,8 +21,10 @@ class CableSet {
  public:
   enum class Result {
     Ok,
-    BadOptions,  // the options contradict each other or name a board that does not exist
-    NotFound,    // a chosen cable is not attached, or cannot be told apart from another
+    BadOptions,  // the options contradict each other, name a board that does not exist or a
+                 // --tty path that is no serial device
+    NotFound,    // a chosen cable is not attached (or cannot be opened), or cannot be told
+                 // apart from another
   };
 
   CableSet();

@@ -23,6 +23,7 @@
 #include "frontend/ProgrammerSettings.h"
 #include "link/FtDriver.h"
 #include "ports/PortWorker.h"
+#include "records/DatabaseChoice.h"
 #include "settings/Settings.h"
 #include "station/CableSet.h"
 #include "ui/AppIcon.h"
@@ -144,7 +145,11 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
     *target = QFile::encodeName(v).toStdString();
   }
   // The record's options: the last one given counts.
-  if (parser.isSet(database)) o->record.database = QFile::encodeName(parser.value(database)).toStdString();
+  if (parser.isSet(database)) {
+    o->record.database = QFile::encodeName(parser.value(database)).toStdString();
+    if (!vxrecords::CheckDatabaseChoice(*o->record.database, error))
+      return fail(QStringLiteral("--database %1").arg(QString::fromStdString(*error)));
+  }
   if (parser.isSet(station)) o->record.station = parser.value(station).toStdString();
   if (parser.isSet(operatorName)) o->record.operatorName = parser.value(operatorName).toStdString();
   if (parser.isSet(onResult)) o->record.onResult = parser.value(onResult).toStdString();
@@ -209,7 +214,7 @@ int CProgrammerApp::Run(int argc, char** argv) {
   }
   // The jobs' progress and link details go to the log, never to standard output.
   vxfront::DiagLog log;
-  if (!log.Open(options.logFile, "vxprog-gui.log", &error)) {
+  if (!log.Open(options.logFile, "vxprog-gui.log", &error, "=== vxprog-gui " + vx::ProgramVersion() + "\n")) {
     std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());
     return 1;
   }
@@ -224,6 +229,8 @@ int CProgrammerApp::Run(int argc, char** argv) {
     Cfg_SetPath(options.settingsFile.c_str());
   }
   Cfg_InitPath();
+  const std::string warning = vxfront::SettingsFileWarning();
+  if (!warning.empty()) std::fprintf(stderr, "vxprog-gui: warning: %s\n", warning.c_str());
 
   // The cables: simulated boards, serial devices, or the attached FTDI cables (all, or
   // those chosen by serial number).

@@ -11,20 +11,20 @@
 namespace vx {
 namespace {
 
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "is a directory";
-  if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
-  if (S_ISSOCK(mode)) return "is a socket, not a regular file";
-  return "is not a regular file";
-}
-
 void Set(InputFileProblem* problem, std::string* reason, InputFileProblem p, std::string text) {
   if (problem) *problem = p;
   if (reason) *reason = std::move(text);
 }
 
 }  // namespace
+
+const char* NotRegularReason(unsigned mode) {
+  if (S_ISDIR(mode)) return "is a directory";
+  if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+  if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+  return "is not a regular file";
+}
 
 int OpenInputFile(const std::string& path, uint64_t maxBytes, uint64_t* size, InputFileProblem* problem,
                   std::string* reason) {
@@ -48,7 +48,7 @@ int OpenInputFile(const std::string& path, uint64_t maxBytes, uint64_t* size, In
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    Set(problem, reason, InputFileProblem::NotRegular, KindOf(st.st_mode));
+    Set(problem, reason, InputFileProblem::NotRegular, NotRegularReason(st.st_mode));
     ::close(fd);
     return -1;
   }

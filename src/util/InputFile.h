@@ -17,6 +17,10 @@ enum class InputFileProblem {
   Unreadable,  // exists but cannot be opened or read (permissions, I/O error)
 };
 
+// What a path that is not a regular file is, by its st_mode ("is a directory", "is a FIFO,
+// not a regular file", ...), for a message after the path.
+const char* NotRegularReason(unsigned mode);
+
 // Opens the file and checks it. Returns an open descriptor (blocking mode, close-on-exec)
 // and its size, or -1 with the problem and a one-line reason (without the path).
 int OpenInputFile(const std::string& path, uint64_t maxBytes, uint64_t* size, InputFileProblem* problem,
