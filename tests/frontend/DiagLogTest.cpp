@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 #include <thread>
@@ -82,6 +86,58 @@ TEST(DiagLog, DefaultIsInTheStateFolder) {
   }
   EXPECT_NE(ReadAll(state + "/vxprog/vxprog.log").find("station: hello"), std::string::npos);
   ::unsetenv("XDG_STATE_HOME");
+}
+
+// A log is opened like every file someone names: a FIFO (which would block the program
+// before its first line), a device or a folder is refused at once; /dev/null is taken.
+TEST(DiagLog, OnlyARegularFileOrDevNullIsOpened) {
+  TempDir dir;
+  const std::string fifo = dir.File("log.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } refused[] = {{fifo, "FIFO"}, {"/dev/full", "device"}, {"/dev/zero", "device"}, {dir.File(""), "directory"}};
+  for (const auto& r : refused) {
+    vxfront::DiagLog log;
+    std::string error;
+    EXPECT_FALSE(log.Open(r.path, "unused.log", &error, "=== first\n")) << r.path;
+    EXPECT_NE(error.find(r.reason), std::string::npos) << error;
+    EXPECT_NE(error.find(r.path), std::string::npos) << error;
+  }
+  vxfront::DiagLog discarded;
+  std::string error;
+  EXPECT_TRUE(discarded.Open("/dev/null", "unused.log", &error, "=== first\n")) << error;
+}
+
+// In a child process under a file size limit that stands in for a full disk: a log that
+// cannot take its first line is refused at the start; one that fills up during the run
+// says so once on standard error and keeps the reason. Exits 0 when both held.
+[[noreturn]] void FillLogsUnderASizeLimit(const std::string& full, const std::string& filling) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{4096, 4096};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::string error;
+  vxfront::DiagLog atStart;
+  const bool refused = !atStart.Open(full, "unused.log", &error, "=== vxprog program fw.bin --simulate 8\n") &&
+                       error.find("cannot write the log file " + full) != std::string::npos;
+  vxfront::DiagLog duringRun;
+  const bool opened = duringRun.Open(filling, "vxprog.log", &error, "=== first\n");
+  const bool cleanBefore = duringRun.WriteFailure().empty();
+  for (int i = 0; i < 100; ++i) DiagOut("line %03d of a run that fills the disk ............\n", i);
+  const bool told = !duringRun.WriteFailure().empty();
+  std::exit(refused && opened && cleanBefore && told ? 0 : 1);
+}
+
+// A log that cannot take a line is said, not silently lost.
+TEST(DiagLog, AFailedWriteIsRefusedAtTheStartAndToldDuringTheRun) {
+  TempDir dir;
+  const std::string full = dir.File("full.log");
+  const std::string filling = dir.File("filling.log");
+  WriteAll(full, std::string(4090, 'x'));
+  EXPECT_EXIT(FillLogsUnderASizeLimit(full, filling), ::testing::ExitedWithCode(0),
+              "vxprog: the diagnostics log .*filling.log cannot be written \\(File too large\\); diagnostics are "
+              "being lost");
 }
 
 }  // namespace

@@ -162,3 +162,31 @@ TEST_F(IniFileTest, AReadOnlyFileOrAMissingFolderIsNotWrittenAndSaysWhy) {
 }
 
 }  // namespace
+
+// A file in which nothing can ever be read as a setting (an image, a file of another
+// format, entries without a section) is told apart from a settings file, however sparse.
+TEST_F(IniFileTest, ContentProblemNamesFilesInWhichNothingParses) {
+  using namespace std::string_literals;
+  const struct {
+    std::string contents;
+    bool problem;
+  } cases[] = {
+      {"", false},
+      {"; only a comment\n\n# another\n", false},
+      {"[Config]\n", false},
+      {"\xEF\xBB\xBF[Config]\r\nEEPROM=0\r\n", false},
+      {"junk line\n[Config_2]\nFileName=a.bin\n", false},
+      {"EEPROM=0\nDatabase=x.sqlite\n", true},  // entries outside any section are never read
+      {"{\"Config\": {\"EEPROM\": 0}}\n", true},
+      {"\x7f"
+       "ELF\x02\x01\x01\0\0\0\n[Config]\n"s,
+       true},
+      {"[\0C\0o\0n\0f\0i\0g\0]\0\n\0"s, true},  // UTF-16 text
+  };
+  for (const auto& c : cases) {
+    WriteAll(path, c.contents);
+    EXPECT_EQ(!ini.ContentProblem().empty(), c.problem) << c.contents;
+  }
+  std::remove(path.c_str());
+  EXPECT_EQ(ini.ContentProblem(), "");  // a missing file is a new one
+}
