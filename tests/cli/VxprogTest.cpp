@@ -54,7 +54,8 @@ class VxprogTest : public ::testing::Test {
 
   // Runs vxprog in the test's directory, with its log there and simulated cables fast.
   Outcome Vxprog(const std::vector<std::string>& args) {
-    std::string cmd = "cd " + Quote(dir_.string()) + " && " + Quote(VXPROG_PATH);
+    // Bounded: a run that hangs on an input (a FIFO) fails its test instead of the suite.
+    std::string cmd = "cd " + Quote(dir_.string()) + " && timeout 120 " + Quote(VXPROG_PATH);
     for (const std::string& a : args) cmd += " " + Quote(a);
     cmd += " >" + Quote((dir_ / "out.txt").string()) + " 2>&1 </dev/null";
     Outcome r;
@@ -388,6 +389,65 @@ TEST_F(VxprogTest, FileChecksAndUsageErrors) {
   EXPECT_NE(r.output.find("--simulate N"), std::string::npos);
 }
 
+// Inputs that cannot work are refused with a reason before any board is touched (no
+// summary, no record), under the exit status of a usage error or a failure.
+TEST_F(VxprogTest, UnusableInputsAreRefusedBeforeAnyBoard) {
+  ASSERT_EQ(::mkfifo((dir_ / "log.fifo").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder");
+  std::ofstream(dir_ / "plain.txt") << "not a serial device\n";
+  std::ofstream(dir_ / "image.ini", std::ios::binary) << std::string(
+      "\x7f"
+      "ELF\x02\x01\x01\0\0\0\n",
+      11);
+  std::ofstream(dir_ / "keys.ini") << "Database=production.sqlite\nStation=st3\n";
+  std::ofstream(dir_ / "uri.ini") << "[Config]\nDatabase=sqlite:///x.db\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } refused[] = {
+      {{"--log", "log.fifo"}, 1, "log.fifo: is a FIFO"},
+      {{"--log", "/dev/full"}, 1, "/dev/full: is a device"},
+      {{"--database", "postgresql://u@h:99999/db"}, 2, "port \"99999\" is not a number from 1 to 65535"},
+      {{"--database", "postgresql://u:secret@h:5432/db?sslmode"}, 2, "cannot be parsed"},
+      {{"--database", "sqlite:///x.db"}, 2, "not supported"},
+      {{"--settings", "uri.ini"}, 1, "record database sqlite:///x.db: a URI of a kind that is not supported"},
+      {{"--ports", "3"}, 1, "no cable for port 3 (cables found: ports 1 to 2"},
+      {{"--settings", "image.ini"}, 2, "image.ini: it holds binary data"},
+      {{"--settings", "keys.ini"}, 2, "keys.ini: nothing in it is a setting"},
+      {{"--tty", "plain.txt", "--no-reset-lines"}, 2, "--tty plain.txt: is a regular file, not a serial device"},
+      {{"--tty", "folder"}, 2, "--tty folder: is a folder"},
+      {{"--tty", "/dev/null"}, 2, "--tty /dev/null: is a device but not a serial one"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"program", Demo("vx7395-demo.bin"), "--fast"};
+    if (c.args[0] != "--tty") args.insert(args.end(), {"--simulate", "2"});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = Vxprog(args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Port  Cable"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("secret"), std::string::npos) << r.output;
+  }
+  // The listing opens its log the same way, and an unsupported URI made no folder.
+  Outcome r = Vxprog({"list", "--simulate", "1", "--log", "log.fifo"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_FALSE(fs::exists(dir_ / "sqlite:"));
+  r = Vxprog({"history", "--format", "json"});  // no job was recorded
+  EXPECT_EQ(r.output.find("\"port\""), std::string::npos) << r.output;
+
+  // The station's own settings file in which nothing parses is named in a warning; the run
+  // goes on with the defaults.
+  fs::create_directories(dir_ / "config" / "vxprog");
+  fs::copy_file(dir_ / "image.ini", dir_ / "config" / "vxprog" / "vxprog.ini");
+  r = Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--no-verify"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("warning: settings file " + (dir_ / "config" / "vxprog" / "vxprog.ini").string() +
+                          ": it holds binary data"),
+            std::string::npos)
+      << r.output;
+}
+
 TEST_F(VxprogTest, ChosenPortsOnlyAndListing) {
   Outcome r = Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "4", "--fast", "--ports", "4,2", "--plain"});
   EXPECT_EQ(r.status, 0) << r.output;
@@ -396,9 +456,11 @@ TEST_F(VxprogTest, ChosenPortsOnlyAndListing) {
   EXPECT_EQ(SummaryLine(r.output, 1), "");
   EXPECT_NE(r.output.find("port 2: job ended"), std::string::npos);  // plain lines
 
+  // A chosen port without a cable stops the run before the others are programmed.
   r = Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast", "--ports", "1,6"});
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("Port 6: no cable"), std::string::npos);
+  EXPECT_NE(r.output.find("no cable for port 6 (cables found: ports 1 to 2"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Port  Cable"), std::string::npos) << r.output;
 
   r = Vxprog({"list", "--simulate", "2", "--board", "vx7342"});
   EXPECT_EQ(r.status, 0) << r.output;

@@ -25,6 +25,24 @@ for args in "--frob" "--simulate 2 --cable"; do
   esac
 done
 
+# Inputs that cannot work are refused at start-up, with the reason, before the window opens.
+mkfifo "$work/log.fifo"
+printf 'not a serial device\n' >"$work/plain.txt"
+printf '{"Config": {"EEPROM": 0}}\n' >"$work/other.json"
+for args in "--log $work/log.fifo|1|is a FIFO" "--database sqlite:///x.db|2|not supported" \
+  "--database postgresql://u@h:99999/db|2|99999" "--tty $work/plain.txt|2|not a serial device" \
+  "--settings $work/other.json|2|nothing in it is a setting"; do
+  IFS='|' read -r option expected says <<<"$args"
+  status=0
+  # shellcheck disable=SC2086
+  err=$(cd "$work" && QT_QPA_PLATFORM=offscreen timeout 60 "$gui" $option 2>&1 >/dev/null) || status=$?
+  case "$status:$err" in
+    "$expected":*"vxprog-gui: "*"$says"*) ;;
+    *) echo "vxprog-gui $option: status $status, said: $err" >&2; exit 1 ;;
+  esac
+done
+[ ! -e "$work/sqlite:" ] || { echo "vxprog-gui made a folder named sqlite:" >&2; exit 1; }
+
 head -c 3000 /dev/urandom >"$work/fw.bin"
 out=$(cd "$work" && QT_QPA_PLATFORM=offscreen "$gui" --simulate 2 --no-wire-time --settings "$work/s.ini" \
   --firmware fw.bin --auto-program --screenshot "$work/shot.png" --screenshot-after-ms 4000 --log "$work/gui.log")
