@@ -1,5 +1,6 @@
 #include "cli/Vxprog.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,8 @@
 #include "records/History.h"
 #include "records/JobOfPort.h"
 #include "records/Recorder.h"
+#include "records/ResultHook.h"
+#include "records/SqliteStore.h"
 #include "settings/Settings.h"
 #include "sim/SimBench.h"
 #include "station/CableSet.h"
@@ -117,15 +120,21 @@ std::string NowText() {
 }
 
 // While a run is in progress the first SIGINT, SIGTERM or SIGHUP (a closed terminal or
-// SSH session) only says that the running jobs are being finished; the default action is
-// back for the next one of the same signal.
+// SSH session) only says what is being finished: the running jobs, or once every board is
+// done only the records. The second one, of any of the three kinds, asks to quit at once:
+// the result commands running are stopped and the main thread quits with that signal as
+// soon as the records of the boards that ended are stored (QuitAsked). A third one quits
+// in the handler itself, should the main thread not get to it.
 class InterruptGuard {
  public:
   InterruptGuard() {
+    stage_ = kJobs;
+    count_ = 0;
+    quitSignal_ = 0;
     struct sigaction action {};
     action.sa_handler = &InterruptGuard::OnSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
     ::sigaction(SIGINT, &action, &oldInt_);
     ::sigaction(SIGTERM, &action, &oldTerm_);
     ::sigaction(SIGHUP, &action, &oldHup_);
@@ -138,14 +147,75 @@ class InterruptGuard {
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
+  // Every board is done: from now on only the records are waited for.
+  void RecordsOnly() { stage_ = kRecords; }
+  // The signal of a second interrupt, 0 while none came.
+  int QuitAsked() const { return quitSignal_; }
+
+  // Quits with the signal that asked for it: the result commands not yet started are
+  // dropped, the running one stopped, and the records of the boards that ended are stored
+  // first (a board that passed is never left to be found "interrupted" at the next start).
+  [[noreturn]] void Quit(vxrecords::Recorder& recorder) const {
+    recorder.DropPendingHooks();
+    vxrecords::StopRunningHooks();
+    const bool stored = recorder.Stored(std::chrono::seconds(10));
+    vxrecords::StopRunningHooks();
+    for (const std::string& notice : recorder.TakeNotices()) std::fprintf(stderr, "vxprog: %s\n", notice.c_str());
+    if (!stored)
+      std::fprintf(stderr,
+                   "vxprog: quitting before every record was stored; the next start records those jobs as "
+                   "interrupted.\n");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int signal = quitSignal_;
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal);
+    std::_Exit(128 + signal);
+  }
+
  private:
-  static void OnSignal(int) {
-    static const char kText[] =
-        "\nInterrupted: finishing the running jobs so that no board is left half programmed "
-        "(interrupt again to quit at once).\n";
-    const ssize_t ignored = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+  static constexpr sig_atomic_t kJobs = 0;
+  static constexpr sig_atomic_t kRecords = 1;
+
+  static void Say(const char* text, size_t length) {
+    const ssize_t ignored = ::write(STDERR_FILENO, text, length);
     (void)ignored;
   }
+
+  static void OnSignal(int signal) {
+    static const char kJobsText[] =
+        "\nInterrupted: finishing the running jobs so that no board is left half programmed "
+        "(interrupt again to quit at once).\n";
+    static const char kRecordsText[] =
+        "\nInterrupted: every board is done; vxprog only waits for their records to be stored, forwarded and "
+        "handed to the result command (interrupt again to stop waiting: the records are stored first, the rest "
+        "is forwarded by the next run).\n";
+    static const char kQuitText[] = "\nQuitting: storing the records of the boards that ended.\n";
+    const sig_atomic_t count = count_ + 1;
+    count_ = count;
+    if (count == 1) {
+      if (stage_ == kRecords)
+        Say(kRecordsText, sizeof kRecordsText - 1);
+      else
+        Say(kJobsText, sizeof kJobsText - 1);
+    } else if (count == 2) {
+      vxrecords::StopRunningHooks();
+      quitSignal_ = signal;
+      Say(kQuitText, sizeof kQuitText - 1);
+    } else {
+      vxrecords::StopRunningHooks();
+      std::signal(signal, SIG_DFL);
+      std::raise(signal);  // delivered as the handler returns
+    }
+  }
+
+  static inline volatile sig_atomic_t stage_ = kJobs;
+  static inline volatile sig_atomic_t count_ = 0;
+  static inline volatile sig_atomic_t quitSignal_ = 0;
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
   struct sigaction oldHup_ {};
@@ -208,9 +278,18 @@ void TellRecordNotices(vxrecords::Recorder& recorder) {
 
 // The end of a run: the records stored (and forwarded while the server answers), the
 // result commands run, and where the records are said.
-void FinishRecords(vxrecords::Recorder& recorder, size_t jobs, const Lines& lines) {
-  if (!recorder.Flush(std::chrono::seconds(60)))
+void FinishRecords(vxrecords::Recorder& recorder, size_t jobs, const Lines& lines, InterruptGuard& interrupts) {
+  interrupts.RecordsOnly();
+  // In short slices, so that a second interrupt is taken at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!recorder.Flush(std::chrono::milliseconds(100))) {
+    if (interrupts.QuitAsked()) interrupts.Quit(recorder);
+    if (std::chrono::steady_clock::now() < deadline) continue;
     std::fprintf(stderr, "vxprog: still storing records or running result commands; waiting for them.\n");
+    break;
+  }
+  // Also when the stopped result command was the last thing waited for.
+  if (interrupts.QuitAsked()) interrupts.Quit(recorder);
   // The recorder's end waits for what is left; its messages come after.
   TellRecordNotices(recorder);
   if (recorder.HasServer()) {
@@ -277,13 +356,22 @@ int History(const Options& o) {
   vxrecords::RecorderConfig config = vxfront::ReadRecorderConfig(o.record);
   config.onResult.clear();  // reading runs nothing
   vxrecords::Recorder recorder;
-  if (!recorder.Open(config, &error)) return Failure(error);
+  vxrecords::Recorder reader;
+  vxrecords::Recorder* source = &recorder;
+  if (!recorder.Open(config, &error)) {
+    // A record this user may only read (a supervisor's account) is read as it is.
+    if (vxrecords::SqliteStore::Writable(recorder.LocalPath())) return Failure(error);
+    if (!reader.OpenForReading(config, &error)) return Failure(error);
+    std::fprintf(stderr, "vxprog: %s cannot be written by this user; reading it as it is.\n",
+                 recorder.LocalPath().c_str());
+    source = &reader;
+  }
   // Records held locally (and jobs just found interrupted) reach the server first.
-  if (recorder.HasServer()) recorder.Flush(std::chrono::seconds(10));
-  TellRecordNotices(recorder);
+  if (source == &recorder && recorder.HasServer()) recorder.Flush(std::chrono::seconds(10));
+  TellRecordNotices(*source);
   std::vector<vxrecords::JobRecord> records;
   std::string note;
-  if (!recorder.Query(o.history, &records, &note, &error)) return Failure(error);
+  if (!source->Query(o.history, &records, &note, &error)) return Failure(error);
   if (!note.empty()) std::fprintf(stderr, "vxprog: %s\n", note.c_str());
   std::string text;
   if (o.historyAsReport && !o.summary) {
@@ -357,13 +445,12 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     if (!note.empty()) std::fprintf(stderr, "vxprog: %s\n", note.c_str());
   }
 
-  // Every programming job is recorded, with or without a CSV report; a record that cannot
-  // be opened (a database of a newer program, an unusable path) stops the run before any
-  // board. The service commands (info, verify, read, erase) change no board's firmware and
-  // are not production records.
-  const bool recording = o.command == Command::Program;
+  // Every job is recorded with what it did, with or without a CSV report: a board's
+  // history shows its erases, reads and checks beside its programming. A record that
+  // cannot be opened (a database of a newer program, an unusable path) stops the run
+  // before any board.
   vxrecords::Recorder recorder;
-  if (recording && !recorder.Open(vxfront::ReadRecorderConfig(o.record), &error)) return Failure(error);
+  if (!recorder.Open(vxfront::ReadRecorderConfig(o.record), &error)) return Failure(error);
 
   const std::string runStart = NowText();
   if (ctrl.EnumerateDevices() == 0) {
@@ -465,11 +552,12 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   for (int p : selected) {
     display.Begin(p);
     const std::string file = o.command == Command::Read ? OutputFileOf(o.outputFile, p, selected.size()) : path;
-    if (recording) {
-      jobRecord[p] = vxrecords::RecordOfStart(p, cables[static_cast<size_t>(p)], o.familyVx7395, absolute, o.verify,
-                                              o.eraseEeprom);
-      recorder.Begin(&jobRecord[p]);
-    }
+    const bool programs = o.command == Command::Program;
+    jobRecord[p] = vxrecords::RecordOfStart(
+        p, cables[static_cast<size_t>(p)], o.familyVx7395, usesImage ? absolute : std::string(),
+        programs ? o.verify : o.command == Command::Verify, programs && o.eraseEeprom);
+    jobRecord[p].operation = CommandName(o.command);
+    recorder.Begin(&jobRecord[p]);
     startResult[p] = o.familyVx7395 ? ctrl.StartIspJob(p, o.eraseEeprom, o.verify, file.c_str())
                                     : ctrl.StartBootloaderJob(p, o.eraseEeprom, o.verify, file.c_str());
   }
@@ -486,6 +574,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     row.cable = cables[static_cast<size_t>(p)];
     row.family = o.familyVx7395 ? "vx7395" : "older";
     row.image = absolute;
+    row.recordId = jobRecord[p].recordId;
     row.seconds =
         std::chrono::duration<double>((v.ended ? v.endTime : std::chrono::steady_clock::now()) - v.startTime).count();
     std::string notes;
@@ -493,7 +582,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     if (startResult[p] != 0) {
       row.resultCode = startResult[p];
       row.resultText = v.lastFailure.empty() ? "not started" : v.lastFailure;
-      if (recording) vxrecords::CompleteNotStarted(&jobRecord[p], startResult[p], row.resultText);
+      vxrecords::CompleteNotStarted(&jobRecord[p], startResult[p], row.resultText);
     } else {
       row.resultCode = ctrl.slots[p].worker.LastJobResult();
       const bool ok = row.resultCode == 0;
@@ -512,9 +601,9 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
         row.resultText = ok || !ctx.szFailureCause[0] ? line : line + ": " + ctx.szFailureCause;
       }
       display.Finish(p, notes);
-      if (recording) vxrecords::CompleteFromPort(&jobRecord[p], ctx, row.resultCode, line);
+      vxrecords::CompleteFromPort(&jobRecord[p], ctx, row.resultCode, line);
     }
-    if (recording) recorder.End(jobRecord[p]);
+    recorder.End(jobRecord[p]);
     const bool ok = vxfront::JobCounter::JobPassed(startResult[p], row.resultCode);
     counter.Count(p, ok);
     allOk = allOk && ok;
@@ -555,7 +644,8 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     }
     // The record's messages (a server away) as they come in plain mode; a live display
     // would draw over them, so there they follow the summary.
-    if (!live && recording) TellRecordNotices(recorder);
+    if (!live) TellRecordNotices(recorder);
+    if (interrupts.QuitAsked()) interrupts.Quit(recorder);
     if (done < selected.size()) display.WaitForChange(std::chrono::milliseconds(100));
     display.Redraw(elapsed());
   }
@@ -579,7 +669,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     Emit(SummaryJson(CommandName(o.command), static_cast<int>(selected.size()), counter.TotalPassed(),
                      counter.TotalFailed(), runSeconds) +
          "\n");
-  if (recording) FinishRecords(recorder, selected.size(), lines);
+  FinishRecords(recorder, selected.size(), lines, interrupts);
   std::fflush(lines.out);
   SetPortReportSink(nullptr);
   return allOk ? EXIT_ALL_OK : EXIT_FAILED;
