@@ -1,6 +1,5 @@
 #include "cli/Vxprog.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "cli/CsvReport.h"
+#include "cli/InterruptGuard.h"
 #include "cli/JsonLines.h"
 #include "cli/Options.h"
 #include "cli/PortDisplay.h"
@@ -33,7 +33,6 @@
 #include "records/History.h"
 #include "records/JobOfPort.h"
 #include "records/Recorder.h"
-#include "records/ResultHook.h"
 #include "records/SqliteStore.h"
 #include "settings/Settings.h"
 #include "sim/SimBench.h"
@@ -118,108 +117,6 @@ std::string NowText() {
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
 }
-
-// While a run is in progress the first SIGINT, SIGTERM or SIGHUP (a closed terminal or
-// SSH session) only says what is being finished: the running jobs, or once every board is
-// done only the records. The second one, of any of the three kinds, asks to quit at once:
-// the result commands running are stopped and the main thread quits with that signal as
-// soon as the records of the boards that ended are stored (QuitAsked). A third one quits
-// in the handler itself, should the main thread not get to it.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    stage_ = kJobs;
-    count_ = 0;
-    quitSignal_ = 0;
-    struct sigaction action {};
-    action.sa_handler = &InterruptGuard::OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
-    ::sigaction(SIGINT, &action, &oldInt_);
-    ::sigaction(SIGTERM, &action, &oldTerm_);
-    ::sigaction(SIGHUP, &action, &oldHup_);
-  }
-  ~InterruptGuard() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    ::sigaction(SIGHUP, &oldHup_, nullptr);
-  }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-  // Every board is done: from now on only the records are waited for.
-  void RecordsOnly() { stage_ = kRecords; }
-  // The signal of a second interrupt, 0 while none came.
-  int QuitAsked() const { return quitSignal_; }
-
-  // Quits with the signal that asked for it: the result commands not yet started are
-  // dropped, the running one stopped, and the records of the boards that ended are stored
-  // first (a board that passed is never left to be found "interrupted" at the next start).
-  [[noreturn]] void Quit(vxrecords::Recorder& recorder) const {
-    recorder.DropPendingHooks();
-    vxrecords::StopRunningHooks();
-    const bool stored = recorder.Stored(std::chrono::seconds(10));
-    vxrecords::StopRunningHooks();
-    for (const std::string& notice : recorder.TakeNotices()) std::fprintf(stderr, "vxprog: %s\n", notice.c_str());
-    if (!stored)
-      std::fprintf(stderr,
-                   "vxprog: quitting before every record was stored; the next start records those jobs as "
-                   "interrupted.\n");
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const int signal = quitSignal_;
-    std::signal(signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(signal);
-    std::_Exit(128 + signal);
-  }
-
- private:
-  static constexpr sig_atomic_t kJobs = 0;
-  static constexpr sig_atomic_t kRecords = 1;
-
-  static void Say(const char* text, size_t length) {
-    const ssize_t ignored = ::write(STDERR_FILENO, text, length);
-    (void)ignored;
-  }
-
-  static void OnSignal(int signal) {
-    static const char kJobsText[] =
-        "\nInterrupted: finishing the running jobs so that no board is left half programmed "
-        "(interrupt again to quit at once).\n";
-    static const char kRecordsText[] =
-        "\nInterrupted: every board is done; vxprog only waits for their records to be stored, forwarded and "
-        "handed to the result command (interrupt again to stop waiting: the records are stored first, the rest "
-        "is forwarded by the next run).\n";
-    static const char kQuitText[] = "\nQuitting: storing the records of the boards that ended.\n";
-    const sig_atomic_t count = count_ + 1;
-    count_ = count;
-    if (count == 1) {
-      if (stage_ == kRecords)
-        Say(kRecordsText, sizeof kRecordsText - 1);
-      else
-        Say(kJobsText, sizeof kJobsText - 1);
-    } else if (count == 2) {
-      vxrecords::StopRunningHooks();
-      quitSignal_ = signal;
-      Say(kQuitText, sizeof kQuitText - 1);
-    } else {
-      vxrecords::StopRunningHooks();
-      std::signal(signal, SIG_DFL);
-      std::raise(signal);  // delivered as the handler returns
-    }
-  }
-
-  static inline volatile sig_atomic_t stage_ = kJobs;
-  static inline volatile sig_atomic_t count_ = 0;
-  static inline volatile sig_atomic_t quitSignal_ = 0;
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-  struct sigaction oldHup_ {};
-};
 
 // The settings file, then the unlock key and the extension files it and the options name.
 bool LoadProgrammerSettings(const Options& o, std::string* error) {
