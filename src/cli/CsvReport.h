@@ -18,6 +18,7 @@ struct ReportRow {
   std::string resultText;
   double seconds = 0;
   bool verified = false;  // the flash was read back and matched the image
+  std::string recordId;   // the job's production record (the JSON lines carry it, the CSV does not)
 };
 
 // A field as CSV writes it: quoted (with doubled quotes) when it holds a comma, a quote,

@@ -8,7 +8,8 @@
 namespace vxcli {
 
 // {"port":1,"cable":"...","chip":"...","mac":"..."|null,"result_code":0,"result":"...",
-//  "verified":true,"seconds":1.23,"image_sha256":"..."|null}
+//  "verified":true,"seconds":1.23,"image_sha256":"..."|null,"record_id":"..."|null}
+// (record_id names the job's production record, as history shows it)
 std::string PortJson(const ReportRow& row);
 
 // {"summary":{"command":"program","ports":8,"passed":8,"failed":0,"seconds":12.3}}

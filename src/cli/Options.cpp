@@ -97,12 +97,15 @@ std::string UsageText() {
          "  --station NAME           this station's name (default the host name); [Config] Station\n"
          "                           (with history: only that station's records)\n"
          "  --operator NAME          who programs; [Config] Operator\n"
-         "  --on-result CMD          run CMD once per finished board with its record as one JSON\n"
-         "                           object on standard input (no shell); [Config] OnResult\n"
+         "  --on-result CMD          run CMD once per programmed board with its record as one JSON\n"
+         "                           object on standard input (no shell, its own process group;\n"
+         "                           a missing program stops the run before any board);\n"
+         "                           [Config] OnResult\n"
          "\n"
          "history: --mac 16 hex digits, --since/--until YYYY-MM-DD[THH:MM[:SS]] (UTC, inclusive),\n"
          "  --result ok|failed, --station NAME, --format table|csv|json, or report (the rows of\n"
-         "  a --report file); --summary: jobs and failures per day, station and port.\n"
+         "  a --report file); --summary: programming jobs and failures per day, station and port.\n"
+         "  A record this user may not write is read as it is.\n"
          "\n"
          "Cables (default: the FTDI cables attached over USB):\n" +
          vxstation::CableOptionsHelp() +

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/CsvReport.h"
+#include "cli/InterruptGuard.h"
 #include "cli/JsonLines.h"
 #include "cli/Options.h"
 #include "cli/PortDisplay.h"
@@ -32,6 +33,7 @@
 #include "records/History.h"
 #include "records/JobOfPort.h"
 #include "records/Recorder.h"
+#include "records/SqliteStore.h"
 #include "settings/Settings.h"
 #include "sim/SimBench.h"
 #include "station/CableSet.h"
@@ -116,41 +118,6 @@ std::string NowText() {
   return buf;
 }
 
-// While a run is in progress the first SIGINT, SIGTERM or SIGHUP (a closed terminal or
-// SSH session) only says that the running jobs are being finished; the default action is
-// back for the next one of the same signal.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    struct sigaction action {};
-    action.sa_handler = &InterruptGuard::OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    ::sigaction(SIGINT, &action, &oldInt_);
-    ::sigaction(SIGTERM, &action, &oldTerm_);
-    ::sigaction(SIGHUP, &action, &oldHup_);
-  }
-  ~InterruptGuard() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    ::sigaction(SIGHUP, &oldHup_, nullptr);
-  }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  static void OnSignal(int) {
-    static const char kText[] =
-        "\nInterrupted: finishing the running jobs so that no board is left half programmed "
-        "(interrupt again to quit at once).\n";
-    const ssize_t ignored = ::write(STDERR_FILENO, kText, sizeof kText - 1);
-    (void)ignored;
-  }
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-  struct sigaction oldHup_ {};
-};
-
 // A settings file in which nothing parses is said, not silently read as empty.
 void WarnAboutSettingsFile() {
   const std::string warning = vxfront::SettingsFileWarning();
@@ -215,9 +182,18 @@ void TellRecordNotices(vxrecords::Recorder& recorder) {
 
 // The end of a run: the records stored (and forwarded while the server answers), the
 // result commands run, and where the records are said.
-void FinishRecords(vxrecords::Recorder& recorder, size_t jobs, const Lines& lines) {
-  if (!recorder.Flush(std::chrono::seconds(60)))
+void FinishRecords(vxrecords::Recorder& recorder, size_t jobs, const Lines& lines, InterruptGuard& interrupts) {
+  interrupts.RecordsOnly();
+  // In short slices, so that a second interrupt is taken at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!recorder.Flush(std::chrono::milliseconds(100))) {
+    if (interrupts.QuitAsked()) interrupts.Quit(recorder);
+    if (std::chrono::steady_clock::now() < deadline) continue;
     std::fprintf(stderr, "vxprog: still storing records or running result commands; waiting for them.\n");
+    break;
+  }
+  // Also when the stopped result command was the last thing waited for.
+  if (interrupts.QuitAsked()) interrupts.Quit(recorder);
   // The recorder's end waits for what is left; its messages come after.
   TellRecordNotices(recorder);
   if (recorder.HasServer()) {
@@ -285,13 +261,22 @@ int History(const Options& o) {
   vxrecords::RecorderConfig config = vxfront::ReadRecorderConfig(o.record);
   config.onResult.clear();  // reading runs nothing
   vxrecords::Recorder recorder;
-  if (!recorder.Open(config, &error)) return Failure(error);
+  vxrecords::Recorder reader;
+  vxrecords::Recorder* source = &recorder;
+  if (!recorder.Open(config, &error)) {
+    // A record this user may only read (a supervisor's account) is read as it is.
+    if (vxrecords::SqliteStore::Writable(recorder.LocalPath())) return Failure(error);
+    if (!reader.OpenForReading(config, &error)) return Failure(error);
+    std::fprintf(stderr, "vxprog: %s cannot be written by this user; reading it as it is.\n",
+                 recorder.LocalPath().c_str());
+    source = &reader;
+  }
   // Records held locally (and jobs just found interrupted) reach the server first.
-  if (recorder.HasServer()) recorder.Flush(std::chrono::seconds(10));
-  TellRecordNotices(recorder);
+  if (source == &recorder && recorder.HasServer()) recorder.Flush(std::chrono::seconds(10));
+  TellRecordNotices(*source);
   std::vector<vxrecords::JobRecord> records;
   std::string note;
-  if (!recorder.Query(o.history, &records, &note, &error)) return Failure(error);
+  if (!source->Query(o.history, &records, &note, &error)) return Failure(error);
   if (!note.empty()) std::fprintf(stderr, "vxprog: %s\n", note.c_str());
   std::string text;
   if (o.historyAsReport && !o.summary) {
@@ -365,13 +350,12 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     if (!note.empty()) std::fprintf(stderr, "vxprog: %s\n", note.c_str());
   }
 
-  // Every programming job is recorded, with or without a CSV report; a record that cannot
-  // be opened (a database of a newer program, an unusable path) stops the run before any
-  // board. The service commands (info, verify, read, erase) change no board's firmware and
-  // are not production records.
-  const bool recording = o.command == Command::Program;
+  // Every job is recorded with what it did, with or without a CSV report: a board's
+  // history shows its erases, reads and checks beside its programming. A record that
+  // cannot be opened (a database of a newer program, an unusable path) stops the run
+  // before any board.
   vxrecords::Recorder recorder;
-  if (recording && !recorder.Open(vxfront::ReadRecorderConfig(o.record), &error)) return Failure(error);
+  if (!recorder.Open(vxfront::ReadRecorderConfig(o.record), &error)) return Failure(error);
 
   const std::string runStart = NowText();
   if (ctrl.EnumerateDevices() == 0) {
@@ -473,11 +457,12 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   for (int p : selected) {
     display.Begin(p);
     const std::string file = o.command == Command::Read ? OutputFileOf(o.outputFile, p, selected.size()) : path;
-    if (recording) {
-      jobRecord[p] = vxrecords::RecordOfStart(p, cables[static_cast<size_t>(p)], o.familyVx7395, absolute, o.verify,
-                                              o.eraseEeprom);
-      recorder.Begin(&jobRecord[p]);
-    }
+    const bool programs = o.command == Command::Program;
+    jobRecord[p] = vxrecords::RecordOfStart(
+        p, cables[static_cast<size_t>(p)], o.familyVx7395, usesImage ? absolute : std::string(),
+        programs ? o.verify : o.command == Command::Verify, programs && o.eraseEeprom);
+    jobRecord[p].operation = CommandName(o.command);
+    recorder.Begin(&jobRecord[p]);
     startResult[p] = o.familyVx7395 ? ctrl.StartIspJob(p, o.eraseEeprom, o.verify, file.c_str())
                                     : ctrl.StartBootloaderJob(p, o.eraseEeprom, o.verify, file.c_str());
   }
@@ -494,6 +479,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     row.cable = cables[static_cast<size_t>(p)];
     row.family = o.familyVx7395 ? "vx7395" : "older";
     row.image = absolute;
+    row.recordId = jobRecord[p].recordId;
     row.seconds =
         std::chrono::duration<double>((v.ended ? v.endTime : std::chrono::steady_clock::now()) - v.startTime).count();
     std::string notes;
@@ -501,7 +487,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     if (startResult[p] != 0) {
       row.resultCode = startResult[p];
       row.resultText = v.lastFailure.empty() ? "not started" : v.lastFailure;
-      if (recording) vxrecords::CompleteNotStarted(&jobRecord[p], startResult[p], row.resultText);
+      vxrecords::CompleteNotStarted(&jobRecord[p], startResult[p], row.resultText);
     } else {
       row.resultCode = ctrl.slots[p].worker.LastJobResult();
       const bool ok = row.resultCode == 0;
@@ -520,9 +506,9 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
         row.resultText = ok || !ctx.szFailureCause[0] ? line : line + ": " + ctx.szFailureCause;
       }
       display.Finish(p, notes);
-      if (recording) vxrecords::CompleteFromPort(&jobRecord[p], ctx, row.resultCode, line);
+      vxrecords::CompleteFromPort(&jobRecord[p], ctx, row.resultCode, line);
     }
-    if (recording) recorder.End(jobRecord[p]);
+    recorder.End(jobRecord[p]);
     const bool ok = vxfront::JobCounter::JobPassed(startResult[p], row.resultCode);
     counter.Count(p, ok);
     allOk = allOk && ok;
@@ -563,7 +549,8 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     }
     // The record's messages (a server away) as they come in plain mode; a live display
     // would draw over them, so there they follow the summary.
-    if (!live && recording) TellRecordNotices(recorder);
+    if (!live) TellRecordNotices(recorder);
+    if (interrupts.QuitAsked()) interrupts.Quit(recorder);
     if (done < selected.size()) display.WaitForChange(std::chrono::milliseconds(100));
     display.Redraw(elapsed());
   }
@@ -587,7 +574,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     Emit(SummaryJson(CommandName(o.command), static_cast<int>(selected.size()), counter.TotalPassed(),
                      counter.TotalFailed(), runSeconds) +
          "\n");
-  if (recording) FinishRecords(recorder, selected.size(), lines);
+  FinishRecords(recorder, selected.size(), lines, interrupts);
   std::fflush(lines.out);
   SetPortReportSink(nullptr);
   return allOk ? EXIT_ALL_OK : EXIT_FAILED;

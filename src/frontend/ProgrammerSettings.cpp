@@ -20,17 +20,36 @@ namespace {
 // A key file holds 32 hexadecimal digits and some whitespace; anything longer is not one.
 constexpr uint64_t kMaxKeyFileBytes = 4096;
 
+// Whether every user of the machine can read the file: it is readable by others and each
+// folder on its way lets others through (a file in a private folder is safe whatever its
+// own mode says).
+bool ReadableByEveryone(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IROTH) == 0) return false;
+  std::string folder = path.find('/') == std::string::npos ? std::string(".") : path;
+  for (size_t slash; (slash = folder.find_last_of('/')) != std::string::npos && slash > 0;) {
+    folder.resize(slash);
+    if (::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
+// What makes a file that holds a key private, for the messages that refuse one.
+std::string MakePrivateAdvice(const std::string& path) {
+  return vx::Format(
+      "make it private first: chmod o-r %s (a station-wide key: root-owned, readable by one group, "
+      "mode 0640)",
+      path.c_str());
+}
+
 // Reads the key file as every input file is read (a FIFO or a device is refused, never
 // waited on) and sets its key. The file's contents are wiped and never repeated.
 bool LoadUnlockKeyFile(const std::string& path, std::string* error) {
   // A key every user of the machine can read is no secret: refuse it before reading it.
   // A station-wide key belongs in a root-owned file that only a group can read.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH) != 0) {
-    *error = vx::Format(
-        "unlock key file \"%s\" can be read by every user; make it private first: chmod o-r %s "
-        "(a station-wide key: root-owned, readable by one group, mode 0640)",
-        path.c_str(), path.c_str());
+  if (ReadableByEveryone(path)) {
+    *error = vx::Format("unlock key file \"%s\" can be read by every user; %s", path.c_str(),
+                        MakePrivateAdvice(path).c_str());
     return false;
   }
   std::string text;
@@ -91,12 +110,19 @@ const std::vector<ExtensionSetting>& ExtensionSettings() {
 }
 
 bool ApplyUnlockKey(const std::string& unlockKeyFile, std::string* error) {
+  // The same rule as for a key file, before the key is read.
+  const std::string source = Cfg_SourceOf(CFG_GLOBAL, VX7395_UNLOCK_KEY_SETTING);
+  if (!source.empty() && ReadableByEveryone(source)) {
+    *error = vx::Format("settings file %s holds the %s and can be read by every user; %s", source.c_str(),
+                        VX7395_UNLOCK_KEY_SETTING, MakePrivateAdvice(source).c_str());
+    return false;
+  }
   char keyText[CFG_STRING_SIZE] = {};
   Cfg_ReadString(CFG_GLOBAL, VX7395_UNLOCK_KEY_SETTING, "", keyText);
   const bool fromSettingsOk = keyText[0] == '\0' || VX7395_SetUnlockKeyFromText(keyText, error);
   std::fill(std::begin(keyText), std::end(keyText), '\0');
   if (!fromSettingsOk) {
-    *error = "settings file " + Cfg_GetPath() + ": " + *error;
+    *error = "settings file " + source + ": " + *error;
     return false;
   }
   if (!unlockKeyFile.empty() && !LoadUnlockKeyFile(unlockKeyFile, error)) return false;

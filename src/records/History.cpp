@@ -83,7 +83,8 @@ std::string FormatHistory(const std::vector<JobRecord>& records, HistoryFormat f
     case HistoryFormat::Csv: {
       out =
           "record_id,started_at,ended_at,station,operator,program_version,port,cable,family,chip,mac,image_name,"
-          "image_size,image_sha256,verify,erase_eeprom,result,result_code,result_text,verified,phases,hook_result\n";
+          "image_size,image_sha256,verify,erase_eeprom,result,result_code,result_text,verified,phases,hook_result,"
+          "operation\n";
       for (const JobRecord& r : records) {
         const std::vector<std::string> fields = {r.recordId,
                                                  r.startedAt,
@@ -106,7 +107,8 @@ std::string FormatHistory(const std::vector<JobRecord>& records, HistoryFormat f
                                                  r.resultText,
                                                  r.verified ? "yes" : "no",
                                                  r.phases.empty() ? std::string() : PhasesJson(r.phases),
-                                                 r.hookResult};
+                                                 r.hookResult,
+                                                 r.operation};
         for (size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + CsvField(fields[i]);
         out += "\n";
       }
@@ -120,6 +122,8 @@ std::string FormatHistory(const std::vector<JobRecord>& records, HistoryFormat f
         std::string image = r.imageName;
         const size_t slash = image.find_last_of('/');
         if (slash != std::string::npos) image.erase(0, slash + 1);
+        // A service job names what it did where a programming job names its image.
+        if (r.operation != OPERATION_PROGRAM) image = r.operation + (image.empty() ? "" : " " + image);
         out += vx::Format("%-24s %-12s %-4d %-10s %-23s %-11s %-3s %s%s%s\n", r.startedAt.c_str(), r.station.c_str(),
                           r.port, r.chip.empty() ? "-" : r.chip.c_str(), r.mac.empty() ? "-" : r.mac.c_str(),
                           result.c_str(), r.verified ? "yes" : "no", image.c_str(), r.resultText.empty() ? "" : ": ",
@@ -140,7 +144,8 @@ std::vector<SummaryRow> Summarise(const std::vector<JobRecord>& records) {
     row.station = r.station;
     row.port = r.port;
     const std::string result = r.Result();
-    if (result.empty()) continue;  // still running: neither passed nor failed yet
+    if (result.empty()) continue;                    // still running: neither passed nor failed yet
+    if (r.operation != OPERATION_PROGRAM) continue;  // the yield is of programmed boards
     ++row.jobs;
     if (result == "ok") ++row.passed;
     if (result == "failed" || result == "interrupted") ++row.failed;

@@ -21,7 +21,8 @@ enum class HistoryFormat { Table, Csv, Json };
 
 std::string FormatHistory(const std::vector<JobRecord>& records, HistoryFormat format);
 
-// Jobs per station, port and day (UTC) with how many passed, failed and were interrupted.
+// Programming jobs per station, port and day (UTC) with how many passed, failed and were
+// interrupted (service jobs program no board and are left out).
 struct SummaryRow {
   std::string day;
   std::string station;

@@ -126,6 +126,7 @@ std::string ToJson(const JobRecord& r) {
   j += ",\"operator\":" + str(r.operatorName);
   j += ",\"program_version\":" + str(r.programVersion);
   j += vx::Format(",\"port\":%d", r.port);
+  j += ",\"operation\":" + str(r.operation);
   j += ",\"cable\":" + str(r.cable);
   j += ",\"family\":" + str(r.family);
   j += ",\"chip\":" + strOrNull(r.chip);

@@ -4,28 +4,32 @@
 #include <utility>
 #include <vector>
 
+#include "util/Version.h"
+
 // The production record of one job: what went onto which board, where, by whom and with
 // what result. Built once per job by the front end's station code and handed to the
 // record store; the same fields go to every backend and to the result hook.
 namespace vxrecords {
-
-// The program version every record carries.
-constexpr const char* PROGRAM_VERSION = "1.0.0.2";
 
 // A job's state in the record.
 constexpr const char* STATE_STARTED = "started";          // inserted as the job began
 constexpr const char* STATE_COMPLETED = "completed";      // the job ended and its result is known
 constexpr const char* STATE_INTERRUPTED = "interrupted";  // the program ended before the job did
 
+constexpr const char* OPERATION_PROGRAM = "program";
+
 struct JobRecord {
   std::string recordId;  // a random UUID, unique across stations
   int revision = 0;      // grows with each change of the record (started 1, completed 2, hook 3)
   std::string state;     // STATE_*
   std::string station;
-  std::string operatorName;  // may be empty
-  std::string programVersion = PROGRAM_VERSION;
+  std::string operatorName;                           // may be empty
+  std::string programVersion = vx::ProgramVersion();  // the build's project version
   int pid = 0;   // the recording process, to find its unfinished jobs after a crash
   int port = 0;  // 1, 2, ... as the ports are numbered
+  // What the job did to its board: "program", or a service job's "verify", "read",
+  // "erase" or "info" (records of older programs are all programming jobs).
+  std::string operation = OPERATION_PROGRAM;
   std::string cable;
   std::string family;  // "vx7395" or "older"
   std::string chip;    // empty when the job did not identify the chip

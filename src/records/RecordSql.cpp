@@ -11,7 +11,7 @@ constexpr const char* kColumns[] = {
     "record_id",  "revision",     "state",      "result",           "station",     "operator",    "program_version",
     "pid",        "port",         "cable",      "family",           "chip",        "mac",         "image_name",
     "image_size", "image_sha256", "opt_verify", "opt_erase_eeprom", "result_code", "result_text", "verified",
-    "started_at", "ended_at",     "phases",     "hook_result"};
+    "started_at", "ended_at",     "phases",     "hook_result",      "operation"};
 constexpr int kCount = static_cast<int>(sizeof kColumns / sizeof kColumns[0]);
 
 std::optional<std::string> TextOrNull(const std::string& s) {
@@ -36,6 +36,8 @@ const std::vector<std::vector<std::string>>& Migrations() {
       // forward to a line's server (sent_revision is used in the local file only).
       {"ALTER TABLE jobs ADD COLUMN phases TEXT", "ALTER TABLE jobs ADD COLUMN hook_result TEXT",
        "CREATE INDEX jobs_unsent ON jobs (record_id) WHERE sent_revision < revision"},
+      // 3: what the job did (service jobs are recorded too); the earlier records all programmed.
+      {"ALTER TABLE jobs ADD COLUMN operation TEXT NOT NULL DEFAULT 'program'"},
   };
   return steps;
 }
@@ -76,7 +78,8 @@ Row Params(const JobRecord& r) {
           r.startedAt,
           TextOrNull(r.endedAt),
           PhasesJson(r.phases),
-          TextOrNull(r.hookResult)};
+          TextOrNull(r.hookResult),
+          r.operation};
 }
 
 JobRecord RecordOfRow(const Row& row) {
@@ -108,6 +111,7 @@ JobRecord RecordOfRow(const Row& row) {
   r.endedAt = s(22);
   r.phases = ParsePhasesJson(s(23));
   r.hookResult = s(24);
+  r.operation = row.at(25) ? *row.at(25) : OPERATION_PROGRAM;
   return r;
 }
 

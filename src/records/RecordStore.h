@@ -34,7 +34,7 @@ class RecordStore {
 namespace sql {
 
 // The schema version this program writes; a database of a later version is refused.
-constexpr int SCHEMA_VERSION = 2;
+constexpr int SCHEMA_VERSION = 3;
 // The statements that bring a database of version v - 1 to version v (index v - 1).
 const std::vector<std::vector<std::string>>& Migrations();
 

@@ -41,21 +41,10 @@ bool Recorder::Open(const RecorderConfig& config, std::string* error) {
   station_ = config.station.empty() ? HostName() : config.station;
   operator_ = config.operatorName;
   hookTimeout_ = config.hookTimeout;
-  if (!config.onResult.empty() && !SplitCommand(config.onResult, &hookArgv_, error)) return false;
-  if (!CheckDatabaseChoice(config.database, error)) {
-    *error = "record database " + *error;
+  if (!config.onResult.empty() &&
+      (!SplitCommand(config.onResult, &hookArgv_, error) || !FindHookProgram(hookArgv_[0], error)))
     return false;
-  }
-  if (PgStore::IsServerUri(config.database)) {
-    serverUri_ = config.database;
-    localPath_ = DefaultDatabasePath();
-  } else {
-    localPath_ = config.database.empty() ? DefaultDatabasePath() : config.database;
-  }
-  if (localPath_.empty()) {
-    *error = "no folder for the record database: neither XDG_DATA_HOME nor HOME is set; name a file with --database";
-    return false;
-  }
+  if (!ChoosePaths(config, error)) return false;
   writerStore_ = std::make_unique<SqliteStore>();
   if (!writerStore_->Open(localPath_, error)) return false;
   interruptedAtOpen_ = writerStore_->MarkInterrupted(station_, error);
@@ -74,6 +63,33 @@ bool Recorder::Open(const RecorderConfig& config, std::string* error) {
   writer_ = std::thread([this] { WriterLoop(); });
   hooker_ = std::thread([this] { HookLoop(); });
   return true;
+}
+
+bool Recorder::ChoosePaths(const RecorderConfig& config, std::string* error) {
+  if (!CheckDatabaseChoice(config.database, error)) {
+    *error = "record database " + *error;
+    return false;
+  }
+  if (PgStore::IsServerUri(config.database)) {
+    serverUri_ = config.database;
+    localPath_ = DefaultDatabasePath();
+  } else {
+    localPath_ = config.database.empty() ? DefaultDatabasePath() : config.database;
+  }
+  if (localPath_.empty()) {
+    *error = "no folder for the record database: neither XDG_DATA_HOME nor HOME is set; name a file with --database";
+    return false;
+  }
+  return true;
+}
+
+bool Recorder::OpenForReading(const RecorderConfig& config, std::string* error) {
+  station_ = config.station.empty() ? HostName() : config.station;
+  readOnly_ = true;
+  if (!ChoosePaths(config, error)) return false;
+  if (HasServer()) return true;  // the server answers the queries; the file only when it is away
+  SqliteStore probe;
+  return probe.OpenReadOnly(localPath_, error);
 }
 
 std::string Recorder::ServerName() const { return HasServer() ? PgStore::Redact(serverUri_) : std::string(); }
@@ -118,7 +134,8 @@ void Recorder::End(JobRecord record) {
   {
     std::lock_guard lock(mutex_);
     toWrite_.push_back(record);
-    if (!hookArgv_.empty()) toHook_.push_back(std::move(record));
+    // A label or an upload is per programmed board, not per service job.
+    if (!hookArgv_.empty() && record.operation == OPERATION_PROGRAM) toHook_.push_back(std::move(record));
   }
   changed_.notify_all();
 }
@@ -257,6 +274,17 @@ bool Recorder::Flush(std::chrono::milliseconds timeout) {
   });
 }
 
+bool Recorder::Stored(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return toWrite_.empty() && !writing_; });
+}
+
+void Recorder::DropPendingHooks() {
+  std::lock_guard lock(mutex_);
+  toHook_.clear();
+  changed_.notify_all();
+}
+
 bool Recorder::Query(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* note, std::string* error) {
   if (HasServer()) {
     PgStore server(serverUri_);
@@ -267,7 +295,7 @@ bool Recorder::Query(const HistoryFilter& filter, std::vector<JobRecord>* out, s
                        why.c_str(), localPath_.c_str());
   }
   SqliteStore local;
-  if (!local.Open(localPath_, error)) return false;
+  if (!(readOnly_ ? local.OpenReadOnly(localPath_, error) : local.Open(localPath_, error))) return false;
   return local.Query(filter, out, error);
 }
 

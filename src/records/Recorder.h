@@ -44,9 +44,14 @@ class Recorder {
 
   // Opens (creates, brings forward) the local file and marks the jobs that an earlier
   // process of this station left unfinished as interrupted. A local file of a newer
-  // schema, an unusable path or a malformed result command is an error. An unreachable
-  // server is not: records are then held locally (a notice says so).
+  // schema, an unusable path, or a result command that is malformed or whose program is
+  // missing is an error. An unreachable server is not: records are then held locally (a
+  // notice says so).
   bool Open(const RecorderConfig& config, std::string* error);
+
+  // For Query alone, when the local file may not be written by this user: the local file
+  // is opened read-only at each query; nothing is stored, marked, forwarded or run.
+  bool OpenForReading(const RecorderConfig& config, std::string* error);
 
   // A job starts: fills in the id, the station, operator, program version, process and
   // the start time when empty, and queues the record as started.
@@ -65,6 +70,12 @@ class Recorder {
   // ran out first.
   bool Flush(std::chrono::milliseconds timeout);
 
+  // Waits until every record queued so far is stored locally, not for the result commands
+  // or the forwarding. False when the time ran out first.
+  bool Stored(std::chrono::milliseconds timeout);
+  // Forgets the result commands that have not started (a program that quits at once).
+  void DropPendingHooks();
+
   // The records of a history query: from the line's server when there is one and it
   // answers, else from the local file (*note then says so).
   bool Query(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* note, std::string* error);
@@ -82,6 +93,7 @@ class Recorder {
   void HookLoop();
   void ForwardLoop();
   void Notice(std::string text);
+  bool ChoosePaths(const RecorderConfig& config, std::string* error);
 
   std::string localPath_;
   std::string serverUri_;
@@ -90,6 +102,7 @@ class Recorder {
   std::vector<std::string> hookArgv_;
   std::chrono::milliseconds hookTimeout_{30000};
   int interruptedAtOpen_ = 0;
+  bool readOnly_ = false;
 
   std::unique_ptr<SqliteStore> writerStore_;
   std::unique_ptr<SqliteStore> forwardStore_;

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "util/Format.h"
@@ -63,6 +67,28 @@ bool SplitCommand(const std::string& command, std::vector<std::string>* argv, st
 
 namespace {
 
+// The process groups of the result commands running now, so that a program that quits at
+// once can still stop them (read in a signal handler: plain atomics, no locks).
+constexpr int kHookSlots = 16;
+std::atomic<pid_t> g_runningHooks[kHookSlots];
+
+int NoteRunning(pid_t group) {
+  for (int i = 0; i < kHookSlots; ++i) {
+    pid_t none = 0;
+    if (g_runningHooks[i].compare_exchange_strong(none, group)) return i;
+  }
+  return -1;
+}
+
+void NoteEnded(int slot) {
+  if (slot >= 0) g_runningHooks[slot].store(0);
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 std::string LastLine(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   const size_t nl = text.find_last_of('\n');
@@ -72,6 +98,33 @@ std::string LastLine(std::string text) {
 }
 
 }  // namespace
+
+bool FindHookProgram(const std::string& program, std::string* error) {
+  if (program.find('/') != std::string::npos) {
+    if (IsExecutableFile(program)) return true;
+    *error = vx::Format("the result command's program %s is not an executable file", program.c_str());
+    return false;
+  }
+  const char* path = std::getenv("PATH");
+  const std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+    if (IsExecutableFile(folder + "/" + program)) return true;
+    start = end + 1;
+  }
+  *error = vx::Format("the result command's program %s is not found in PATH (%s); name it with its full path",
+                      program.c_str(), folders.c_str());
+  return false;
+}
+
+void StopRunningHooks() {
+  for (std::atomic<pid_t>& group : g_runningHooks) {
+    const pid_t g = group.load();
+    if (g > 0) ::kill(-g, SIGKILL);
+  }
+}
 
 std::string RunHook(const std::vector<std::string>& argv, const std::string& input, std::chrono::milliseconds timeout) {
   if (argv.empty()) return "failed: no command";
@@ -101,7 +154,11 @@ std::string RunHook(const std::vector<std::string>& argv, const std::string& inp
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A group of its own: a hook that overruns its time is stopped with every process it
+  // started (a shell's background job would otherwise keep running), and a Ctrl-C at the
+  // terminal is this program's to handle, not the hook's.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -116,6 +173,7 @@ std::string RunHook(const std::vector<std::string>& argv, const std::string& inp
     ::close(out[0]);
     return vx::Format("failed: cannot run %s: %s", argv[0].c_str(), std::strerror(spawned));
   }
+  const int slot = NoteRunning(pid);
 
   // The input is written and the output read together, so that a hook that writes much
   // before reading cannot block both sides. A hook that closes its input early simply
@@ -189,9 +247,10 @@ std::string RunHook(const std::vector<std::string>& argv, const std::string& inp
   if (inFd >= 0) ::close(inFd);
   if (outFd >= 0) ::close(outFd);
   if (timedOut) {
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
     ::waitpid(pid, &status, 0);
   }
+  NoteEnded(slot);
   // A SIGPIPE raised by a write to a hook that had gone is taken here, not by the process.
   timespec zero{};
   while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {

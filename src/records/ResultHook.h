@@ -15,10 +15,20 @@ namespace vxrecords {
 // an empty command.
 bool SplitCommand(const std::string& command, std::vector<std::string>* argv, std::string* error);
 
+// Whether a command's program can be run: a path (with a slash) must be an executable
+// file, a bare name must be one in a folder of PATH. False with a message naming it, so
+// that a missing label printer is found before the first board, not after each.
+bool FindHookProgram(const std::string& program, std::string* error);
+
 // Runs argv (looked up in PATH when argv[0] has no slash) with input on its standard input
-// and its standard output and error collected. Waits up to timeout, then kills it.
+// and its standard output and error collected, in a process group of its own. Waits up to
+// timeout, then kills the whole group (also what the command started in the background).
 // Returns "ok" when it exits with status 0, else "failed: ..." with the reason and the
 // last line it wrote.
 std::string RunHook(const std::vector<std::string>& argv, const std::string& input, std::chrono::milliseconds timeout);
+
+// Kills the process groups of the result commands running now. Safe in a signal handler:
+// a program that quits at once leaves no hook behind.
+void StopRunningHooks();
 
 }  // namespace vxrecords

@@ -124,6 +124,52 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
   return true;
 }
 
+bool SqliteStore::Writable(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  return ::access(path.c_str(), W_OK) == 0 && ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+}
+
+bool SqliteStore::OpenReadOnly(const std::string& path, std::string* error) {
+  path_ = path;
+  std::string uri = "file:";
+  for (char c : path) uri += c == '%' ? "%25" : c == '?' ? "%3f" : c == '#' ? "%23" : std::string(1, c);
+  // A WAL file is read through its shared-memory file beside it. In a folder this user
+  // may not write that file cannot be made; when no writer has left a journal (no -wal
+  // file) the database is whole in its main file and is read as immutable.
+  std::error_code ec;
+  const bool journal = std::filesystem::exists(path + "-wal", ec);
+  int version = -1;
+  for (const char* mode : {"?mode=ro", "?immutable=1"}) {
+    if (std::string(mode) == "?immutable=1" && journal) break;
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+    if (sqlite3_open_v2((uri + mode).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+      continue;
+    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_stmt* raw = nullptr;
+    sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &raw, nullptr);
+    Statement s(raw);
+    if (s && sqlite3_step(s.get()) == SQLITE_ROW) {
+      version = sqlite3_column_int(s.get(), 0);
+      break;
+    }
+  }
+  if (version < 0) {
+    *error = Error("cannot open for reading");
+    return false;
+  }
+  if (version != sql::SCHEMA_VERSION) {
+    *error = vx::Format(
+        "record database %s has schema version %d and this vxprog reads version %d; it cannot bring the file %s "
+        "without the right to write it",
+        path.c_str(), version, sql::SCHEMA_VERSION, version > sql::SCHEMA_VERSION ? "back" : "forward");
+    if (version > sql::SCHEMA_VERSION) *error += " (written by a newer vxprog)";
+    return false;
+  }
+  return true;
+}
+
 int SqliteStore::MarkInterrupted(const std::string& station, std::string* error) {
   std::vector<int> pids;
   {

@@ -21,6 +21,14 @@ class SqliteStore : public RecordStore {
 
   bool Open(const std::string& path, std::string* error);
 
+  // Opens an existing file for reading only (a supervisor reading a station's record that
+  // only the station's account may write): nothing is created, migrated or marked. A file
+  // of another schema version is refused with a message that says why.
+  bool OpenReadOnly(const std::string& path, std::string* error);
+
+  // Whether this user can write the file and its folder (the journal files live beside it).
+  static bool Writable(const std::string& path);
+
   // Marks the started jobs of this station whose recording process no longer runs as
   // interrupted (a program killed mid-run). Returns how many, or -1 with *error.
   int MarkInterrupted(const std::string& station, std::string* error);

@@ -158,6 +158,10 @@ int IniFile::ReadInt(const std::string& section, const std::string& key, int def
   return static_cast<int>(n);
 }
 
+bool IniFile::Has(const std::string& section, const std::string& key) const {
+  return Lookup(path_, section, key).has_value();
+}
+
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue) const {
   auto value = Lookup(path_, section, key);

@@ -26,6 +26,9 @@ class IniFile {
   // allowed); the default when the entry is missing or does not start with a number.
   int ReadInt(const std::string& section, const std::string& key, int defaultValue) const;
 
+  // Whether the section holds the key (with any value, an empty one too).
+  bool Has(const std::string& section, const std::string& key) const;
+
   // The value with the blanks around it removed, and one pair of matching quotes around
   // the whole value removed; the default when the entry is missing.
   std::string ReadString(const std::string& section, const std::string& key, const std::string& defaultValue) const;

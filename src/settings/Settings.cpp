@@ -32,6 +32,9 @@ std::string ExecutablePath() {
 
 vx::IniFile File() { return vx::IniFile(Cfg_GetPath()); }
 
+// The file to read a key from (see Cfg_SourceOf).
+vx::IniFile SourceFile(int index, const char* key) { return vx::IniFile(Cfg_SourceOf(index, key)); }
+
 // The per-user folder of the settings file: $XDG_CONFIG_HOME/vxprog, else
 // ~/.config/vxprog; empty when neither gives an absolute path.
 std::string UserConfigDirectory() {
@@ -55,7 +58,14 @@ bool Write(int index, const char* key, const std::string& value) {
       if (std::filesystem::create_directories(userDirectory, ec))
         std::filesystem::permissions(userDirectory, std::filesystem::perms::owner_all, ec);
     }
-    if (File().WriteString(Cfg_SectionName(index), key, value, &error)) return true;
+    // The station-wide file is the administrator's: an operator's choice never lands there,
+    // also when it was named as the settings file.
+    std::error_code ec;
+    const std::string station = Cfg_StationPath();
+    if (!station.empty() && std::filesystem::equivalent(path, station, ec))
+      error = "the station-wide settings file " + station + " is never written by vxprog";
+    else if (File().WriteString(Cfg_SectionName(index), key, value, &error))
+      return true;
   }
   std::lock_guard<std::mutex> lock(g_pathMutex);
   g_lastWriteError = error;
@@ -95,18 +105,34 @@ std::string Cfg_GetPath() {
   return g_path;
 }
 
+std::string Cfg_StationPath() {
+  const char* named = std::getenv(CFG_STATION_FILE_VARIABLE);
+  return named ? named : CFG_STATION_FILE;
+}
+
+std::string Cfg_SourceOf(int index, const char* key) {
+  const std::string section = Cfg_SectionName(index);
+  const std::string own = Cfg_GetPath();
+  if (!own.empty() && vx::IniFile(own).Has(section, key)) return own;
+  const std::string station = Cfg_StationPath();
+  if (!station.empty() && vx::IniFile(station).Has(section, key)) return station;
+  return {};
+}
+
 std::string Cfg_SectionName(int index) { return index == CFG_GLOBAL ? "Config" : vx::Format("Config_%d", index); }
 
 int Cfg_ReadInt(int index, const char* key, int defaultValue) {
-  if (Cfg_GetPath().empty()) return defaultValue;
-  return File().ReadInt(Cfg_SectionName(index), key, defaultValue);
+  const vx::IniFile file = SourceFile(index, key);
+  if (file.Path().empty()) return defaultValue;
+  return file.ReadInt(Cfg_SectionName(index), key, defaultValue);
 }
 
 bool Cfg_WriteInt(int index, const char* key, int value) { return Write(index, key, vx::Format("%d", value)); }
 
 void Cfg_ReadString(int index, const char* key, const char* defaultValue, char* buffer) {
   const std::string def = defaultValue ? defaultValue : "";
-  const std::string value = Cfg_GetPath().empty() ? def : File().ReadString(Cfg_SectionName(index), key, def);
+  const vx::IniFile file = SourceFile(index, key);
+  const std::string value = file.Path().empty() ? def : file.ReadString(Cfg_SectionName(index), key, def);
   const size_t n = std::min(value.size(), static_cast<size_t>(CFG_STRING_SIZE - 1));
   std::memcpy(buffer, value.data(), n);
   buffer[n] = '\0';

@@ -8,6 +8,11 @@
 // Every read and write goes straight to the file (nothing is cached, nothing is saved at
 // exit).
 //
+// Under that file lies the station-wide file (CFG_STATION_FILE, or the file named by the
+// environment variable CFG_STATION_FILE_VARIABLE; set and empty: none), read-only: a key
+// that the operator's file does not hold is read from it, so that one Database, OnResult
+// and Station serve every account of a line PC. Nothing is ever written into it.
+//
 // Sections are named by a small index: CFG_GLOBAL selects "Config", any other index n
 // selects "Config_n" (port row n + 1's check state and recent file n + 1 share it).
 
@@ -16,6 +21,16 @@ constexpr int CFG_STRING_SIZE = 256;  // a text value holds at most 255 characte
 
 constexpr const char* CFG_FILE_NAME = "VX734xProgramer.ini";  // beside the executable
 constexpr const char* CFG_USER_FILE_NAME = "vxprog.ini";      // in the per-user folder
+
+constexpr const char* CFG_STATION_FILE = "/etc/vxprog/vxprog.ini";
+constexpr const char* CFG_STATION_FILE_VARIABLE = "VXPROG_STATION_SETTINGS";
+
+// The station-wide file in force; empty when there is none.
+std::string Cfg_StationPath();
+
+// The file a key's value comes from: the operator's file when it holds the key, else the
+// station-wide file when that does, else empty.
+std::string Cfg_SourceOf(int index, const char* key);
 
 // Builds the default path (Cfg_ChoosePath of the executable's directory). A path set with
 // Cfg_SetPath before is kept.
@@ -37,7 +52,8 @@ std::string Cfg_GetPath();
 // The name of the section of an index: "Config" or "Config_%d".
 std::string Cfg_SectionName(int index);
 
-// The integer under key, or defaultValue when the file, section or key is missing.
+// The integer under key (from the file Cfg_SourceOf names), or defaultValue when the
+// files, section or key are missing.
 int Cfg_ReadInt(int index, const char* key, int defaultValue);
 
 // Writes value as decimal text under key. False when the file could not be written (the

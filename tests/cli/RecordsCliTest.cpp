@@ -18,6 +18,7 @@
 #include "records/SqliteStore.h"
 #include "support/ShellRun.h"
 #include "util/Sha256.h"
+#include "util/Version.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_F(RecordsCliTest, EveryJobIsRecordedAndTheBoardIsFoundByItsMac) {
   // The board that never answered: failed, no MAC, no image.
   ASSERT_EQ(Vxprog({"history", "--result", "failed", "--format", "csv"}, &out), 0) << out;
   EXPECT_EQ(Count(out, "\n"), 2u) << out;
-  EXPECT_NE(out.find(",line1-st2,Ana Li,1.0.0.2,2,"), std::string::npos) << out;
+  EXPECT_NE(out.find(",line1-st2,Ana Li," + vx::ProgramVersion() + ",2,"), std::string::npos) << out;
   ASSERT_EQ(Vxprog({"history", "--summary", "--format", "csv"}, &out), 0) << out;
   EXPECT_NE(out.find(",line1-st2,2,1,0,1,0\n"), std::string::npos) << out;
 
@@ -122,6 +123,45 @@ TEST_F(RecordsCliTest, EveryJobIsRecordedAndTheBoardIsFoundByItsMac) {
 
   EXPECT_EQ(Vxprog({"history", "--mac", "00:11:22"}, &out), 2);
   EXPECT_NE(out.find("is not a MAC address"), std::string::npos) << out;
+}
+
+// Erasing, reading, verifying and identifying a board are its history too: each job is
+// recorded with what it did, and a --json line names its record.
+TEST_F(RecordsCliTest, ServiceJobsAreRecordedWithTheirOperationAndJsonNamesTheRecord) {
+  const std::vector<std::vector<std::string>> commands = {{"program", Demo("vx7395-demo.bin")},
+                                                          {"verify", Demo("vx7395-demo.bin")},
+                                                          {"read", "flash.bin"},
+                                                          {"erase"},
+                                                          {"info"}};
+  std::vector<std::string> ids;
+  for (std::vector<std::string> args : commands) {
+    for (const char* a : {"--simulate", "1", "--fast", "--json", "--on-result", "sh -c 'cat >> hook.jsonl'"})
+      args.push_back(a);
+    std::string out;
+    // A fresh simulated board holds no image: verifying it fails, and is recorded so.
+    ASSERT_EQ(Vxprog(args, &out), args[0] == "verify" ? 1 : 0) << args[0] << "\n" << out;
+    const size_t at = out.find("\"record_id\":\"");
+    ASSERT_NE(at, std::string::npos) << out;
+    ids.push_back(out.substr(at + 13, 36));
+  }
+  const auto records = Records();
+  ASSERT_EQ(records.size(), commands.size());
+  for (size_t i = 0; i < commands.size(); ++i) {
+    EXPECT_EQ(records[i].operation, commands[i][0]);
+    EXPECT_EQ(records[i].recordId, ids[i]) << commands[i][0];
+    EXPECT_EQ(records[i].Result(), i == 1 ? "failed" : "ok") << commands[i][0];
+    EXPECT_EQ(records[i].programVersion, vx::ProgramVersion());
+  }
+  EXPECT_EQ(records[1].imageSha256, vx::Sha256::HexOfFile(Demo("vx7395-demo.bin")));
+  EXPECT_TRUE(records[3].imageName.empty()) << "an erase wrote no image";
+  // The label printer hears of the programmed board only.
+  EXPECT_EQ(Count(ReadFile(dir_ / "hook.jsonl"), "\"record_id\""), 1u);
+  std::string out;
+  ASSERT_EQ(Vxprog({"history", "--format", "json"}, &out), 0) << out;
+  EXPECT_NE(out.find("\"operation\":\"erase\""), std::string::npos) << out;
+  // The summary is the yield of programmed boards.
+  ASSERT_EQ(Vxprog({"history", "--summary", "--format", "csv"}, &out), 0) << out;
+  EXPECT_NE(out.find(",1,1,1,0,0\n"), std::string::npos) << out;
 }
 
 TEST_F(RecordsCliTest, AProgramKilledMidRunLeavesItsJobsInterruptedNotMissing) {
@@ -188,6 +228,93 @@ TEST_F(RecordsCliTest, ARecordFileOfANewerProgramStopsTheRunBeforeAnyBoard) {
   EXPECT_EQ(out.find("Programming"), std::string::npos) << out;
   EXPECT_EQ(Vxprog({"history", "--database", db}, &out), 1);
   EXPECT_NE(out.find("schema version 7"), std::string::npos) << out;
+}
+
+// A label printer that is not installed is found before the first board, not after each.
+TEST_F(RecordsCliTest, AResultCommandWhoseProgramIsMissingStopsTheRunBeforeAnyBoard) {
+  std::string out;
+  EXPECT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast", "--on-result",
+                    "no-such-label-printer --copies 2"},
+                   &out),
+            1);
+  EXPECT_NE(out.find("no-such-label-printer is not found in PATH"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Programming"), std::string::npos) << out;
+  EXPECT_TRUE(Records().empty());
+}
+
+// A supervisor's account reads a station's record that only the station may write.
+TEST_F(RecordsCliTest, HistoryReadsARecordItsUserMayNotWrite) {
+  std::string out;
+  ASSERT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast"}, &out), 0) << out;
+  // Made read-only for everyone; root may write anything, so the history then runs as nobody.
+  const fs::path folder = fs::path(Db()).parent_path();
+  for (const fs::path& p : {dir_, dir_ / "data", folder}) fs::permissions(p, fs::perms(0755));
+  for (const auto& entry : fs::directory_iterator(folder)) fs::permissions(entry.path(), fs::perms(0444));
+  fs::permissions(folder, fs::perms(0555));
+  std::string cmd = "cd / && ";
+  if (::geteuid() == 0) cmd += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  cmd += Quote(VXPROG_PATH) + " history --format json --database " + Quote(Db()) + " >" +
+         Quote((dir_ / "out.txt").string()) + " 2>&1";
+  const int raw = std::system(cmd.c_str());
+  out = ReadFile(dir_ / "out.txt");
+  fs::permissions(folder, fs::perms(0755));
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out;
+  EXPECT_EQ(Count(out, "\"result\":\"ok\""), 2u) << out;
+  EXPECT_NE(out.find("cannot be written by this user"), std::string::npos) << out;
+}
+
+// Waits until done() holds (at most about 20 s, never asserted as a time).
+template <typename Done>
+bool WaitFor(Done done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A closed terminal (SIGHUP) then a Ctrl-C: the second interrupt quits at once, whatever
+// the kind of the first.
+TEST_F(RecordsCliTest, ASecondInterruptOfAnotherKindQuitsAtOnce) {
+  const pid_t pid = Spawn({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--plain"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return Records().size() == 2; })) << ReadFile(dir_ / "run.txt");
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_ / "run.txt").find("Interrupted") != std::string::npos; }));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::string out = ReadFile(dir_ / "run.txt");
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << out;
+  EXPECT_EQ(out.find("port(s) programmed"), std::string::npos) << out;
+}
+
+// Every board done, only a slow label printer left: a Ctrl-C says so, a second one stops
+// the printer's whole command and quits, and the board that passed stays passed.
+TEST_F(RecordsCliTest, AnInterruptWhileOnlyTheRecordsAreLeftKeepsThePassedBoards) {
+  const pid_t pid = Spawn({"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--plain", "--on-result",
+                           "sh -c 'cat >/dev/null; echo $$ > hook.pid; exec sleep 100'"});
+  ASSERT_GT(pid, 0);
+  pid_t hook = 0;
+  ASSERT_TRUE(WaitFor([&] { return (std::ifstream(dir_ / "hook.pid") >> hook) && hook > 0; }))
+      << ReadFile(dir_ / "run.txt");
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_ / "run.txt").find("Interrupted") != std::string::npos; }));
+  std::string out = ReadFile(dir_ / "run.txt");
+  EXPECT_NE(out.find("every board is done"), std::string::npos) << out;
+  EXPECT_EQ(out.find("finishing the running jobs"), std::string::npos) << out;
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  out = ReadFile(dir_ / "run.txt");
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << out;
+  const bool hookGone = WaitFor([&] { return shellrun::ProcessGone(hook); });
+  if (!hookGone) ::kill(hook, SIGKILL);
+  EXPECT_TRUE(hookGone) << "the result command outlived vxprog";
+  std::string history;
+  ASSERT_EQ(Vxprog({"history", "--format", "json"}, &history), 0) << history;
+  EXPECT_NE(history.find("\"result\":\"ok\""), std::string::npos) << history;
+  EXPECT_EQ(history.find("interrupted"), std::string::npos) << history;
 }
 
 }  // namespace

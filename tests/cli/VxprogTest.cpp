@@ -517,7 +517,13 @@ TEST_F(VxprogTest, UnlockKeyFromSettingsOrKeyFileIsNeverShown) {
   r = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", board, "--fast", "--settings", "empty.ini"});
   EXPECT_EQ(r.status, 1) << r.output;
 
+  // A settings file that holds the key is as secret as a key file.
   { std::ofstream(dir_ / "s.ini") << "[config]\nIspUnlockKey = " << key << "\n"; }
+  fs::permissions(dir_ / "s.ini", fs::perms(0644));
+  r = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", board, "--fast", "--settings", "s.ini"});
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("chmod o-r s.ini"), std::string::npos) << r.output;
+  fs::permissions(dir_ / "s.ini", fs::perms(0600));
   r = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", board, "--fast", "--settings", "s.ini"});
   EXPECT_EQ(r.status, 0) << r.output;
   { std::ofstream(dir_ / "k.txt") << key << "\n"; }
@@ -526,6 +532,7 @@ TEST_F(VxprogTest, UnlockKeyFromSettingsOrKeyFileIsNeverShown) {
               "--unlock-key-file", "k.txt"});
   EXPECT_EQ(r.status, 0) << r.output;
   { std::ofstream(dir_ / "bad.ini") << "[Config]\nIspUnlockKey=12345\n"; }
+  fs::permissions(dir_ / "bad.ini", fs::perms(0600));
   r = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", board, "--fast", "--settings", "bad.ini"});
   EXPECT_EQ(r.status, 2) << r.output;
 

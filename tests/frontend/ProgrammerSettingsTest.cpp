@@ -59,6 +59,10 @@ TEST_F(ProgrammerSettingsTest, UnlockKeyFromSettingsAndKeyFile) {
     EXPECT_EQ(key[0], 0xFF);
     EXPECT_EQ(key[15], 0x00);
   }
+  // The test's folder is private: there even a 0644 file is its owner's alone.
+  ASSERT_EQ(::chmod(keyFile.c_str(), 0644), 0);
+  ASSERT_TRUE(vxfront::ApplyUnlockKey(keyFile, &error)) << error;
+  ASSERT_EQ(::chmod(dir.File("").c_str(), 0755), 0);
   for (mode_t mode : {0644, 0604, 0444}) {
     ASSERT_EQ(::chmod(keyFile.c_str(), mode), 0);
     VX7395_ClearUnlockKey();
@@ -67,6 +71,44 @@ TEST_F(ProgrammerSettingsTest, UnlockKeyFromSettingsAndKeyFile) {
     EXPECT_EQ(error.find("ffeedd"), std::string::npos) << error;
     EXPECT_FALSE(VX7395_IsUnlockKeySet());
   }
+}
+
+// A key in a settings file is as secret as one in a key file: a file every user can read
+// is refused with the command that fixes it, the operator's own file or the station's.
+TEST_F(ProgrammerSettingsTest, UnlockKeyInASettingsFileEveryoneCanReadIsRefused) {
+  ASSERT_EQ(::chmod(dir.File("").c_str(), 0755), 0);
+  const std::string station = dir.File("station.ini");
+  ::setenv(CFG_STATION_FILE_VARIABLE, station.c_str(), 1);
+  const std::string key = "[Config]\nIspUnlockKey=00112233445566778899AABBCCDDEEFF\n";
+  struct Case {
+    const char* name;
+    std::string ownText;
+    mode_t ownMode;
+    std::string stationText;
+    mode_t stationMode;
+    std::string refusedFile;  // empty: the key is taken
+  };
+  const Case cases[] = {
+      {"own file private", key, 0600, "", 0644, ""},
+      {"own file readable by all", key, 0644, "", 0644, settings},
+      {"station file for one group", "", 0600, key, 0640, ""},
+      {"station file readable by all", "", 0600, key, 0644, station},
+      {"own key over a readable station file", key, 0600, key, 0644, ""},
+  };
+  for (const Case& c : cases) {
+    WriteAll(settings, c.ownText);
+    WriteAll(station, c.stationText);
+    ASSERT_EQ(::chmod(settings.c_str(), c.ownMode), 0);
+    ASSERT_EQ(::chmod(station.c_str(), c.stationMode), 0);
+    VX7395_ClearUnlockKey();
+    EXPECT_EQ(vxfront::ApplyUnlockKey("", &error), c.refusedFile.empty()) << c.name << ": " << error;
+    EXPECT_EQ(VX7395_IsUnlockKeySet(), c.refusedFile.empty()) << c.name;
+    if (!c.refusedFile.empty()) {
+      EXPECT_NE(error.find("chmod o-r " + c.refusedFile), std::string::npos) << c.name << ": " << error;
+      EXPECT_EQ(error.find("00112233"), std::string::npos) << error;
+    }
+  }
+  ::unsetenv(CFG_STATION_FILE_VARIABLE);
 }
 
 TEST_F(ProgrammerSettingsTest, ExactSequenceFromSettingsUnlessTheFrontEndChose) {

@@ -21,6 +21,7 @@
 #include "records/ResultHook.h"
 #include "records/SqliteStore.h"
 #include "settings/TempDir.h"
+#include "support/ShellRun.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ TEST(SqliteStoreTest, RecordComesBackWithEveryFieldAndLaterRevisionsWin) {
   done.chip.clear();
   done.imageSize = -1;
   done.imageSha256.clear();
+  done.operation = "erase";
   ASSERT_TRUE(store.Put(done, &error)) << error;
   // An older revision arriving late (a repeated forward) changes nothing.
   ASSERT_TRUE(store.Put(started, &error)) << error;
@@ -122,6 +124,7 @@ TEST(SqliteStoreTest, OlderSchemaIsBroughtForwardNewerIsRefusedUntouched) {
   ASSERT_TRUE(store.Query({}, &rows, &error)) << error;
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].mac, "AA:BB:CC:DD:EE:FF:00:11");
+  EXPECT_EQ(rows[0].operation, "program") << "the first layout kept programming jobs only";
   JobRecord hooked = rows[0];
   hooked.revision = 3;
   hooked.hookResult = "ok";
@@ -321,6 +324,44 @@ TEST(ResultHookTest, OutcomeOfAHookThatPassesFailsHangsOrIsMissing) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
   EXPECT_EQ(hung.rfind("failed: sleep did not end", 0), 0u) << hung;
   EXPECT_EQ(RunHook({dir.File("no-such-program")}, "{}", std::chrono::seconds(5)).rfind("failed: cannot run", 0), 0u);
+}
+
+TEST(ResultHookTest, AHookThatOverrunsItsTimeIsStoppedWithWhatItStarted) {
+  TempDir dir;
+  const std::string pidFile = dir.File("background.pid");
+  const std::string hung =
+      RunHook({"sh", "-c", "sleep 100 & echo $! > \"$0\"; sleep 100", pidFile}, "{}", std::chrono::milliseconds(500));
+  EXPECT_EQ(hung.rfind("failed: sh did not end", 0), 0u) << hung;
+  std::ifstream in(pidFile);
+  pid_t background = 0;
+  ASSERT_TRUE(in >> background);
+  // The kill is sent before RunHook returns; the process only has to be taken off the table.
+  bool gone = false;
+  for (int i = 0; i < 500 && !(gone = shellrun::ProcessGone(background)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!gone) ::kill(background, SIGKILL);
+  EXPECT_TRUE(gone) << "the hook's background process survived it";
+}
+
+TEST(ResultHookTest, AMissingProgramIsFoundBeforeAnyJob) {
+  TempDir dir;
+  std::string error;
+  EXPECT_TRUE(FindHookProgram("sh", &error)) << error;
+  EXPECT_TRUE(FindHookProgram("/bin/sh", &error)) << error;
+  EXPECT_FALSE(FindHookProgram("no-such-label-printer", &error));
+  EXPECT_NE(error.find("no-such-label-printer is not found in PATH"), std::string::npos) << error;
+  std::ofstream(dir.File("not-executable")) << "#!/bin/sh\n";
+  for (const std::string& path : {dir.File("not-executable"), dir.File("missing"), dir.File("")}) {
+    EXPECT_FALSE(FindHookProgram(path, &error)) << path;
+    EXPECT_NE(error.find("is not an executable file"), std::string::npos) << error;
+  }
+
+  Recorder recorder;
+  RecorderConfig config;
+  config.database = dir.File("rec.sqlite");
+  config.onResult = "no-such-label-printer --copies 2";
+  EXPECT_FALSE(recorder.Open(config, &error));
+  EXPECT_NE(error.find("no-such-label-printer"), std::string::npos) << error;
 }
 
 TEST(RecorderTest, JobsAreStoredAsStartedThenCompletedAndTheHookGetsTheRecord) {

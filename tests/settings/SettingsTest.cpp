@@ -88,6 +88,48 @@ TEST_F(SettingsTest, IndexSelectsTheSection) {
   EXPECT_EQ(Cfg_ReadInt(CFG_GLOBAL, "ComPort", 1), 1);
 }
 
+// One station-wide file serves every account: a key the operator's file lacks comes from
+// it, a key the operator's file holds (empty too) wins, and writes never reach it.
+TEST_F(SettingsTest, TheStationFileLiesUnderTheOperatorsKeyByKey) {
+  const std::string station = dir.File("station.ini");
+  const std::string stationText =
+      "[Config]\nDatabase=postgresql://vxprog@records/production\nStation=line1-st3\nOnResult=print-label\n"
+      "EEPROM=0\n[Config_2]\nComPort=0\n";
+  WriteAll(station, stationText);
+  WriteAll(path, "[Config]\nStation=bench-7\nOnResult=\n");
+  ::setenv(CFG_STATION_FILE_VARIABLE, station.c_str(), 1);
+  char buffer[CFG_STRING_SIZE];
+  const std::pair<const char*, const char*> strings[] = {
+      {"Database", "postgresql://vxprog@records/production"}, {"Station", "bench-7"}, {"OnResult", ""}};
+  for (const auto& [key, value] : strings) {
+    Cfg_ReadString(CFG_GLOBAL, key, "-", buffer);
+    EXPECT_STREQ(buffer, value) << key;
+  }
+  EXPECT_EQ(Cfg_SourceOf(CFG_GLOBAL, "Database"), station);
+  EXPECT_EQ(Cfg_SourceOf(CFG_GLOBAL, "Station"), path);
+  EXPECT_EQ(Cfg_SourceOf(CFG_GLOBAL, "Operator"), "");
+  EXPECT_EQ(Cfg_ReadInt(CFG_GLOBAL, "EEPROM", 1), 0);
+  EXPECT_EQ(Cfg_ReadInt(2, "ComPort", 1), 0);
+
+  // The window's writes go to the operator's file and override from then on.
+  ASSERT_TRUE(Cfg_WriteInt(CFG_GLOBAL, "EEPROM", 1)) << Cfg_LastWriteError();
+  EXPECT_EQ(Cfg_ReadInt(CFG_GLOBAL, "EEPROM", 0), 1);
+  EXPECT_EQ(ReadAll(station), stationText);
+  // Named as the settings file itself, the station file is still never written.
+  Cfg_SetPath(station.c_str());
+  EXPECT_FALSE(Cfg_WriteInt(CFG_GLOBAL, "EEPROM", 1));
+  EXPECT_NE(Cfg_LastWriteError().find("station-wide"), std::string::npos) << Cfg_LastWriteError();
+  EXPECT_EQ(ReadAll(station), stationText);
+
+  // Set and empty: no station file.
+  Cfg_SetPath(path.c_str());
+  ::setenv(CFG_STATION_FILE_VARIABLE, "", 1);
+  Cfg_ReadString(CFG_GLOBAL, "Database", "-", buffer);
+  EXPECT_STREQ(buffer, "-");
+  ::unsetenv(CFG_STATION_FILE_VARIABLE);
+  EXPECT_EQ(Cfg_StationPath(), CFG_STATION_FILE);
+}
+
 TEST_F(SettingsTest, ReadStringFillsA256ByteBuffer) {
   char buffer[CFG_STRING_SIZE + 8];
   std::memset(buffer, 'x', sizeof buffer);

@@ -1,5 +1,6 @@
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -43,6 +44,16 @@ inline pid_t SpawnInto(const std::string& program, std::vector<std::string> args
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp ? envp : environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+// Whether a process has ended: gone, or a zombie left for its new parent to reap.
+inline bool ProcessGone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all;
+  std::getline(stat, all);
+  const size_t close = all.rfind(')');
+  return close != std::string::npos && all.size() > close + 2 && all[close + 2] == 'Z';
 }
 
 }  // namespace shellrun

@@ -1,0 +1,103 @@
+#include "cli/InterruptGuard.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "records/ResultHook.h"
+
+namespace vxcli {
+namespace {
+
+// The handler's state: plain sig_atomic_t, written by the handler and read by the main thread.
+constexpr sig_atomic_t kJobs = 0;
+constexpr sig_atomic_t kRecords = 1;
+volatile sig_atomic_t g_stage = kJobs;
+volatile sig_atomic_t g_count = 0;
+volatile sig_atomic_t g_quitSignal = 0;
+
+void Say(const char* text, size_t length) {
+  const ssize_t ignored = ::write(STDERR_FILENO, text, length);
+  (void)ignored;
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+  g_stage = kJobs;
+  g_count = 0;
+  g_quitSignal = 0;
+  struct sigaction action {};
+  action.sa_handler = &InterruptGuard::OnSignal;
+  // One handler at a time: a HUP and a Ctrl-C together still count as two.
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
+  ::sigaction(SIGINT, &action, &oldInt_);
+  ::sigaction(SIGTERM, &action, &oldTerm_);
+  ::sigaction(SIGHUP, &action, &oldHup_);
+}
+
+InterruptGuard::~InterruptGuard() {
+  ::sigaction(SIGINT, &oldInt_, nullptr);
+  ::sigaction(SIGTERM, &oldTerm_, nullptr);
+  ::sigaction(SIGHUP, &oldHup_, nullptr);
+}
+
+void InterruptGuard::RecordsOnly() { g_stage = kRecords; }
+
+int InterruptGuard::QuitAsked() const { return g_quitSignal; }
+
+void InterruptGuard::Quit(vxrecords::Recorder& recorder) const {
+  recorder.DropPendingHooks();
+  vxrecords::StopRunningHooks();
+  const bool stored = recorder.Stored(std::chrono::seconds(10));
+  vxrecords::StopRunningHooks();
+  for (const std::string& notice : recorder.TakeNotices()) std::fprintf(stderr, "vxprog: %s\n", notice.c_str());
+  if (!stored)
+    std::fprintf(stderr,
+                 "vxprog: quitting before every record was stored; the next start records those jobs as "
+                 "interrupted.\n");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int signal = g_quitSignal;
+  std::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+void InterruptGuard::OnSignal(int signal) {
+  static const char kJobsText[] =
+      "\nInterrupted: finishing the running jobs so that no board is left half programmed "
+      "(interrupt again to quit at once).\n";
+  static const char kRecordsText[] =
+      "\nInterrupted: every board is done; vxprog only waits for their records to be stored, forwarded and "
+      "handed to the result command (interrupt again to stop waiting: the records are stored first, the rest "
+      "is forwarded by the next run).\n";
+  static const char kQuitText[] = "\nQuitting: storing the records of the boards that ended.\n";
+  const sig_atomic_t count = g_count + 1;
+  g_count = count;
+  if (count == 1) {
+    if (g_stage == kRecords)
+      Say(kRecordsText, sizeof kRecordsText - 1);
+    else
+      Say(kJobsText, sizeof kJobsText - 1);
+  } else if (count == 2) {
+    vxrecords::StopRunningHooks();
+    g_quitSignal = signal;
+    Say(kQuitText, sizeof kQuitText - 1);
+  } else {
+    vxrecords::StopRunningHooks();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);  // delivered as the handler returns
+  }
+}
+
+}  // namespace vxcli

@@ -1,0 +1,39 @@
+#pragma once
+#include <csignal>
+
+#include "records/Recorder.h"
+
+namespace vxcli {
+
+// While a run is in progress the first SIGINT, SIGTERM or SIGHUP (a closed terminal or
+// SSH session) only says what is being finished: the running jobs, or once every board is
+// done only the records. The second one, of any of the three kinds, asks to quit at once:
+// the result commands running are stopped and the main thread quits with that signal as
+// soon as the records of the boards that ended are stored (QuitAsked, Quit). A third one
+// quits in the handler itself, should the main thread not get to it. One guard at a time.
+class InterruptGuard {
+ public:
+  InterruptGuard();
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  // Every board is done: from now on only the records are waited for.
+  void RecordsOnly();
+  // The signal of a second interrupt, 0 while none came.
+  int QuitAsked() const;
+
+  // Quits with the signal that asked for it: the result commands not yet started are
+  // dropped, the running one stopped, and the records of the boards that ended are stored
+  // first (a board that passed is never left to be found "interrupted" at the next start).
+  [[noreturn]] void Quit(vxrecords::Recorder& recorder) const;
+
+ private:
+  static void OnSignal(int signal);
+
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+  struct sigaction oldHup_ {};
+};
+
+}  // namespace vxcli
