@@ -241,7 +241,7 @@ int VX7395_ProgramFlash(DeviceContext* context, ProgressCallbackFn callback, voi
             FP_SkippedBytes(*context), context->vSkippedRanges.size());
   if (Notify(callback, user, title, step, length, length)) return FP_SetStatus(context, FP_ABORTED, "");
   status = VX7395_CloseMemory(context);
-  if (status != FP_OK) return status;
+  if (status != FP_OK) return FP_SetStatus(context, status, "closing the flash after writing");
   return FP_SetStatus(context, FP_OK, "flash written succesfully");
 }
 

@@ -639,7 +639,23 @@ class WindowTest : public QObject {
     bench_.Unplug(1);
     const std::string firmware = MakeFile("app.bin", 20000);
     dlg.SetFirmwareText(QString::fromStdString(firmware));
+    std::string log;
+    std::mutex logMutex;
+    vx::DiagSetSink([&](vx::DiagStream, std::string_view text) {
+      std::lock_guard lock(logMutex);
+      log += text;
+    });
+    struct SinkReset {
+      ~SinkReset() { vx::DiagSetSink({}); }  // also when a check returns early
+    } sinkReset;
     dlg.OnProgramFirmware();
+    {
+      // The log names the run's image by the hash of the bytes every port gets.
+      std::lock_guard lock(logMutex);
+      const std::string first = log.substr(0, log.find('\n'));
+      QCOMPARE(first.substr(0, first.find(" family")),
+               "Programming " + firmware + " (20000 bytes, SHA-256 " + vx::Sha256::HexOfFile(firmware) + "),");
+    }
 
     QCOMPARE(BarText(dlg, 1), std::string("Fail to open uart port"));
     QCOMPARE(BarColor(dlg, 1), kRed);
