@@ -10,6 +10,7 @@
 #include "device/PortReport.h"
 #include "frontend/FilesHelp.h"
 #include "records/DatabaseChoice.h"
+#include "frontend/FirmwareFile.h"
 #include "util/Format.h"
 
 namespace vxcli {
@@ -69,6 +70,11 @@ std::string UsageText() {
          "                           that the erased flash already holds (the original request\n"
          "                           sequence); --skip-erased leaves them out (default, unless the\n"
          "                           settings file sets ExactSequence=1 in [Config])\n"
+         "  --expect-sha256 HEX      program (or verify) only the image of this SHA-256; any other\n"
+         "                           file is refused before a board is touched ([Config]\n"
+         "                           ExpectSha256)\n"
+         "  --require-verified       a board whose flash cannot be read back fails instead of\n"
+         "                           passing \"not verified\" ([Config] RequireVerified=1)\n"
          "  --report FILE.csv        append one row per started port (created with a header row);\n"
          "                           --report - writes the rows to standard output\n"
          "  --settings FILE          settings file (default: see Files below);\n"
@@ -148,6 +154,8 @@ enum OptionCode : int {
   kResult,
   kFormat,
   kSummary,
+  kExpectSha256,
+  kRequireVerified,
   kCableOption = 512,
 };
 
@@ -183,6 +191,8 @@ const option kOwnOptions[] = {
     {"result", required_argument, nullptr, kResult},
     {"format", required_argument, nullptr, kFormat},
     {"summary", no_argument, nullptr, kSummary},
+    {"expect-sha256", required_argument, nullptr, kExpectSha256},
+    {"require-verified", no_argument, nullptr, kRequireVerified},
 };
 
 // The command word and the file after it.
@@ -303,6 +313,16 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       case kExactSequence:
       case kSkipErased:
         o.exactSequence = c == kExactSequence;
+        break;
+      case kExpectSha256:
+        o.expectSha256 = vxfront::ParseSha256Hex(value);
+        if (!o.expectSha256) {
+          *error = "--expect-sha256: \"" + value + "\" is not a SHA-256 (64 hex digits)";
+          return std::nullopt;
+        }
+        break;
+      case kRequireVerified:
+        o.requireVerified = true;
         break;
       case kSettings:
         o.settingsFile = value;

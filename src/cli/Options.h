@@ -32,7 +32,9 @@ struct Options {
   std::vector<int> ports;  // 0-based; empty: all cables found
   bool verify = true;
   bool eraseEeprom = false;
-  std::optional<bool> exactSequence;  // --exact-sequence / --skip-erased; unset: the settings file
+  std::optional<bool> exactSequence;        // --exact-sequence / --skip-erased; unset: the settings file
+  std::optional<std::string> expectSha256;  // --expect-sha256 (lowercase); unset: the settings file
+  std::optional<bool> requireVerified;      // --require-verified; unset: the settings file
 
   vxstation::CableOptions cables;  // --simulate, --board, --fast, --tty, --cable, ...
 

@@ -315,11 +315,17 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   // Only programming and verifying use an image, and only they prove a flash; the other
   // jobs claim nothing about it.
   const bool usesImage = o.command == Command::Program || o.command == Command::Verify;
-  // The same file check as the window's Program button, before any port is touched.
-  uint64_t firmwareSize = 0;
+  // The image is read and hashed once, before any port is touched, with the same checks
+  // as the window's Program button: every port programs these bytes.
+  vxfront::RunFirmware firmware;
+  RunInputs run;
   if (usesImage) {
+    if (o.requireVerified && !o.verify) return UsageError("--require-verified and --no-verify contradict each other");
+    std::string expectedSha;
+    std::string problem;
+    if (!vxfront::ChooseExpectedSha256(o.expectSha256, &expectedSha, &problem)) return UsageError(problem);
     std::string reason;
-    const vxfront::FirmwareCheck check = vxfront::CheckFirmwareFile(o.firmware, &firmwareSize, &reason);
+    const vxfront::FirmwareCheck check = vxfront::ReadRunFirmware(o.firmware, expectedSha, &firmware, &reason);
     if (check != vxfront::FirmwareCheck::Ok) {
       std::fprintf(stderr, "%s\n  file: %s (%s)\n", vxfront::FirmwareCheckText(check), o.firmware.c_str(),
                    reason.c_str());
@@ -327,7 +333,11 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     }
     if (o.firmware.size() >= PortWorker::IMAGE_PATH_SIZE)
       return Failure("the firmware path is longer than 255 characters; move or rename the file");
+    run.image = firmware.image;
+    run.requireVerified =
+        o.command == Command::Program && o.verify && vxfront::ChooseRequireVerified(o.requireVerified);
   }
+  const uint64_t firmwareSize = firmware.size;
   if (o.command == Command::Read) {
     const std::filesystem::path out(o.outputFile);
     std::error_code ec;
@@ -412,8 +422,8 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
       doneWord = "identified";
       break;
     case Command::Verify:
-      lines.Info("Verifying %zu port(s) against %s (%llu bytes), family %s.\n", selected.size(), path.c_str(),
-                 static_cast<unsigned long long>(firmwareSize), family);
+      lines.Info("Verifying %zu port(s) against %s (%llu bytes, SHA-256 %s), family %s.\n", selected.size(),
+                 path.c_str(), static_cast<unsigned long long>(firmwareSize), firmware.sha256.c_str(), family);
       UseServiceJobs(ctrl, selected, ServiceJob::Verify);
       doneWord = "verified";
       break;
@@ -430,10 +440,11 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
       doneWord = "erased";
       break;
     default:
-      lines.Info("Programming %s (%llu bytes) into %zu port(s), family %s, verify %s, EEPROM erase %s%s.\n",
-                 path.c_str(), static_cast<unsigned long long>(firmwareSize), selected.size(), family,
-                 o.verify ? "on" : "off", o.eraseEeprom ? "on" : "off",
-                 FP_ExactSequence() ? ", every chunk sent (exact sequence)" : "");
+      lines.Info(
+          "Programming %s (%llu bytes, SHA-256 %s) into %zu port(s), family %s, verify %s%s, EEPROM erase %s%s.\n",
+          path.c_str(), static_cast<unsigned long long>(firmwareSize), firmware.sha256.c_str(), selected.size(), family,
+          o.verify ? "on" : "off", run.requireVerified ? " (required)" : "", o.eraseEeprom ? "on" : "off",
+          FP_ExactSequence() ? ", every chunk sent (exact sequence)" : "");
       break;
   }
   std::fflush(stdout);
@@ -463,8 +474,8 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
         programs ? o.verify : o.command == Command::Verify, programs && o.eraseEeprom);
     jobRecord[p].operation = CommandName(o.command);
     recorder.Begin(&jobRecord[p]);
-    startResult[p] = o.familyVx7395 ? ctrl.StartIspJob(p, o.eraseEeprom, o.verify, file.c_str())
-                                    : ctrl.StartBootloaderJob(p, o.eraseEeprom, o.verify, file.c_str());
+    startResult[p] = o.familyVx7395 ? ctrl.StartIspJob(p, o.eraseEeprom, o.verify, file.c_str(), run)
+                                    : ctrl.StartBootloaderJob(p, o.eraseEeprom, o.verify, file.c_str(), run);
   }
 
   // A port's row, once its job has ended and its worker is idle (its record is readable):

@@ -19,6 +19,17 @@ constexpr uint32_t FP_JOB_VERIFY_SKIPPED = 0x1;  // no read-back: the chip refus
 constexpr uint32_t FP_JOB_EEPROM_SKIPPED = 0x2;  // no EEPROM erase: the chip does not allow it
 constexpr uint32_t FP_JOB_SIZE_ASSUMED = 0x4;    // the flash size could not be read and was assumed
 
+// A firmware image read once for a whole run, before any port starts: the file's bytes
+// followed by FP_IMAGE_SPARE_BYTES zero bytes, and their SHA-256. Never changed after it
+// is read, so that every port of the run shares it and programs exactly these bytes,
+// whatever happens to the file on disk meanwhile.
+struct FP_RunImage {
+  std::unique_ptr<uint8_t[]> pBytes;
+  uint32_t iSize = 0;
+  uint8_t abSha256[32] = {};
+};
+using FP_SharedRunImage = std::shared_ptr<const FP_RunImage>;
+
 // One entry of a port's flash device list.
 struct FlashDevice {
   const char* pszName = nullptr;
@@ -80,6 +91,12 @@ struct DeviceContext {
   const uint8_t* pExtensionImage = nullptr;
   uint32_t iExtensionImageLength = 0;
   uint32_t iExtensionEntry = 0;
+
+  // The job's inputs that every port of a run shares, set by the worker before each job:
+  // the run's image (null: the job reads its image file itself) and whether a board whose
+  // flash cannot be read back fails instead of passing "not verified".
+  FP_SharedRunImage pRunImage;
+  bool bRequireVerified = false;
 
   uint32_t iFlashSize = 0x90000;  // VX7395 flash size until its memory information is read
   uint8_t bFlashAccess = 0x0F;    // VX7395 flash access byte until it is read

@@ -1,13 +1,16 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "device/DeviceContext.h"
 
 // The check that both front ends make on the firmware file before any port is touched:
 // it exists, is a regular file (never a FIFO or a device, which would hang or never end
 // when the jobs read it), is not empty, and is at most FP_MAX_IMAGE_SIZE bytes.
 namespace vxfront {
 
-enum class FirmwareCheck { Ok, NotExist, NotRegular, Empty, TooBig, Unreadable };
+enum class FirmwareCheck { Ok, NotExist, NotRegular, Empty, TooBig, Unreadable, Changed, NotExpected };
 
 // size receives the file's size when it is known (Ok, Empty, TooBig); reason a one-line
 // detail for a command line (the system's text, the kind of file).
@@ -16,5 +19,37 @@ FirmwareCheck CheckFirmwareFile(const std::string& path, uint64_t* size, std::st
 // The window's text for a refused file, shown on row 1 ("Firmware not exist!",
 // "Firmware too big!", ...); empty for Ok.
 const char* FirmwareCheckText(FirmwareCheck check);
+
+// The image of one run: read and hashed once, before any port starts; every port's job
+// programs these bytes (RunInputs::image), whatever happens to the file meanwhile.
+struct RunFirmware {
+  FP_SharedRunImage image;
+  uint32_t size = 0;
+  std::string sha256;  // 64 lowercase hex digits
+};
+
+// CheckFirmwareFile, then the read. expectedSha256 (64 lowercase hex digits, or empty for
+// any image) pins the image: another file is refused (NotExpected, the reason naming both
+// hashes). A file whose size changed between the check and the read is refused (Changed),
+// never cut.
+FirmwareCheck ReadRunFirmware(const std::string& path, const std::string& expectedSha256, RunFirmware* firmware,
+                              std::string* reason);
+
+// The keys in [Config] that pin the image and require a read-back proof of every board.
+constexpr const char* EXPECT_SHA256_SETTING = "ExpectSha256";
+constexpr const char* REQUIRE_VERIFIED_SETTING = "RequireVerified";
+
+// A SHA-256 as typed (64 hex digits, either case) in the lowercase form ReadRunFirmware
+// compares; nullopt for anything else.
+std::optional<std::string> ParseSha256Hex(const std::string& text);
+
+// The image pin in force: the front end's option when it gave one, else the settings
+// file's ExpectSha256 (empty: none). False with a message naming the option or the
+// setting when the value is not a SHA-256.
+bool ChooseExpectedSha256(const std::optional<std::string>& option, std::string* sha256, std::string* error);
+
+// Whether a board whose flash cannot be read back fails: the front end's option when it
+// gave one, else the settings file's RequireVerified (any value but 0 requires it).
+bool ChooseRequireVerified(std::optional<bool> option);
 
 }  // namespace vxfront

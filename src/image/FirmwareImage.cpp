@@ -144,6 +144,51 @@ int FP_LoadImage(DeviceContext* context, const char* path) {
   return FP_ParseImage(context, context->pImageBuffer.get(), length);
 }
 
+int FP_ReadRunImage(DeviceContext* context, const char* path, FP_SharedRunImage* image) {
+  if (!context || !path || !image) return FP_NULL_ARGUMENT;
+  image->reset();
+  const int status = FP_LoadImage(context, path);
+  if (status != FP_OK) {
+    // A parse failure still leaves the bytes loaded: nothing of them is handed out.
+    DropImage(context);
+    return status;
+  }
+  auto run = std::make_shared<FP_RunImage>();
+  run->pBytes = std::move(context->pImageBuffer);
+  run->iSize = context->iImageFileLength;
+  std::memcpy(run->abSha256, context->abImageSha256, sizeof run->abSha256);
+  DropImage(context);
+  *image = std::move(run);
+  return FP_SetStatus(context, FP_OK, "");
+}
+
+int FP_LoadRunImage(DeviceContext* context, const FP_RunImage& image) {
+  if (!context || !image.pBytes) return FP_NULL_ARGUMENT;
+  if (context->iImageFile && FP_ReleaseImage(context) != FP_OK)
+    return FP_SetStatus(context, FP_FAILED, "closing existing file");
+  DropImage(context);
+  std::unique_ptr<uint8_t[]> buffer;
+  try {
+    buffer = std::make_unique<uint8_t[]>(image.iSize + FP_IMAGE_SPARE_BYTES);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return FP_SetStatus(context, FP_FAILED, "(%s)", FP_SystemErrorText(context));
+  }
+  std::memcpy(buffer.get(), image.pBytes.get(), image.iSize + FP_IMAGE_SPARE_BYTES);
+  context->pImageBuffer = std::move(buffer);
+  context->iImageFileLength = image.iSize;
+  std::memcpy(context->abImageSha256, image.abSha256, sizeof context->abImageSha256);
+  context->iImageSize = image.iSize;
+  context->bImageLoaded = true;
+  return FP_ParseImage(context, context->pImageBuffer.get(), image.iSize);
+}
+
+int FP_LoadJobImage(DeviceContext* context, const char* path) {
+  if (!context) return FP_NULL_ARGUMENT;
+  const FP_SharedRunImage image = context->pRunImage;  // held for the copy
+  return image ? FP_LoadRunImage(context, *image) : FP_LoadImage(context, path);
+}
+
 int FP_ParseImage(DeviceContext* context, const uint8_t* data, uint32_t size) {
   if (!context || !data) return FP_NULL_ARGUMENT;
   context->iImageDataLength = size;

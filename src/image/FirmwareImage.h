@@ -33,6 +33,20 @@ static_assert(FP_IMAGE_TRAILING_BYTES <= FP_IMAGE_SPARE_BYTES, "the loader's spa
 // read or no memory; 4 the read delivers fewer bytes than the size; 9 from the parse.
 int FP_LoadImage(DeviceContext* context, const char* path);
 
+// Reads the file once for a whole run (as FP_LoadImage reads it, through the context,
+// which keeps the status message) into an immutable image that every port's job then
+// loads from memory. On success *image holds the bytes and their SHA-256 and the context
+// holds no image; on failure *image is left empty and the FP_LoadImage code returned.
+int FP_ReadRunImage(DeviceContext* context, const char* path, FP_SharedRunImage* image);
+
+// Loads the run's image into the context as FP_LoadImage loads a file: the context gets
+// its own copy of the bytes (with the spare zero bytes), their SHA-256, and the parse.
+int FP_LoadRunImage(DeviceContext* context, const FP_RunImage& image);
+
+// The image of a job: the run's image the worker handed over (pRunImage), else the file
+// at path (a job started without one, by a tool or a test).
+int FP_LoadJobImage(DeviceContext* context, const char* path);
+
 // Parses an image that is already in memory; the context's image fields then point
 // into data, which must stay valid while they are used. Reads at most size bytes of
 // data: header words that reach beyond size read as zero. The caller must make sure

@@ -160,9 +160,12 @@ int VX7395_EraseWholeFlash(DeviceContext* context) {
 
 int VX7395_UseProgramSpeed(DeviceContext* context) {
   if (!context) return FP_NULL_ARGUMENT;
+  // Each failure leaves its cause in the status message: the job's line has no other.
   const int status = VX7395_SetBaudrate(context, VX7395_PROGRAM_BAUD);
-  if (status != FP_OK) return status;
-  if (UART_SetBaudRate(context->hLink, VX7395_PROGRAM_BAUD) != 0) return FP_FAILED;
+  if (status != FP_OK)
+    return FP_SetStatus(context, status, "the chip refused the programming speed of %u baud", VX7395_PROGRAM_BAUD);
+  if (UART_SetBaudRate(context->hLink, VX7395_PROGRAM_BAUD) != 0)
+    return FP_SetStatus(context, FP_FAILED, "the cable refused the programming speed of %u baud", VX7395_PROGRAM_BAUD);
   context->iBaudRate = VX7395_PROGRAM_BAUD;
   // The flush comes after the line has settled at the new speed, so that it also drops
   // whatever the switch itself left in the receive buffer (the tail of the reply at the
@@ -202,7 +205,7 @@ int VX7395_ProgramFlash(DeviceContext* context, ProgressCallbackFn callback, voi
   const uint32_t length = context->iImageFileLength;
   if (length && !context->pImageData) return FP_NULL_ARGUMENT;
   int status = VX7395_OpenMemory(context, ISP_MEMORY_FLASH, context->bFlashAccess);
-  if (status != FP_OK) return status;
+  if (status != FP_OK) return FP_SetStatus(context, status, "opening the flash for writing");
   const char* title = "";
   const char* step = "Program Flash";
   if (Notify(callback, user, title, step, 0, 0)) return FP_SetStatus(context, FP_ABORTED, "");
@@ -238,7 +241,7 @@ int VX7395_ProgramFlash(DeviceContext* context, ProgressCallbackFn callback, voi
             FP_SkippedBytes(*context), context->vSkippedRanges.size());
   if (Notify(callback, user, title, step, length, length)) return FP_SetStatus(context, FP_ABORTED, "");
   status = VX7395_CloseMemory(context);
-  if (status != FP_OK) return status;
+  if (status != FP_OK) return FP_SetStatus(context, status, "closing the flash after writing");
   return FP_SetStatus(context, FP_OK, "flash written succesfully");
 }
 

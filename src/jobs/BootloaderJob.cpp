@@ -103,7 +103,7 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
 
   if (result == BL_JOB_OK) {
     FP_BeginPhase(context, "program");
-    if (FP_LoadImage(context, imagePath) != 0) {
+    if (FP_LoadJobImage(context, imagePath) != 0) {
       FP_SetFailureCause(context, "%s", context->szStatusText);
       ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", imagePath ? imagePath : "");
       result = BL_JOB_FILE_FAILED;

@@ -41,9 +41,26 @@ namespace {
 int ProgramChip(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom) {
   const int port = context->iPort;
   if (const int result = IspJob_IdentifyChip(context); result != ISP_JOB_OK) return result;
-  if (FP_LoadImage(context, imagePath) != FP_OK) {
+  // A line that requires proof must not get a board it cannot prove: refused before the
+  // erase, so that the board keeps what it had.
+  if (verify && context->bRequireVerified && !(context->bFlashAccess & VX7395_ACCESS_VERIFY)) {
+    FP_SetFailureCause(context, "a verified board is required (--require-verified, RequireVerified=1)");
+    ReportPortMessage(port, PORT_STATUS_FAILED,
+                      " Error in verification: the chip does not allow reading its flash back");
+    return ISP_JOB_VERIFY_FAILED;
+  }
+  if (FP_LoadJobImage(context, imagePath) != FP_OK) {
     FP_SetFailureCause(context, "%s", context->szStatusText);
     ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", imagePath ? imagePath : "");
+    return ISP_JOB_IMAGE_FAILED;
+  }
+  // An image the chip cannot hold is said as such, before the erase (the erase of a too
+  // small flash would fail and blame the chip).
+  if (context->iImageFileLength > context->iFlashSize) {
+    FP_SetFailureCause(context, "the image has %u bytes, the chip reports a flash of %u bytes",
+                       context->iImageFileLength, context->iFlashSize);
+    ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s: larger than the chip's flash",
+                      imagePath ? imagePath : "");
     return ISP_JOB_IMAGE_FAILED;
   }
   FP_BeginPhase(context, "erase");

@@ -4,7 +4,8 @@
 // The two port jobs, run on the port's worker thread with the worker's record (its link
 // open at the family's opening speed) and the job's inputs. Each reports every step to
 // the port's row, ends with progress 101 whatever happens, and returns its result number
-// (0 success).
+// (0 success). A job programs (or verifies against) the run's image in the record's
+// pRunImage when the worker handed one over, else the file at imagePath.
 
 // The VX7395 job over the ISP protocol.
 int RunIspJob(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom);

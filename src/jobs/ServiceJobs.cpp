@@ -77,7 +77,7 @@ int IspService(ServiceJob job, DeviceContext* context, const char* path, std::st
                          readable ? "" : ", the chip does not allow reading it back");
       return ISP_JOB_OK;
     case ServiceJob::Verify:
-      if (FP_LoadImage(context, path) != FP_OK) {
+      if (FP_LoadJobImage(context, path) != FP_OK) {
         FP_SetFailureCause(context, "%s", context->szStatusText);
         ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", path);
         return ISP_JOB_IMAGE_FAILED;
@@ -131,7 +131,7 @@ int BootloaderService(ServiceJob job, DeviceContext* context, const char* path, 
                          context->iCodeProtection == FP_PROTECTION_ON ? ", code protection on" : "");
       return BL_JOB_OK;
     case ServiceJob::Verify:
-      if (FP_LoadImage(context, path) != 0) {
+      if (FP_LoadJobImage(context, path) != 0) {
         FP_SetFailureCause(context, "%s", context->szStatusText);
         ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", path);
         return BL_JOB_FILE_FAILED;

@@ -157,7 +157,7 @@ void PortWorker::RequestStop() {
 }
 
 int PortWorker::BeginJob(int family, unsigned baud, int port, int deviceIndex, int eraseEeprom, int verify,
-                         const char* path) {
+                         const char* path, const RunInputs& run) {
   State& st = *state_;
   std::lock_guard lock(st.mutex);
   std::string diagTag =
@@ -171,6 +171,8 @@ int PortWorker::BeginJob(int family, unsigned baud, int port, int deviceIndex, i
   st.diagTag = std::move(diagTag);  // the thread is idle: it reads the tag only during a job
   std::snprintf(st.szImagePath, sizeof st.szImagePath, "%s", path ? path : "");
   st.context.iPort = port;
+  st.context.pRunImage = run.image;
+  st.context.bRequireVerified = run.requireVerified;
   st.bEraseEeprom = eraseEeprom;
   st.bVerify = verify;
   st.iFamily = family;
@@ -188,12 +190,14 @@ int PortWorker::BeginJob(int family, unsigned baud, int port, int deviceIndex, i
   return BEGIN_OK;
 }
 
-int PortWorker::BeginBootloaderJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path) {
-  return BeginJob(FAMILY_OLDER, OLDER_OPENING_BAUD, port, deviceIndex, eraseEeprom, verify, path);
+int PortWorker::BeginBootloaderJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path,
+                                   const RunInputs& run) {
+  return BeginJob(FAMILY_OLDER, OLDER_OPENING_BAUD, port, deviceIndex, eraseEeprom, verify, path, run);
 }
 
-int PortWorker::BeginIspJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path) {
-  return BeginJob(FAMILY_VX7395, VX7395_OPENING_BAUD, port, deviceIndex, eraseEeprom, verify, path);
+int PortWorker::BeginIspJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path,
+                            const RunInputs& run) {
+  return BeginJob(FAMILY_VX7395, VX7395_OPENING_BAUD, port, deviceIndex, eraseEeprom, verify, path, run);
 }
 
 void PortWorker::SetCableName(std::string name) {

@@ -29,6 +29,14 @@
 //     freed under it. The report sink must therefore stay valid while
 //     DetachedThreads() is not 0 (keep it alive for the whole process, or wait with
 //     WaitForDetachedThreads before destroying it).
+// What every port of one run shares beside the job's own options: the image the front
+// end read once before any port started (null: each job reads its image file itself),
+// and whether a board whose flash cannot be read back fails.
+struct RunInputs {
+  FP_SharedRunImage image;
+  bool requireVerified = false;
+};
+
 class PortWorker {
  public:
   // A job: the port's record (link open at the family's opening speed) and its inputs;
@@ -71,8 +79,10 @@ class PortWorker {
   // Hands a job to the thread: BEGIN_OK; BEGIN_OPEN_FAILED when the link cannot be
   // opened ("Error opening serial port" on the error stream; the thread is not woken);
   // BEGIN_BUSY, touching nothing, while the port's previous job still runs.
-  int BeginBootloaderJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path);
-  int BeginIspJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path);
+  // The run's inputs reach the job through the port's record (pRunImage, bRequireVerified).
+  int BeginBootloaderJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path,
+                         const RunInputs& run = {});
+  int BeginIspJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path, const RunInputs& run = {});
   // The cable's short name, which the diagnostic lines of the port's jobs carry with the
   // port number ("cable N" until one is set).
   void SetCableName(std::string name);
@@ -117,7 +127,8 @@ class PortWorker {
     ~WorkerThread();
   };
 
-  int BeginJob(int family, unsigned baud, int port, int deviceIndex, int eraseEeprom, int verify, const char* path);
+  int BeginJob(int family, unsigned baud, int port, int deviceIndex, int eraseEeprom, int verify, const char* path,
+               const RunInputs& run);
   static void ThreadLoop(std::shared_ptr<State> state);
   static int RunJob(State& state);
 

@@ -55,11 +55,11 @@ void CVX734xCtrl::StopAll(const PortWorker::Pump& pump) {
   for (PortSlot& slot : slots) slot.worker.Stop(pump);
 }
 
-int CVX734xCtrl::StartJob(bool isp, int port, int eraseEeprom, int verify, const char* path) {
+int CVX734xCtrl::StartJob(bool isp, int port, int eraseEeprom, int verify, const char* path, const RunInputs& run) {
   if (!ValidPort(port)) return -1;
   PortSlot& slot = slots[static_cast<size_t>(port)];
-  const int r = isp ? slot.worker.BeginIspJob(port, slot.iDeviceIndex, eraseEeprom, verify, path)
-                    : slot.worker.BeginBootloaderJob(port, slot.iDeviceIndex, eraseEeprom, verify, path);
+  const int r = isp ? slot.worker.BeginIspJob(port, slot.iDeviceIndex, eraseEeprom, verify, path, run)
+                    : slot.worker.BeginBootloaderJob(port, slot.iDeviceIndex, eraseEeprom, verify, path, run);
   // A refused start ends the port's part of the run like any failed job: a red line and
   // the end of the job, so that a front end never waits for a port that never started.
   if (r == PortWorker::BEGIN_OPEN_FAILED) {
@@ -75,12 +75,12 @@ int CVX734xCtrl::StartJob(bool isp, int port, int eraseEeprom, int verify, const
   return r;
 }
 
-int CVX734xCtrl::StartBootloaderJob(int port, int eraseEeprom, int verify, const char* path) {
-  return StartJob(false, port, eraseEeprom, verify, path);
+int CVX734xCtrl::StartBootloaderJob(int port, int eraseEeprom, int verify, const char* path, const RunInputs& run) {
+  return StartJob(false, port, eraseEeprom, verify, path, run);
 }
 
-int CVX734xCtrl::StartIspJob(int port, int eraseEeprom, int verify, const char* path) {
-  return StartJob(true, port, eraseEeprom, verify, path);
+int CVX734xCtrl::StartIspJob(int port, int eraseEeprom, int verify, const char* path, const RunInputs& run) {
+  return StartJob(true, port, eraseEeprom, verify, path, run);
 }
 
 int CVX734xCtrl::ClosePort(int port) {

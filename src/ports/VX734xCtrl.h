@@ -38,8 +38,9 @@ class CVX734xCtrl {
   // 101 are reported for the port before the call returns); PortWorker::BEGIN_BUSY while
   // the port's previous job still runs ("Port is still busy with its last job" and
   // progress 101 are reported the same way; the earlier job's own reports follow later).
-  int StartBootloaderJob(int port, int eraseEeprom, int verify, const char* path);
-  int StartIspJob(int port, int eraseEeprom, int verify, const char* path);
+  // run: what every port of the run shares (its image read once, see RunInputs).
+  int StartBootloaderJob(int port, int eraseEeprom, int verify, const char* path, const RunInputs& run = {});
+  int StartIspJob(int port, int eraseEeprom, int verify, const char* path, const RunInputs& run = {});
 
   // Closes the port's link: 0, or -1 for a port outside the slots.
   int ClosePort(int port);
@@ -59,5 +60,5 @@ class CVX734xCtrl {
  private:
   bool ValidPort(int port) const { return port >= 0 && static_cast<size_t>(port) < slots.size(); }
   int maxPorts_;
-  int StartJob(bool isp, int port, int eraseEeprom, int verify, const char* path);
+  int StartJob(bool isp, int port, int eraseEeprom, int verify, const char* path, const RunInputs& run);
 };

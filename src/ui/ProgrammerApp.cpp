@@ -20,6 +20,7 @@
 
 #include "frontend/DiagLog.h"
 #include "frontend/FilesHelp.h"
+#include "frontend/FirmwareFile.h"
 #include "frontend/ProgrammerSettings.h"
 #include "link/FtDriver.h"
 #include "ports/PortWorker.h"
@@ -61,6 +62,10 @@ std::string GuiUsage() {
          "  --extension CLASS=FILE  a real programmer extension for an older chip class\n"
          "                          (VX734x, VX7345 or VX735x) in place of the built-in one\n"
          "  --firmware FILE         put FILE into the firmware field at start\n"
+         "  --expect-sha256 HEX     program only the image of this SHA-256; any other file is\n"
+         "                          refused before a board is touched ([Config] ExpectSha256)\n"
+         "  --require-verified      a board whose flash cannot be read back fails instead of\n"
+         "                          passing \"not verified\" ([Config] RequireVerified=1)\n"
          "  --log FILE              the diagnostics log, a regular file or /dev/null (default:\n"
          "                          see Files below); nothing is written to standard output\n"
          "  --database FILE|URI     the production record: an SQLite file (default\n"
@@ -98,8 +103,10 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
   const QCommandLineOption station(QStringLiteral("station"), QString(), QStringLiteral("name"));
   const QCommandLineOption operatorName(QStringLiteral("operator"), QString(), QStringLiteral("name"));
   const QCommandLineOption onResult(QStringLiteral("on-result"), QString(), QStringLiteral("cmd"));
+  const QCommandLineOption expectSha(QStringLiteral("expect-sha256"), QString(), QStringLiteral("hex"));
+  const QCommandLineOption requireVerified(QStringLiteral("require-verified"));
   parser.addOptions({help, version, autoProgram, keepOpen, shotAfter, family, settings, keyFile, extension, firmware,
-                     screenshot, logFile, database, station, operatorName, onResult});
+                     screenshot, logFile, database, station, operatorName, onResult, expectSha, requireVerified});
   for (const vxstation::CableOptionSpec& spec : vxstation::CableOptionSpecs())
     parser.addOption(spec.valueName ? QCommandLineOption(QString::fromLatin1(spec.name), QString(),
                                                          QString::fromLatin1(spec.valueName))
@@ -153,6 +160,13 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
   if (parser.isSet(station)) o->record.station = parser.value(station).toStdString();
   if (parser.isSet(operatorName)) o->record.operatorName = parser.value(operatorName).toStdString();
   if (parser.isSet(onResult)) o->record.onResult = parser.value(onResult).toStdString();
+  if (parser.isSet(expectSha)) {
+    o->expectSha256 = vxfront::ParseSha256Hex(parser.value(expectSha).toStdString());
+    if (!o->expectSha256)
+      return fail(
+          QStringLiteral("--expect-sha256: \"%1\" is not a SHA-256 (64 hex digits)").arg(parser.value(expectSha)));
+  }
+  if (parser.isSet(requireVerified)) o->requireVerified = true;
   for (const QString& v : parser.values(extension)) {
     if (v.isEmpty()) return fail(QStringLiteral("--extension needs a value"));
     o->extensions.push_back(QFile::encodeName(v).toStdString());
@@ -255,8 +269,10 @@ int CProgrammerApp::Run(int argc, char** argv) {
   // The VX7395 unlock key and the programmer extension files: the settings file's, then
   // the options'. A bad key or file stops start-up; the key itself is never shown.
   vxfront::ApplyExactSequence(std::nullopt);
+  std::string expectedSha;
   if (!vxfront::ApplyUnlockKey(options.unlockKeyFile, &error) ||
-      !vxfront::ApplyExtensionFiles(options.extensions, &error)) {
+      !vxfront::ApplyExtensionFiles(options.extensions, &error) ||
+      !vxfront::ChooseExpectedSha256(options.expectSha256, &expectedSha, &error)) {
     std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());
     return 2;
   }
@@ -265,6 +281,7 @@ int CProgrammerApp::Run(int argc, char** argv) {
   {
     CProgrammerDlg dialog;
     dialog.SetRecordChoices(options.record);
+    dialog.SetImageChoices(expectedSha, vxfront::ChooseRequireVerified(options.requireVerified));
     dialog.OnInitDialog();
     cables.AfterListing();
     if (!options.firmware.empty()) dialog.SetFirmwareText(QFile::decodeName(options.firmware.c_str()));

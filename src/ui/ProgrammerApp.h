@@ -1,5 +1,6 @@
 #pragma once
 #include <QStringList>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,16 +11,18 @@
 // the main window run until it is closed.
 
 struct GuiOptions {
-  vxstation::CableOptions cables;       // --simulate, --board, --tty, --cable, ... as vxprog takes them
-  std::string family;                   // --family vx7395|older: the boards of --simulate
-  std::string unlockKeyFile;            // --unlock-key-file FILE
-  std::vector<std::string> extensions;  // --extension CLASS=FILE (repeatable)
-  std::string settingsFile;             // --settings FILE
-  std::string firmware;                 // --firmware FILE: the file field's text at start
-  std::string logFile;                  // --log FILE
-  vxfront::RecordChoices record;        // --database, --station, --operator, --on-result
-  bool help = false;                    // --help
-  bool version = false;                 // --version
+  vxstation::CableOptions cables;           // --simulate, --board, --tty, --cable, ... as vxprog takes them
+  std::string family;                       // --family vx7395|older: the boards of --simulate
+  std::string unlockKeyFile;                // --unlock-key-file FILE
+  std::vector<std::string> extensions;      // --extension CLASS=FILE (repeatable)
+  std::string settingsFile;                 // --settings FILE
+  std::string firmware;                     // --firmware FILE: the file field's text at start
+  std::string logFile;                      // --log FILE
+  vxfront::RecordChoices record;            // --database, --station, --operator, --on-result
+  std::optional<std::string> expectSha256;  // --expect-sha256 HEX (lowercase); unset: the settings file
+  std::optional<bool> requireVerified;      // --require-verified; unset: the settings file
+  bool help = false;                        // --help
+  bool version = false;                     // --version
   // For documentation screenshots (not in --help).
   std::string screenshotFile;       // --screenshot FILE
   int screenshotAfterMs = 2000;     // --screenshot-after-ms N

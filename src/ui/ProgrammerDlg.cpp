@@ -561,12 +561,21 @@ void CProgrammerDlg::OnProgramFirmware() {
   ReadOptions();
   const std::string path = FirmwarePath();
   // The same check as the command line's: an existing, regular, non-empty file of at most
-  // MAX_FIRMWARE_SIZE bytes, before any port is touched.
-  const vxfront::FirmwareCheck check = vxfront::CheckFirmwareFile(path, nullptr, nullptr);
+  // MAX_FIRMWARE_SIZE bytes (and the pinned image, where one is), read and hashed once
+  // before any port is touched; every port programs these bytes.
+  vxfront::RunFirmware firmware;
+  std::string reason;
+  const vxfront::FirmwareCheck check = vxfront::ReadRunFirmware(path, m_expectedSha256, &firmware, &reason);
   if (check != vxfront::FirmwareCheck::Ok) {
-    ShowPortStatus(0, PORT_STATUS_FAILED, vxfront::FirmwareCheckText(check));
+    DiagErr("%s %s (%s)\n", vxfront::FirmwareCheckText(check), path.c_str(), reason.c_str());
+    std::string text = vxfront::FirmwareCheckText(check);
+    if (check == vxfront::FirmwareCheck::NotExpected) text += " " + reason;
+    ShowPortStatus(0, PORT_STATUS_FAILED, text.c_str());
     return;
   }
+  RunInputs run;
+  run.image = firmware.image;
+  run.requireVerified = m_bVerify != 0 && m_requireVerified;
 
   // Every job is recorded: without a record nothing is programmed.
   if (!m_recorder) {
@@ -598,6 +607,9 @@ void CProgrammerDlg::OnProgramFirmware() {
   // Nothing of an earlier run stays on screen: every row starts empty, and a row that is
   // not checked says that it is not part of this run.
   for (int i = 0; i < cables; ++i) ClearRow(i, m_pPortCheck[i]->isChecked() ? kStarting : kNotInRun);
+  DiagOut("Programming %s (%u bytes, SHA-256 %s), family %s, verify %s%s, EEPROM erase %s\n", path.c_str(),
+          firmware.size, firmware.sha256.c_str(), m_nFamily == 1 ? "VX7395" : "older", m_bVerify ? "on" : "off",
+          run.requireVerified ? " (required)" : "", m_bEraseEEPROM ? "on" : "off");
 
   for (int i = 0; i < cables; ++i) {
     if (!m_pPortCheck[i]->isChecked()) continue;
@@ -606,8 +618,8 @@ void CProgrammerDlg::OnProgramFirmware() {
                                               m_bVerify != 0, m_bEraseEEPROM != 0);
     m_recorder->Begin(&m_jobRecord[i]);
     m_recordOpen[i] = true;
-    const int started = m_nFamily == 1 ? m_ctrl.StartIspJob(i, m_bEraseEEPROM, m_bVerify, path.c_str())
-                                       : m_ctrl.StartBootloaderJob(i, m_bEraseEEPROM, m_bVerify, path.c_str());
+    const int started = m_nFamily == 1 ? m_ctrl.StartIspJob(i, m_bEraseEEPROM, m_bVerify, path.c_str(), run)
+                                       : m_ctrl.StartBootloaderJob(i, m_bEraseEEPROM, m_bVerify, path.c_str(), run);
     if (started == 0) {
       m_jobStarted[i] = true;
     } else {

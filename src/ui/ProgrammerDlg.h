@@ -127,6 +127,12 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   // The record's options of the command line (--database, --operator, ...); before
   // OnInitDialog, which opens the record.
   void SetRecordChoices(const vxfront::RecordChoices& choices) { m_recordChoices = choices; }
+  // The image pin (a SHA-256 in lowercase hex, empty for any image) and whether a board
+  // whose flash cannot be read back fails, from the options and the settings file.
+  void SetImageChoices(std::string expectedSha256, bool requireVerified) {
+    m_expectedSha256 = std::move(expectedSha256);
+    m_requireVerified = requireVerified;
+  }
   vxrecords::Recorder* Recorder() const { return m_recorder.get(); }
   // Shows the record's messages that arrived (also called by a timer).
   void ShowRecordNotices();
@@ -216,6 +222,8 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   Beeper m_beep;
   std::unique_ptr<CSleepInhibitor> m_sleep;
   vxfront::RecordChoices m_recordChoices;
+  std::string m_expectedSha256;
+  bool m_requireVerified = false;
   std::unique_ptr<vxrecords::Recorder> m_recorder;
   std::string m_recordError;                    // why the record could not be opened
   vxrecords::JobRecord m_jobRecord[MAX_PORTS];  // the record of each port's current job

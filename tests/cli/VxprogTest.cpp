@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -446,6 +447,85 @@ TEST_F(VxprogTest, UnusableInputsAreRefusedBeforeAnyBoard) {
                           ": it holds binary data"),
             std::string::npos)
       << r.output;
+// A line pins its image by SHA-256 (option or settings): any other file is refused before
+// a board is touched, naming both hashes; the run's first line shows the image's hash.
+TEST_F(VxprogTest, PinnedImageRefusesAnyOtherFileBeforeTheBoards) {
+  const std::string firmware = Demo("vx7395-demo.bin");
+  const std::string sha = vx::Sha256::HexOfFile(firmware);
+  { std::ofstream(dir_ / "other.bin", std::ios::binary) << std::string(63, 'x'); }
+  const std::string otherSha = vx::Sha256::HexOfFile((dir_ / "other.bin").string());
+  { std::ofstream(dir_ / "pin.ini") << "[Config]\nExpectSha256=" << sha << "\n"; }
+  { std::ofstream(dir_ / "badpin.ini") << "[Config]\nExpectSha256=12ab\n"; }
+  std::string upper = sha;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case refused[] = {
+      {{"program", "other.bin", "--expect-sha256", sha}, 1},
+      {{"program", "other.bin", "--settings", "pin.ini"}, 1},
+      {{"verify", "other.bin", "--expect-sha256", sha}, 1},
+      {{"program", firmware, "--expect-sha256", "12ab"}, 2},
+      {{"program", firmware, "--expect-sha256", std::string(64, 'g')}, 2},
+      {{"program", firmware, "--settings", "badpin.ini"}, 2},
+  };
+  for (const Case& c : refused) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--simulate", "1", "--fast", "--plain", "--report", "r.csv"});
+    const Outcome r = Vxprog(args);
+    SCOPED_TRACE(r.output);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output.find("Port  Cable"), std::string::npos);  // no board was touched
+    EXPECT_FALSE(fs::exists(dir_ / "r.csv"));
+    if (c.status == 1) {
+      EXPECT_NE(r.output.find("Firmware is not the expected image!\n  file: other.bin (SHA-256 " + otherSha +
+                              ", expected " + sha + ")"),
+                std::string::npos);
+    }
+  }
+  // The pinned image itself runs (the hash in either case), the settings' pin too; the
+  // first line names the hash of the bytes the boards get.
+  for (const std::vector<std::string>& pin :
+       {std::vector<std::string>{"--expect-sha256", upper}, std::vector<std::string>{"--settings", "pin.ini"}}) {
+    std::vector<std::string> args = {"program", firmware, "--simulate", "2", "--fast", "--plain"};
+    args.insert(args.end(), pin.begin(), pin.end());
+    const Outcome r = Vxprog(args);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("bytes, SHA-256 " + sha + ") into 2 port(s)"), std::string::npos) << r.output;
+  }
+}
+
+// A board that cannot be verified passes "not verified" by default; with the option or
+// the setting it fails, and so does the run.
+TEST_F(VxprogTest, RequiredVerificationFailsABoardThatCannotBeReadBack) {
+  { std::ofstream(dir_ / "require.ini") << "[Config]\nRequireVerified=1\n"; }
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{"--require-verified"}, 1},
+      {{"--settings", "require.ini"}, 1},
+      {{"--require-verified", "--no-verify"}, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {
+        "program", Demo("vx7395-demo.bin"), "--board", "vx7395:access=0x08", "--board", "vx7395", "--fast", "--plain"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome r = Vxprog(args);
+    SCOPED_TRACE(r.output);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 2) continue;
+    const std::string unreadable = SummaryLine(r.output, 1);
+    EXPECT_NE(unreadable.find(c.status == 0 ? "OK" : "FAILED 7"), std::string::npos) << unreadable;
+    EXPECT_NE(unreadable.find(c.status == 0 ? "not verified" : "does not allow reading its flash back"),
+              std::string::npos);
+    EXPECT_NE(SummaryLine(r.output, 2).find("OK"), std::string::npos);
+    EXPECT_NE(r.output.find(c.status == 0 ? "Total: passed 2, failed 0" : "Total: passed 1, failed 1"),
+              std::string::npos);
+  }
 }
 
 TEST_F(VxprogTest, ChosenPortsOnlyAndListing) {

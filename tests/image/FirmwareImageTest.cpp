@@ -261,6 +261,40 @@ TEST_F(FirmwareImageTest, LoadedBytesAreFingerprinted) {
   EXPECT_EQ(hex, "74f81fe167d99b4cb41d6d0ccda82278caee9f3e2f25d5e5a3936ff3dcec60d0");
 }
 
+// The run's image is read once: a job loads it as it would load the file, with the
+// same parse and fingerprint, however the file changes afterwards.
+TEST_F(FirmwareImageTest, RunImageLoadsLikeTheFileItWasReadFrom) {
+  const Bytes bytes = MakeImage(Kind::LittleEndian, 300, 0x00100004, 0x00020008, 0x20000040, 0x1234);
+  const std::string path = Write("run.bin", bytes);
+  ASSERT_EQ(FP_LoadImage(&context, path.c_str()), FP_OK);
+  DeviceContext scratch;
+  FP_SharedRunImage image;
+  ASSERT_EQ(FP_ReadRunImage(&scratch, path.c_str(), &image), FP_OK);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(scratch.pImageBuffer, nullptr);  // the bytes moved into the run's image
+  Write("run.bin", Bytes(40, 0xEE));
+
+  DeviceContext job;
+  job.pRunImage = image;
+  ASSERT_EQ(FP_LoadJobImage(&job, path.c_str()), FP_OK);
+  EXPECT_EQ(Bytes(job.pImageBuffer.get(), job.pImageBuffer.get() + job.iImageFileLength), bytes);
+  EXPECT_EQ(std::memcmp(job.abImageSha256, context.abImageSha256, 32), 0);
+  EXPECT_TRUE(job.bImageLoaded);
+  EXPECT_EQ(job.iImageDataLength, context.iImageDataLength);
+  EXPECT_EQ(job.iImageDeviceId, 0x1234u);
+  EXPECT_EQ(job.iEntryPoint, context.iEntryPoint);
+  EXPECT_EQ(job.pImageData, job.pImageBuffer.get() + 4);
+  FP_ReleaseImage(&job);
+  ExpectNoImage(job);
+  EXPECT_NE(image->pBytes, nullptr);  // the run's image outlives every job's copy
+
+  // A file that cannot be read gives no image and the loader's code and message.
+  EXPECT_EQ(FP_ReadRunImage(&scratch, (fs::path(dir_) / "missing.bin").c_str(), &image), FP_OPEN_FAILED);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_NE(std::string(scratch.szStatusText).find("missing.bin"), std::string::npos);
+  ExpectNoImage(scratch);
+}
+
 TEST_F(FirmwareImageTest, LineEndAndEndOfFileBytesAreLoadedUnchanged) {
   const Bytes bytes = {0x0D, 0x0A, 0x1A, 0x00, 0x0A, 0x0D, 0x1A, 0x1A, 0x0A, 0xFF, 0x0D};
   ASSERT_EQ(FP_LoadImage(&context, Write("crlf.bin", bytes).c_str()), FP_OK);

@@ -220,6 +220,53 @@ TEST_F(IspJobTest, EmptyImageIsRefusedBeforeTheErase) {
   EXPECT_NE(std::string(ctx.szFailureCause).find("is empty"), std::string::npos) << ctx.szFailureCause;
 }
 
+// A board that cannot hold the image, or cannot prove it where proof is required, is
+// refused once identified: no erase reaches it, and the line says why.
+TEST_F(IspJobTest, ChipThatCannotHoldOrProveTheImageIsRefusedBeforeTheErase) {
+  struct Case {
+    const char* board;
+    bool requireVerified;
+    std::string line;  // after the path for the image's line
+    const char* cause;
+    int result;
+  };
+  const std::string path = WriteImage("c.bin", Pattern(2048, 9));
+  const Case cases[] = {
+      {"vx7395:mac=0102030405060708,flash=0x400", false,
+       " Error with firmware file " + path + ": larger than the chip's flash",
+       "the image has 2048 bytes, the chip reports a flash of 1024 bytes", 5},
+      {"vx7395:mac=0102030405060708,access=0x08", true,
+       " Error in verification: the chip does not allow reading its flash back",
+       "a verified board is required (--require-verified, RequireVerified=1)", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.board);
+    sink.Clear();
+    const int device = Connect(c.board);
+    ctx.bRequireVerified = c.requireVerified;
+    EXPECT_EQ(RunIspJob(&ctx, path.c_str(), true, false), c.result);
+    EXPECT_EQ(sink.Events(), (std::vector<Event>{Msg(1, kChipLine), Msg(3, c.line), Progress(101)}));
+    EXPECT_STREQ(ctx.szFailureCause, c.cause);
+    EXPECT_TRUE(Requests(device, 0x42).empty());  // nothing erased
+  }
+  // Without the requirement the unreadable board passes as before, saying what it left out.
+  sink.Clear();
+  Connect("vx7395:mac=0102030405060708,access=0x08");
+  ctx.bRequireVerified = false;
+  EXPECT_EQ(RunIspJob(&ctx, path.c_str(), true, false), 0);
+  EXPECT_NE(sink.Events().back().text.find("not verified"), std::string::npos);
+}
+
+// A refused speed change names its cause: the status left by the last good step
+// ("Success") is never taken for it.
+TEST_F(IspJobTest, RefusedProgrammingSpeedNamesItsCause) {
+  Connect("vx7395:fault=refuse-baud");
+  EXPECT_EQ(RunIspJob(&ctx, WriteImage("s.bin", Pattern(700, 4)).c_str(), true, false), 9);
+  EXPECT_NE(std::string(ctx.szFailureCause).find("refused the programming speed of 1000000 baud"), std::string::npos)
+      << ctx.szFailureCause;
+  EXPECT_EQ(std::string(ctx.szFailureCause).rfind("Success", 0), std::string::npos) << ctx.szFailureCause;
+}
+
 struct FailureCase {
   const char* name;
   const char* board;

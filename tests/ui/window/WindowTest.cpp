@@ -49,6 +49,7 @@
 #include "ui/SleepInhibitor.h"
 #include "ui/controls/OwnerDrawButton.h"
 #include "ui/controls/TextProgressCtrl.h"
+#include "util/Sha256.h"
 
 namespace {
 
@@ -86,9 +87,11 @@ struct GateJobs {
   std::atomic<bool> release[MAX_PORTS] = {};
   std::atomic<int> result[MAX_PORTS] = {};
   std::atomic<int> started{0};
+  std::atomic<int> withRunImage{0};  // jobs handed the image that the run read once
   PortWorker::JobFunction Job() {
     return [this](DeviceContext* context, const char*, bool, bool) {
       ++started;
+      if (context->pRunImage) ++withRunImage;
       while (!release[context->iPort].load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const int r = result[context->iPort].load();
       if (r == 0)
@@ -503,6 +506,19 @@ class WindowTest : public QObject {
     QCOMPARE(BarColor(dlg, 0), kRed);
     QVERIFY(!dlg.IsRunning());
 
+    // A pinned image refuses any other file, naming both hashes.
+    const std::string pinned = MakeFile("pinned.bin", 1000);
+    const std::string other = MakeFile("other.bin", 999);
+    dlg.SetImageChoices(vx::Sha256::HexOfFile(pinned), false);
+    dlg.SetFirmwareText(QString::fromStdString(other));
+    dlg.OnProgramFirmware();
+    QCOMPARE(BarText(dlg, 0), "Firmware is not the expected image! SHA-256 " + vx::Sha256::HexOfFile(other) +
+                                  ", expected " + vx::Sha256::HexOfFile(pinned));
+    QCOMPARE(BarColor(dlg, 0), kRed);
+    QVERIFY(!dlg.IsRunning());
+    QCOMPARE(gate.started.load(), 0);
+    dlg.SetImageChoices(std::string(), false);
+
     // An empty file would erase every board and program nothing; a FIFO or a device would
     // hang or never end when the jobs read it.
     const std::pair<std::string, std::string> refused[] = {
@@ -533,6 +549,7 @@ class WindowTest : public QObject {
     dlg.OnProgramFirmware();
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
     QCOMPARE(gate.started.load(), 2);
+    QCOMPARE(gate.withRunImage.load(), 2);
     QCOMPARE(BarText(dlg, 1), std::string("port 1 done"));
   }
 
@@ -622,7 +639,23 @@ class WindowTest : public QObject {
     bench_.Unplug(1);
     const std::string firmware = MakeFile("app.bin", 20000);
     dlg.SetFirmwareText(QString::fromStdString(firmware));
+    std::string log;
+    std::mutex logMutex;
+    vx::DiagSetSink([&](vx::DiagStream, std::string_view text) {
+      std::lock_guard lock(logMutex);
+      log += text;
+    });
+    struct SinkReset {
+      ~SinkReset() { vx::DiagSetSink({}); }  // also when a check returns early
+    } sinkReset;
     dlg.OnProgramFirmware();
+    {
+      // The log names the run's image by the hash of the bytes every port gets.
+      std::lock_guard lock(logMutex);
+      const std::string first = log.substr(0, log.find('\n'));
+      QCOMPARE(first.substr(0, first.find(" family")),
+               "Programming " + firmware + " (20000 bytes, SHA-256 " + vx::Sha256::HexOfFile(firmware) + "),");
+    }
 
     QCOMPARE(BarText(dlg, 1), std::string("Fail to open uart port"));
     QCOMPARE(BarColor(dlg, 1), kRed);
