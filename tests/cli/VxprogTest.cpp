@@ -447,6 +447,8 @@ TEST_F(VxprogTest, UnusableInputsAreRefusedBeforeAnyBoard) {
                           ": it holds binary data"),
             std::string::npos)
       << r.output;
+}
+
 // A line pins its image by SHA-256 (option or settings): any other file is refused before
 // a board is touched, naming both hashes; the run's first line shows the image's hash.
 TEST_F(VxprogTest, PinnedImageRefusesAnyOtherFileBeforeTheBoards) {
