@@ -31,6 +31,18 @@ TEST(CsvReport, QuotesFieldsThatNeedIt) {
       {"two\nlines", "\"two\nlines\""},
       {" Error with flashing", "\" Error with flashing\""},
       {"50%", "50%"},
+      // What a spreadsheet would run is made inert; plain numbers stay numbers.
+      {"=1+2", "'=1+2"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+      {"-2+3", "'-2+3"},
+      {"-", "'-"},
+      {"\tTAB", "'\tTAB"},
+      {"=a,b", "\"'=a,b\""},
+      {"\r=x", "\"'\r=x\""},
+      {"-1", "-1"},
+      {"+3.5", "+3.5"},
+      {"2026-03-01 10:00:00", "2026-03-01 10:00:00"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(vxcli::CsvField(in), out) << in;
 }
