@@ -195,6 +195,21 @@ TEST(VxprogOptions, UsageErrors) {
   }
 }
 
+// An abbreviation that fits several options names them all rather than calling the
+// option unknown; an unambiguous one, or an exact name that begins another, is taken.
+TEST(VxprogOptions, AmbiguousAbbreviationNamesTheCandidates) {
+  std::string error;
+  EXPECT_FALSE(vxcli::ParseOptions({"program", "a.bin", "--f", "older"}, &error).has_value());
+  EXPECT_EQ(error, "option --f is ambiguous; it could be --family, --format or --fast");
+  EXPECT_FALSE(vxcli::ParseOptions({"program", "a.bin", "--s=x"}, &error).has_value());
+  EXPECT_EQ(error.rfind("option --s is ambiguous; it could be --skip-erased, --settings, ", 0), 0u) << error;
+  EXPECT_FALSE(vxcli::ParseOptions({"program", "a.bin", "--frob"}, &error).has_value());
+  EXPECT_EQ(error, "unknown option --frob");
+  auto o = vxcli::ParseOptions({"program", "a.bin", "--fam", "older", "--verify"}, &error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_FALSE(o->familyVx7395);
+}
+
 TEST(VxprogOptions, DefaultsAndChoices) {
   std::string error;
   auto o = vxcli::ParseOptions({"program", "fw.bin"}, &error);
