@@ -170,9 +170,10 @@ std::string NoCablesText() {
   std::string text = "no cables found (" + backend + "); connect a cable, or try --simulate 8";
   if (backend == "libftdi1")
     text +=
-        "\n  A cable that is plugged in but not found is usually one this user may not open: check that "
-        "the udev rule 70-vxprog-ftdi.rules is installed, that you are in the plugdev group (log in again "
-        "after joining it), then unplug the cable and plug it in again.";
+        "\n  A cable that is plugged in but not found is usually one this user may not open:"
+        "\n  check that the udev rule 70-vxprog-ftdi.rules is installed, that you are in the"
+        "\n  plugdev group (log in again after joining it), then unplug the cable and plug it"
+        "\n  in again.";
   return text;
 }
 

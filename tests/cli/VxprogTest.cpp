@@ -208,7 +208,7 @@ TEST_F(VxprogTest, EightSimulatedBoardsAreProgrammed) {
     EXPECT_NE(line.find("VX7395"), std::string::npos) << line;
     EXPECT_NE(line.find("OK ("), std::string::npos) << line;
   }
-  EXPECT_NE(r.output.find("Diagnostics log: "), std::string::npos);
+  EXPECT_EQ(r.output.find("Diagnostics log: "), std::string::npos);  // only with -v
   EXPECT_TRUE(fs::exists(LogFile()));
   // The core's diagnostics went to the log, not between the port lines.
   EXPECT_EQ(r.output.find("opening device"), std::string::npos);
