@@ -414,9 +414,8 @@ TEST_F(VxprogTest, FirstContactIsShortAndSaysWhatToDo) {
   EXPECT_NE(out.find("Diagnostics log: " + LogFile().string()), std::string::npos) << out;
 
   // The USB cables of this machine: none are expected where the tests run.
-  const int status = run({"list"}, &out, &err);
-  if (err.find("no cables found (libftdi1)") == std::string::npos) GTEST_SKIP() << "cables attached: " << out;
-  EXPECT_EQ(status, 1);
+  if (run({"list"}, &out, &err) == 0) GTEST_SKIP() << "cables attached: " << out;
+  EXPECT_NE(err.find("vxprog: no cables found (libftdi1)"), std::string::npos) << err;
   EXPECT_EQ(out, "");
   for (const char* cause : {"udev rule", "plugdev", "plug it in again"})
     EXPECT_NE(err.find(cause), std::string::npos) << cause << "\n" << err;
