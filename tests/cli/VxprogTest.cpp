@@ -417,7 +417,7 @@ TEST_F(VxprogTest, FirstContactIsShortAndSaysWhatToDo) {
   if (run({"list"}, &out, &err) == 0) GTEST_SKIP() << "cables attached: " << out;
   EXPECT_NE(err.find("vxprog: no cables found (libftdi1)"), std::string::npos) << err;
   EXPECT_EQ(out, "");
-  for (const char* cause : {"udev rule", "plugdev", "plug it in again"})
+  for (const char* cause : {"udev rule", "plugdev group", "unplug the cable"})
     EXPECT_NE(err.find(cause), std::string::npos) << cause << "\n" << err;
 }
 
