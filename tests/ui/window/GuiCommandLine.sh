@@ -25,6 +25,17 @@ for args in "--frob" "--simulate 2 --cable"; do
   esac
 done
 
+# Valid options without a display, or with one that does not answer: a clear message and
+# status 1, never Qt's abort (a core dump and SIGABRT).
+for display in "" ":8471"; do
+  status=0
+  err=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" "$gui" --simulate 2 2>&1 >/dev/null) || status=$?
+  case "$status:$err" in
+    1:*"vxprog-gui: the window cannot be shown: no display could be opened"*) ;;
+    *) echo "vxprog-gui with DISPLAY=\"$display\": status $status, said: $err" >&2; exit 1 ;;
+  esac
+done
+
 head -c 3000 /dev/urandom >"$work/fw.bin"
 out=$(cd "$work" && QT_QPA_PLATFORM=offscreen "$gui" --simulate 2 --no-wire-time --settings "$work/s.ini" \
   --firmware fw.bin --auto-program --screenshot "$work/shot.png" --screenshot-after-ms 4000 --log "$work/gui.log")
