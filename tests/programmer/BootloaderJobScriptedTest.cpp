@@ -86,8 +86,7 @@ TEST(BootloaderJobScripted, EepromEraseWithoutAnExtensionFileIsRefusedBeforeTheF
   ASSERT_FALSE(sink.lines.empty());
   EXPECT_EQ("3: Error erasing EEPROM", sink.lines.back());
   const std::string cause = ctx.szFailureCause;
-  EXPECT_EQ(cause.rfind("no programmer extension file for VX734x (ExtensionVX734x in [Config], or --extension", 0),
-            0u)
+  EXPECT_EQ(cause.rfind("no programmer extension file for VX734x (ExtensionVX734x in [Config], or --extension", 0), 0u)
       << cause;
   // Identified and set to the programming speed; then nothing more was asked of the chip.
   EXPECT_EQ((std::vector<uint8_t>{0x27, 0x01}), chip.requests.back());
