@@ -13,19 +13,6 @@
 
 namespace vxcli {
 
-std::string CsvField(const std::string& text) {
-  const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
-                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-  if (!quote) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 std::string CsvHeader() {
   return "date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds,verified\n";
 }

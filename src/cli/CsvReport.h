@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "util/CsvField.h"
+
 namespace vxcli {
 
 // One row of the production report: one started port of one run.
@@ -21,9 +23,7 @@ struct ReportRow {
   std::string recordId;   // the job's production record (the JSON lines carry it, the CSV does not)
 };
 
-// A field as CSV writes it: quoted (with doubled quotes) when it holds a comma, a quote,
-// a line break or leading/trailing blanks.
-std::string CsvField(const std::string& text);
+using vx::CsvField;
 
 // The header line and one row's line, each ending in "\n".
 std::string CsvHeader();

@@ -39,21 +39,28 @@ bool ParsePorts(const std::string& text, std::vector<int>* ports, std::string* e
   return true;
 }
 
+const char kUsageLines[] =
+    "Usage:\n"
+    "  vxprog list [CABLES]\n"
+    "  vxprog program FIRMWARE [OPTIONS] [CABLES]\n"
+    "  vxprog info [OPTIONS] [CABLES]              chip, flash size and MAC; writes nothing\n"
+    "  vxprog verify FIRMWARE [OPTIONS] [CABLES]   read the flash back, compare with FIRMWARE\n"
+    "  vxprog read OUT [OPTIONS] [CABLES]          save the flash to OUT (where the chip\n"
+    "                                              allows it; OUT-portN for several ports)\n"
+    "  vxprog erase [OPTIONS] [CABLES]             erase the flash and check it blank\n"
+    "  vxprog history [--mac MAC] [--since DATE] [--until DATE] [--result ok|failed]\n"
+    "                 [--station NAME] [--format table|csv|json|report] [--summary]\n"
+    "                 [--database DB]\n"
+    "  vxprog --help | --help-boards | --version\n";
+
 }  // namespace
 
+std::string ShortUsageText() {
+  return std::string(kUsageLines) + "Try 'vxprog --help' for the commands and options.\n";
+}
+
 std::string UsageText() {
-  return "Usage:\n"
-         "  vxprog list [CABLES]\n"
-         "  vxprog program FIRMWARE [OPTIONS] [CABLES]\n"
-         "  vxprog info [OPTIONS] [CABLES]              chip, flash size and MAC; writes nothing\n"
-         "  vxprog verify FIRMWARE [OPTIONS] [CABLES]   read the flash back, compare with FIRMWARE\n"
-         "  vxprog read OUT [OPTIONS] [CABLES]          save the flash to OUT (where the chip\n"
-         "                                              allows it; OUT-portN for several ports)\n"
-         "  vxprog erase [OPTIONS] [CABLES]             erase the flash and check it blank\n"
-         "  vxprog history [--mac MAC] [--since DATE] [--until DATE] [--result ok|failed]\n"
-         "                 [--station NAME] [--format table|csv|json|report] [--summary]\n"
-         "                 [--database DB]\n"
-         "  vxprog --help | --help-boards | --version\n"
+  return std::string(kUsageLines) +
          "\n"
          "Programs one firmware image into every chosen board at once, one USB-serial cable each\n"
          "(up to 256 ports; the window shows eight).\n"
@@ -194,6 +201,17 @@ const option kOwnOptions[] = {
     {"expect-sha256", required_argument, nullptr, kExpectSha256},
     {"require-verified", no_argument, nullptr, kRequireVerified},
 };
+
+// The long options whose names begin with what was typed ("--f" or "--f=x"): more than
+// one makes an abbreviation ambiguous.
+std::vector<std::string> OptionsStartingWith(const std::vector<option>& longs, const std::string& given) {
+  std::vector<std::string> names;
+  if (given.rfind("--", 0) != 0) return names;
+  const std::string typed = given.substr(2, given.find('=') - 2);
+  for (const option& o : longs)
+    if (o.name && std::string(o.name).rfind(typed, 0) == 0) names.push_back(o.name);
+  return names;
+}
 
 // The command word and the file after it.
 bool TakeWord(const std::string& a, Options* o, bool* haveCommand, std::string* error) {
@@ -416,11 +434,19 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       case ':':
         *error = given.substr(0, given.find('=')) + " needs a value";
         return std::nullopt;
-      case '?':
+      case '?': {
+        const std::vector<std::string> candidates = OptionsStartingWith(longs, given);
+        if (candidates.size() > 1) {
+          *error = "option " + given.substr(0, given.find('=')) + " is ambiguous; it could be";
+          for (size_t k = 0; k < candidates.size(); ++k)
+            *error += (k == 0 ? " --" : k + 1 == candidates.size() ? " or --" : ", --") + candidates[k];
+          return std::nullopt;
+        }
         *error = "unknown option " + (optopt && optopt < 256 ? std::string("-") + static_cast<char>(optopt) : given);
         if (given.rfind("--", 0) == 0 && given.find('=') != std::string::npos)
           *error += " (or one that takes no value)";
         return std::nullopt;
+      }
       default:
         if (c >= kCableOption && c < kCableOption + static_cast<int>(cables.size())) {
           const std::string name = cables[static_cast<size_t>(c - kCableOption)].name;

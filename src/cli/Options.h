@@ -63,5 +63,7 @@ struct Options {
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);
 
 std::string UsageText();
+// The usage lines alone, for a program started without arguments.
+std::string ShortUsageText();
 
 }  // namespace vxcli

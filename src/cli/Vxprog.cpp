@@ -136,14 +136,26 @@ bool LoadProgrammerSettings(const Options& o, std::string* error) {
   return vxfront::ApplyUnlockKey(o.unlockKeyFile, error) && vxfront::ApplyExtensionFiles(o.extensions, error);
 }
 
+// No cable found: on USB the usual causes on Linux are a missing udev rule, a user not
+// in the plugdev group (or not logged in again since) and a cable plugged in before the
+// rule was installed.
+std::string NoCablesText() {
+  const std::string backend = FtGetDriver().BackendName();
+  std::string text = "no cables found (" + backend + "); connect a cable, or try --simulate 8";
+  if (backend == "libftdi1")
+    text +=
+        "\n  A cable that is plugged in but not found is usually one this user may not open:"
+        "\n  check that the udev rule 70-vxprog-ftdi.rules is installed, that you are in the"
+        "\n  plugdev group (log in again after joining it), then unplug the cable and plug it"
+        "\n  in again.";
+  return text;
+}
+
 int ListCables(const Options& o, CVX734xCtrl& ctrl) {
   const Lines lines = LinesOf(o);
   unsigned attached = 0;
   FtGetDriver().CreateDeviceInfoList(&attached);
-  if (ctrl.EnumerateDevices() == 0) {
-    lines.Result("No cables found (%s). Connect a cable, or try --simulate 8.\n", FtGetDriver().BackendName());
-    return EXIT_FAILED;
-  }
+  if (ctrl.EnumerateDevices() == 0) return Failure(NoCablesText());
   if (!o.json) lines.Result("%-5s %-6s %-6s %s\n", "Port", "Index", "COM", "Cable");
   for (int p = 0; p < ctrl.iDeviceCount; ++p) {
     const PortSlot& slot = ctrl.slots[p];
@@ -368,10 +380,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   if (!recorder.Open(vxfront::ReadRecorderConfig(o.record), &error)) return Failure(error);
 
   const std::string runStart = NowText();
-  if (ctrl.EnumerateDevices() == 0) {
-    return Failure(
-        vx::Format("no cables found (%s); connect a cable, or try --simulate 8", FtGetDriver().BackendName()));
-  }
+  if (ctrl.EnumerateDevices() == 0) return Failure(NoCablesText());
   cableSet.AfterListing();
   unsigned attached = 0;
   FtGetDriver().CreateDeviceInfoList(&attached);
@@ -597,7 +606,7 @@ int VxprogMain(int argc, char** argv) {
   IgnoreBrokenPipes();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
-    Say(UsageText().c_str());
+    std::fputs(ShortUsageText().c_str(), stderr);
     return EXIT_USAGE;
   }
   std::string error;
@@ -625,7 +634,7 @@ int VxprogMain(int argc, char** argv) {
   vxfront::DiagLog log;
   if (!log.Open(o.logFile, "vxprog.log", &error, commandLine + " (" + NowText() + ")\n")) return Failure(error);
   if (o.verbose) log.SetEcho(stderr);
-  LinesOf(o).Info("Diagnostics log: %s\n", log.Path().c_str());
+  if (o.verbose) LinesOf(o).Info("Diagnostics log: %s\n", log.Path().c_str());
 
   vxstation::CableSet cables;
   switch (cables.Open(o.cables, o.familyVx7395 ? "vx7395" : kDefaultOlderBoard, &error)) {

@@ -101,7 +101,16 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
   }
   int result = BootloaderJob_IdentifyChip(context);
 
-  if (result == BL_JOB_OK) {
+  const char* missingExtension = eraseEeprom && result == BL_JOB_OK ? FP_MissingEepromExtensionClass(context) : nullptr;
+  if (missingExtension) {
+    // Refused before the flash is erased: the board is left as it came.
+    FP_SetFailureCause(context,
+                       "no programmer extension file for %s (Extension%s in [Config], or --extension %s=FILE); "
+                       "nothing was written",
+                       missingExtension, missingExtension, missingExtension);
+    Fail(port, " Error erasing EEPROM");
+    result = BL_JOB_EEPROM_FAILED;
+  } else if (result == BL_JOB_OK) {
     FP_BeginPhase(context, "program");
     if (FP_LoadJobImage(context, imagePath) != 0) {
       FP_SetFailureCause(context, "%s", context->szStatusText);
@@ -118,13 +127,7 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
     } else if (eraseEeprom &&
                (FP_BeginPhase(context, "eeprom"), FP_EraseEeprom(context, 1, ProgressCallback, context) != 0)) {
       FP_SetFailureCause(context, "%s", context->szStatusText);
-      if (const char* missing = FP_MissingExtensionClass(context))
-        ReportPortMessage(port, PORT_STATUS_FAILED,
-                          " Error erasing EEPROM: no programmer extension file for %s (Extension%s in [Config], or "
-                          "--extension %s=FILE)",
-                          missing, missing, missing);
-      else
-        Fail(port, " Error erasing EEPROM");
+      Fail(port, " Error erasing EEPROM");
       result = BL_JOB_EEPROM_FAILED;
     }
   }

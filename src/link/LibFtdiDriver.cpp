@@ -11,6 +11,7 @@
 
 #include "diag/Diag.h"
 #include "link/FtdiApi.h"
+#include "util/StationFile.h"
 
 namespace {
 
@@ -198,9 +199,11 @@ FtStatus LibFtdiDriver::SetBitMode(FtHandle handle, uint8_t value, uint8_t mode)
       std::string pins;
       for (int pin = 0; pin < 4; ++pin)
         if (notIo & (1u << pin)) pins += (pins.empty() ? "CBUS" : " and CBUS") + std::to_string(pin);
-      const std::string problem = pins + " of this cable " + (notIo & (notIo - 1) ? "are" : "is") +
-                                  " not I/O in its EEPROM: prepare the cable with ftdi_eeprom and "
-                                  "docs/ftdi-eeprom/cbus-io.conf (docs/cables.md)";
+      const std::string problem =
+          pins + " of this cable " + (notIo & (notIo - 1) ? "are" : "is") +
+          " not I/O in its EEPROM: prepare the cable with ftdi_eeprom and " +
+          vx::StationFile("share/vxprog/ftdi-eeprom/cbus-io.conf", "docs/ftdi-eeprom/cbus-io.conf") + " (" +
+          vx::StationFile("share/doc/vxprog/cables.md", "docs/cables.md") + ")";
       DiagOut("%s\n", problem.c_str());
       std::lock_guard lock(mutex_);
       problems_[cable->deviceIndex] = problem;

@@ -92,6 +92,11 @@ int FP_LoadExtension(DeviceContext* context, const char* purpose);
 // the extension in force is an embedded stand-in and the cable leads to a real chip.
 // nullptr when the chip can be served.
 const char* FP_MissingExtensionClass(const DeviceContext* context);
+// The same for an EEPROM erase of the identified chip: the class name when the erase would
+// need the extension (the ROM cannot erase the EEPROM) and only the embedded stand-in is
+// there for a real chip; nullptr when the erase can run. A job asks before it touches the
+// flash, so that a board is not programmed only to fail at its last step.
+const char* FP_MissingEepromExtensionClass(const DeviceContext* context);
 // Sends the chip back into its ROM bootloader and restores the programming speed.
 int FP_ReturnToBootloader(DeviceContext* context);
 // mode 1: normal erase, mode 2: erase all.

@@ -71,6 +71,12 @@ const char* FP_MissingExtensionClass(const DeviceContext* context) {
   return info ? info->pszClassName : "unknown";
 }
 
+const char* FP_MissingEepromExtensionClass(const DeviceContext* context) {
+  if (!context || !context->bEepromAvailable) return nullptr;
+  if (context->iBootloaderVersion & FP_BOOTLOADER_ERASES_EEPROM) return nullptr;  // the ROM erases it
+  return FP_MissingExtensionClass(context);
+}
+
 int FP_LoadAndRunRam(DeviceContext* context, ProgressCallbackFn progress, ConfirmCallbackFn confirm, void* user) {
   if (!context || !confirm) return FP_NULL_ARGUMENT;
   if (context->iTextLength > 0 && !context->pTextData) return FP_NULL_ARGUMENT;  // nothing parsed
@@ -191,6 +197,8 @@ int FP_EraseEeprom(DeviceContext* context, int mode, ProgressCallbackFn progress
     return FP_SetStatus(context, FP_BAD_ARGUMENT, "");
   DiagOut("iEraseAll = %d\n", eraseAll);
 
+  // Without an erase command in its ROM the chip needs the programmer extension (see
+  // FP_MissingEepromExtensionClass, which a job asks before it writes anything).
   const bool useExtension = (context->iBootloaderVersion & FP_BOOTLOADER_ERASES_EEPROM) == 0;
   if (useExtension) {
     const int status = FP_LoadExtension(context, "EEPROM access");

@@ -4,6 +4,7 @@
 #include <map>
 #include <tuple>
 
+#include "util/CsvField.h"
 #include "util/Format.h"
 
 namespace vxrecords {
@@ -60,19 +61,6 @@ bool ParseDateBound(const std::string& text, bool until, std::string* iso, std::
   return true;
 }
 
-namespace {
-
-std::string CsvField(const std::string& text) {
-  const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
-                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-  if (!quote) return text;
-  std::string out = "\"";
-  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-}  // namespace
-
 std::string FormatHistory(const std::vector<JobRecord>& records, HistoryFormat format) {
   std::string out;
   switch (format) {
@@ -109,7 +97,7 @@ std::string FormatHistory(const std::vector<JobRecord>& records, HistoryFormat f
                                                  r.phases.empty() ? std::string() : PhasesJson(r.phases),
                                                  r.hookResult,
                                                  r.operation};
-        for (size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + CsvField(fields[i]);
+        for (size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + vx::CsvField(fields[i]);
         out += "\n";
       }
       return out;
@@ -173,7 +161,7 @@ std::string FormatSummary(const std::vector<SummaryRow>& rows, HistoryFormat for
     case HistoryFormat::Csv:
       out = "day,station,port,jobs,passed,failed,interrupted\n";
       for (const SummaryRow& r : rows)
-        out += vx::Format("%s,%s,%d,%d,%d,%d,%d\n", r.day.c_str(), CsvField(r.station).c_str(), r.port, r.jobs,
+        out += vx::Format("%s,%s,%d,%d,%d,%d,%d\n", r.day.c_str(), vx::CsvField(r.station).c_str(), r.port, r.jobs,
                           r.passed, r.failed, r.interrupted);
       return out;
     case HistoryFormat::Table:

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +131,45 @@ std::optional<std::string> Lookup(const std::string& path, const std::string& se
   return std::nullopt;
 }
 
+// Writes text into a new file and syncs it to disk before it may replace the old one: a
+// power cut right after the rename must find either the old settings or the new ones,
+// never an empty file. mode 0: the permissions a new file gets (umask applies). On a
+// failure the temporary file is gone and *error says why.
+bool WriteSynced(const std::string& temp, const std::string& text, mode_t mode, std::string* error) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  if (ok && mode != 0) ok = ::fchmod(fd, mode) == 0;
+  if (ok) ok = ::fsync(fd) == 0;
+  const int writeErrno = ok ? 0 : (errno != 0 ? errno : EIO);
+  if (::close(fd) != 0 && ok) ok = false;
+  if (!ok) {
+    *error = std::strerror(writeErrno != 0 ? writeErrno : EIO);
+    std::remove(temp.c_str());
+  }
+  return ok;
+}
+
+// Syncs the folder of path so that a rename into it is on disk. A folder that cannot be
+// opened or synced (some file systems refuse) leaves the file written all the same.
+void SyncFolderOf(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? "." : parent.string();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 std::string IniFile::ContentProblem() const {
@@ -250,29 +289,17 @@ bool IniFile::Write(const std::string& section, const std::string& key, const st
     }
   }
 
+  std::string text = bom ? std::string(kBom) : std::string();
+  for (const auto& line : lines) text += line;
   const std::string temp = target + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      *error = std::strerror(errno);
-      return false;
-    }
-    if (bom) out << kBom;
-    for (const auto& line : lines) out << line;
-    out.flush();
-    if (!out) {
-      *error = std::strerror(errno != 0 ? errno : EIO);
-      out.close();
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  if (exists) ::chmod(temp.c_str(), info.st_mode & 07777);
+  if (!WriteSynced(temp, text, exists ? info.st_mode & 07777 : 0, error)) return false;
   if (std::rename(temp.c_str(), target.c_str()) != 0) {
     *error = std::strerror(errno);
     std::remove(temp.c_str());
     return false;
   }
+  // The rename itself reaches the disk only with its folder.
+  SyncFolderOf(target);
   return true;
 }
 

@@ -42,6 +42,27 @@ bool ParseCount(const QString& text, int low, int high, int* out) {
   return true;
 }
 
+QtMessageHandler g_qtMessages = nullptr;  // Qt's handler, for every other message
+
+// Qt ends a program whose window system cannot be reached (no display, or one that does
+// not answer) with abort(): a core dump, and a signal for whoever started it. The window
+// says why in its own words and ends with status 1 instead.
+void EndWithoutWindowSystem(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (g_qtMessages) g_qtMessages(type, context, message);
+    return;
+  }
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::fprintf(stderr,
+               "vxprog-gui: the window cannot be shown: no display could be opened (DISPLAY=%s, "
+               "WAYLAND_DISPLAY=%s).\n"
+               "vxprog-gui: start it in a desktop session, or use the command line, vxprog, on a console.\n",
+               display && *display ? display : "unset", wayland && *wayland ? wayland : "unset");
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 std::string GuiUsage() {
@@ -211,7 +232,9 @@ int CProgrammerApp::Run(int argc, char** argv) {
       return 2;
     }
   }
+  g_qtMessages = qInstallMessageHandler(EndWithoutWindowSystem);
   QApplication app(argc, argv);  // takes Qt's own options (-platform, ...) out of the list
+  qInstallMessageHandler(g_qtMessages);
   QApplication::setApplicationName(QStringLiteral("VX7395Programer"));
   QApplication::setApplicationVersion(QString::fromStdString(vx::ProgramVersion()));
   QApplication::setWindowIcon(VxAppIcon());

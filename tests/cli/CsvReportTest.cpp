@@ -31,6 +31,18 @@ TEST(CsvReport, QuotesFieldsThatNeedIt) {
       {"two\nlines", "\"two\nlines\""},
       {" Error with flashing", "\" Error with flashing\""},
       {"50%", "50%"},
+      // What a spreadsheet would run is made inert; plain numbers stay numbers.
+      {"=1+2", "'=1+2"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+      {"-2+3", "'-2+3"},
+      {"-", "'-"},
+      {"\tTAB", "'\tTAB"},
+      {"=a,b", "\"'=a,b\""},
+      {"\r=x", "\"'\r=x\""},
+      {"-1", "-1"},
+      {"+3.5", "+3.5"},
+      {"2026-03-01 10:00:00", "2026-03-01 10:00:00"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(vxcli::CsvField(in), out) << in;
 }
@@ -181,6 +193,21 @@ TEST(VxprogOptions, UsageErrors) {
     EXPECT_FALSE(vxcli::ParseOptions(args, &error).has_value()) << (args.empty() ? "" : args.back());
     EXPECT_FALSE(error.empty());
   }
+}
+
+// An abbreviation that fits several options names them all rather than calling the
+// option unknown; an unambiguous one, or an exact name that begins another, is taken.
+TEST(VxprogOptions, AmbiguousAbbreviationNamesTheCandidates) {
+  std::string error;
+  EXPECT_FALSE(vxcli::ParseOptions({"program", "a.bin", "--f", "older"}, &error).has_value());
+  EXPECT_EQ(error, "option --f is ambiguous; it could be --family, --format or --fast");
+  EXPECT_FALSE(vxcli::ParseOptions({"program", "a.bin", "--s=x"}, &error).has_value());
+  EXPECT_EQ(error.rfind("option --s is ambiguous; it could be --skip-erased, --settings, ", 0), 0u) << error;
+  EXPECT_FALSE(vxcli::ParseOptions({"program", "a.bin", "--frob"}, &error).has_value());
+  EXPECT_EQ(error, "unknown option --frob");
+  auto o = vxcli::ParseOptions({"program", "a.bin", "--fam", "older", "--verify"}, &error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_FALSE(o->familyVx7395);
 }
 
 TEST(VxprogOptions, DefaultsAndChoices) {

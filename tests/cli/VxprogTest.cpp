@@ -210,7 +210,7 @@ TEST_F(VxprogTest, EightSimulatedBoardsAreProgrammed) {
     EXPECT_NE(line.find("VX7395"), std::string::npos) << line;
     EXPECT_NE(line.find("OK ("), std::string::npos) << line;
   }
-  EXPECT_NE(r.output.find("Diagnostics log: "), std::string::npos);
+  EXPECT_EQ(r.output.find("Diagnostics log: "), std::string::npos);  // only with -v
   EXPECT_TRUE(fs::exists(LogFile()));
   // The core's diagnostics went to the log, not between the port lines.
   EXPECT_EQ(r.output.find("opening device"), std::string::npos);
@@ -528,6 +528,39 @@ TEST_F(VxprogTest, RequiredVerificationFailsABoardThatCannotBeReadBack) {
     EXPECT_NE(r.output.find(c.status == 0 ? "Total: passed 2, failed 0" : "Total: passed 1, failed 1"),
               std::string::npos);
   }
+}
+
+// What a newcomer meets first: a bare vxprog is a short usage error, not the whole help on
+// standard output; the log's path only when asked for; no cables is an error that says
+// what to check.
+TEST_F(VxprogTest, FirstContactIsShortAndSaysWhatToDo) {
+  auto run = [&](const std::vector<std::string>& args, std::string* out, std::string* err) {
+    std::string cmd = "cd " + Quote(dir_.string()) + " && " + Quote(VXPROG_PATH);
+    for (const std::string& a : args) cmd += " " + Quote(a);
+    cmd += " >out.txt 2>err.txt </dev/null";
+    const int raw = std::system(cmd.c_str());
+    *out = ReadFile(dir_ / "out.txt");
+    *err = ReadFile(dir_ / "err.txt");
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  };
+  std::string out, err;
+  EXPECT_EQ(run({}, &out, &err), 2);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err.rfind("Usage:\n", 0), 0u) << err;
+  EXPECT_LT(std::count(err.begin(), err.end(), '\n'), 20) << err;
+  EXPECT_NE(err.find("Try 'vxprog --help'"), std::string::npos) << err;
+
+  EXPECT_EQ(run({"info", "--simulate", "1", "--fast"}, &out, &err), 0) << out << err;
+  EXPECT_EQ((out + err).find("Diagnostics log:"), std::string::npos) << out << err;
+  EXPECT_EQ(run({"info", "--simulate", "1", "--fast", "-v"}, &out, &err), 0) << out << err;
+  EXPECT_NE(out.find("Diagnostics log: " + LogFile().string()), std::string::npos) << out;
+
+  // The USB cables of this machine: none are expected where the tests run.
+  if (run({"list"}, &out, &err) == 0) GTEST_SKIP() << "cables attached: " << out;
+  EXPECT_NE(err.find("vxprog: no cables found (libftdi1)"), std::string::npos) << err;
+  EXPECT_EQ(out, "");
+  for (const char* cause : {"udev rule", "plugdev group", "unplug the cable"})
+    EXPECT_NE(err.find(cause), std::string::npos) << cause << "\n" << err;
 }
 
 TEST_F(VxprogTest, ChosenPortsOnlyAndListing) {

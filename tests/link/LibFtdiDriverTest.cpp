@@ -268,6 +268,10 @@ TEST_F(LibFtdiDriverTest, CbusModeIsRefusedWhenTheEepromDoesNotMakeThePinsIo) {
     if (*c.output) {
       EXPECT_NE(diag.Out().find(c.output), std::string::npos) << diag.Out();
       EXPECT_NE(diag.Out().find("docs/cables.md"), std::string::npos);
+      // A test program runs from the build tree: the tree's copy, by a path that works
+      // from any folder.
+      EXPECT_NE(diag.Out().find(std::string(VX_TEST_SOURCE_DIR) + "/docs/ftdi-eeprom/cbus-io.conf"), std::string::npos)
+          << diag.Out();
       // The port's line names the problem too (the controller asks for it).
       EXPECT_NE(driver.CableProblem(0).find(c.output), std::string::npos) << driver.CableProblem(0);
     } else {

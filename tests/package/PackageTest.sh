@@ -39,7 +39,9 @@ for file in usr/bin/vxprog usr/bin/vxprog-gui \
   usr/share/metainfo/org.vxprog.vxprog.metainfo.xml \
   usr/share/icons/hicolor/48x48/apps/vxprog.png usr/share/icons/hicolor/256x256/apps/vxprog.png \
   usr/share/man/man1/vxprog.1.gz usr/share/man/man1/vxprog-gui.1.gz \
-  usr/share/bash-completion/completions/vxprog; do
+  usr/share/bash-completion/completions/vxprog \
+  usr/share/doc/vxprog/copyright usr/share/doc/vxprog/changelog.gz \
+  usr/share/lintian/overrides/vxprog; do
   [ -s "$root/$file" ] || fail "the package has no $file"
 done
 # Only the two programs: no test, benchmark or helper program.
@@ -65,7 +67,11 @@ tail -n 1 "$work/run.json" | grep -q '^{"summary":{"command":"program","ports":2
 [ ! -e "$work/vxprog.log" ] || fail "a log was written into the current folder"
 [ -s "$work/data/vxprog/production.sqlite" ] || fail "no production record in \$XDG_DATA_HOME/vxprog"
 
-# The validators.
+# The validators. Lintian: no error and no warning (the hardening flags are those of
+# scripts/package's build, which checks them; this tree is built without them).
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt" >&2; fail "lintian"; }
+fi
 desktop-file-validate "$root/usr/share/applications/org.vxprog.vxprog.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.vxprog.vxprog.metainfo.xml" >"$work/as.txt" 2>&1 ||
   { cat "$work/as.txt" >&2; fail "appstreamcli validate"; }

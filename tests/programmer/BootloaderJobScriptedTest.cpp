@@ -62,4 +62,34 @@ TEST(BootloaderJobScripted, LineAndHostSpeedFailuresGoOnAndEndWithResult3) {
   EXPECT_EQ((std::vector<uint8_t>{0x27, 0x01}), chip.requests.back());
 }
 
+// A real chip whose ROM cannot erase the EEPROM, with only the built-in stand-in for its
+// extension: the job stops right after identification, before the flash is touched, and
+// the cause says once what the operator must supply.
+TEST(BootloaderJobScripted, EepromEraseWithoutAnExtensionFileIsRefusedBeforeTheFlash) {
+  ScriptedLink link;
+  ScopedDriver scoped{&link};
+  FakeOlderChip chip{link};
+  chip.chipIdReply = {0x00, 0x00, 0x86, 0x86, 0x00, 0x00, 0x00, 0x01};  // VX7342, no EEPROM erase in ROM
+  for (uint32_t entry : {FP_IndexSectorAddress(4, 0), FP_IndexSectorAddress(5, 0), FP_IndexSectorAddress(5, 1),
+                         FP_IndexSectorAddress(5, 7)})
+    chip.PutEntry(entry, 0x37, 0x37, 0x37);
+
+  LineSink sink;
+  SetPortReportSink(&sink);
+  DeviceContext ctx;
+  ctx.hLink = link.Handle();
+  ctx.iPort = 2;
+  const int result = RunBootloaderJob(&ctx, "unused.bin", true, true);
+  SetPortReportSink(nullptr);
+
+  EXPECT_EQ(9, result);
+  ASSERT_FALSE(sink.lines.empty());
+  EXPECT_EQ("3: Error erasing EEPROM", sink.lines.back());
+  const std::string cause = ctx.szFailureCause;
+  EXPECT_EQ(cause.rfind("no programmer extension file for VX734x (ExtensionVX734x in [Config], or --extension", 0), 0u)
+      << cause;
+  // Identified and set to the programming speed; then nothing more was asked of the chip.
+  EXPECT_EQ((std::vector<uint8_t>{0x27, 0x01}), chip.requests.back());
+}
+
 }  // namespace

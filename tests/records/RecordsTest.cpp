@@ -246,6 +246,25 @@ TEST(HistoryTest, FiltersFindTheBoardsAndTheSummaryCountsPerDayAndPort) {
   EXPECT_NE(csv.find("\"/srv/fw/app, \"\"v2\"\".bin\""), std::string::npos) << csv;
 }
 
+// Texts from outside (a cable's name, a station typed by someone, a result text) never
+// reach a spreadsheet as formulas; the numbers the record holds stay numbers.
+TEST(HistoryTest, CsvMakesFormulasInertAndKeepsNumbers) {
+  JobRecord r;
+  r.station = "=HYPERLINK(\"http://x\",\"ok\")";
+  r.cable = "@SUM(1+1)";
+  r.resultText = "-2+3+cmd|' /C calc'!A0";
+  r.port = 3;
+  r.hasResult = true;
+  r.resultCode = -1;
+  const std::string csv = FormatHistory({r}, HistoryFormat::Csv);
+  EXPECT_NE(csv.find(",\"'=HYPERLINK(\"\"http://x\"\",\"\"ok\"\")\","), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",'@SUM(1+1),"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",-1,'-2+3+cmd|' /C calc'!A0,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",3,"), std::string::npos) << csv;
+  const std::string summary = FormatSummary(Summarise({r}), HistoryFormat::Csv);
+  EXPECT_NE(summary.find("'=HYPERLINK"), std::string::npos) << summary;
+}
+
 TEST(HistoryTest, TypedMacsAndDatesAreCheckedNotGuessed) {
   std::string mac;
   EXPECT_TRUE(NormaliseMac("0011223344556677", &mac));

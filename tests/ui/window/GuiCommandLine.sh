@@ -42,6 +42,16 @@ for args in "--log $work/log.fifo|1|is a FIFO" "--database sqlite:///x.db|2|not 
   esac
 done
 [ ! -e "$work/sqlite:" ] || { echo "vxprog-gui made a folder named sqlite:" >&2; exit 1; }
+# Valid options without a display, or with one that does not answer: a clear message and
+# status 1, never Qt's abort (a core dump and SIGABRT).
+for display in "" ":8471"; do
+  status=0
+  err=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" "$gui" --simulate 2 2>&1 >/dev/null) || status=$?
+  case "$status:$err" in
+    1:*"vxprog-gui: the window cannot be shown: no display could be opened"*) ;;
+    *) echo "vxprog-gui with DISPLAY=\"$display\": status $status, said: $err" >&2; exit 1 ;;
+  esac
+done
 
 head -c 3000 /dev/urandom >"$work/fw.bin"
 out=$(cd "$work" && QT_QPA_PLATFORM=offscreen "$gui" --simulate 2 --no-wire-time --settings "$work/s.ini" \
