@@ -47,6 +47,7 @@
 #include "support/FakeFtDriver.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogUnits.h"
+#include "ui/FinishedRow.h"
 #include "ui/GuiReportSink.h"
 #include "ui/ProgrammerApp.h"
 #include "ui/ProgrammerDlg.h"
@@ -959,6 +960,39 @@ class WindowTest : public QObject {
     QVERIFY(failed.find("iProgramSpeed") == std::string::npos);
     QCOMPARE(BarColor(dlg, 1), kRed);
     QCOMPARE(dlg.PortBar(1)->toolTip().toStdString(), failed);
+  }
+
+  // The finished row's text from the port's record: the VX7395's success line names the MAC
+  // already; a failure gets its cause and the MAC in label order (the chip stores it last
+  // byte first); a MAC not read, or a blank one, is no board's address.
+  void finishedRowText_data() {
+    QTest::addColumn<bool>("passed");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("macRead");
+    QTest::addColumn<int>("macFill");  // -1: bytes 01 to 08 as stored
+    QTest::addColumn<QString>("shown");
+    const QString ok = QStringLiteral("VX7395 MAC : 08:07:06:05:04:03:02:01 Flash Program OK!");
+    QTest::newRow("success names its MAC") << true << ok << true << -1 << ok;
+    QTest::newRow("failure after the MAC was read")
+        << false << QStringLiteral("Error erasing Flash") << true << -1
+        << QStringLiteral("Error erasing Flash: the chip did not answer  MAC : 08:07:06:05:04:03:02:01");
+    QTest::newRow("MAC not read") << false << QStringLiteral("Error unlocking") << false << -1
+                                  << QStringLiteral("Error unlocking: the chip did not answer");
+    QTest::newRow("blank MAC") << false << QStringLiteral("Error unlocking") << true << 0xFF
+                               << QStringLiteral("Error unlocking: the chip did not answer");
+  }
+  void finishedRowText() {
+    QFETCH(bool, passed);
+    QFETCH(QString, line);
+    QFETCH(bool, macRead);
+    QFETCH(int, macFill);
+    QFETCH(QString, shown);
+    DeviceContext ctx;
+    ctx.bVerified = true;
+    ctx.bMacRead = macRead;
+    for (int i = 0; i < 8; ++i) ctx.abMacAddress[i] = static_cast<uint8_t>(macFill < 0 ? i + 1 : macFill);
+    if (!passed) std::snprintf(ctx.szFailureCause, sizeof ctx.szFailureCause, "%s", "the chip did not answer");
+    QCOMPARE(QString::fromStdString(FinishedRowText(ctx, passed, line.toStdString(), true)), shown);
   }
 
   // SIGTERM (logout, shutdown) during a run: no new run starts, the running jobs finish and
