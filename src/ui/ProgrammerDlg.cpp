@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -56,6 +57,7 @@ const char* const kWaiting = "Waiting program...";
 constexpr int kMaxStatusText = 511;
 constexpr int kMaxPathText = 255;
 constexpr int kRecentFiles = 10;
+constexpr int kRowTextMargin = 4;  // pixels between a row's text and its bar's edge or its counters
 const char* const kNextRunHint = "Swap the boards, then press Space or Return for the next run";
 
 // The button's faces and captions at the end of a run in continuous mode, and between runs.
@@ -398,6 +400,17 @@ void CProgrammerDlg::RenderRow(int port) {
   // A running row shows how far its job is; a finished one does not.
   if (m_portBusy[port] && bar->GetPos() > 0 && bar->GetPos() < 100)
     text += vx::Format("%s%d%%", text.empty() ? "" : "  ", bar->GetPos());
+  // A text longer than the room left of the row's counters ends in an ellipsis instead of
+  // running under them; the row's tooltip holds it whole.
+  const QFontMetrics metrics = bar->fontMetrics();
+  int room = bar->width() - 2 * kRowTextMargin;
+  if (const QLabel* counter = m_portCounter[port]; !counter->isHidden())
+    room = counter->geometry().right() - metrics.horizontalAdvance(counter->text()) - 3 * kRowTextMargin;
+  const QString whole = QString::fromStdString(text);
+  if (metrics.horizontalAdvance(whole) > room) {
+    text = metrics.elidedText(whole, Qt::ElideRight, room).toStdString();
+    bar->setToolTip(whole);
+  }
   bar->SetBarText(text, TPB_TEXT_ONLY);
   bar->Invalidate();
 }
@@ -702,8 +715,8 @@ void CProgrammerDlg::ShowFinishedRow(int port, bool passed) {
   const std::string text = FinishedRowText(m_ctrl.slots[port].worker.Context(), passed, m_rowStatus[port],
                                            m_jobRecord[port].family == "vx7395");
   m_rowStatus[port] = text;
-  m_pPortBar[port]->setToolTip(QString::fromStdString(text));
   RenderRow(port);
+  m_pPortBar[port]->setToolTip(QString::fromStdString(text));
 }
 
 void CProgrammerDlg::RequestShutdown(const char* why) {
@@ -802,6 +815,7 @@ void CProgrammerDlg::ShowCounters() {
   for (int i = 0; i < MAX_PORTS; ++i) {
     m_portCounter[i]->setText(QString::fromStdString(m_counter.Text(i)));
     m_portCounter[i]->setVisible(m_counter.Passed(i) + m_counter.Failed(i) > 0);
+    RenderRow(i);  // the room for its text changed
   }
 }
 

@@ -953,13 +953,21 @@ class WindowTest : public QObject {
     QCOMPARE(QString::fromStdString(BarText(dlg, 0)),
              QStringLiteral(" Flash Program OK! (not verified)  MAC : 00:11:22:33:44:55:66:77"));
     QCOMPARE(BarColor(dlg, 0), kGreen);
-    const std::string failed = BarText(dlg, 1);
+    // The whole text in the tooltip; on the row as much of it as fits left of the counters.
+    const std::string failed = dlg.PortBar(1)->toolTip().toStdString();
     QVERIFY2(failed.rfind("Error setting (bootloader) baudrate to the programming speed: ", 0) == 0, failed.c_str());
     QVERIFY2(failed.find("refused the programming speed of 1000000 baud") != std::string::npos, failed.c_str());
     QVERIFY2(failed.find("MAC : 88:99:AA:BB:CC:DD:EE:FF") != std::string::npos, failed.c_str());
     QVERIFY(failed.find("iProgramSpeed") == std::string::npos);
     QCOMPARE(BarColor(dlg, 1), kRed);
-    QCOMPARE(dlg.PortBar(1)->toolTip().toStdString(), failed);
+    const QString shown = QString::fromStdString(BarText(dlg, 1));
+    QVERIFY2(shown.toStdString() == failed ||
+                 (shown.endsWith(QChar(0x2026)) && failed.rfind(shown.chopped(1).toStdString(), 0) == 0),
+             qPrintable(shown));
+    QLabel* counter = dlg.PortCounterLabel(1);
+    QVERIFY(!counter->isHidden());
+    QVERIFY(dlg.PortBar(1)->fontMetrics().horizontalAdvance(shown) <
+            counter->geometry().right() - counter->fontMetrics().horizontalAdvance(counter->text()));
   }
 
   // The finished row's text from the port's record: the VX7395's success line names the MAC
