@@ -293,8 +293,11 @@ int VX7395_VerifyFlash(DeviceContext* context, ProgressCallbackFn callback, void
     if (status != FP_OK) return FP_SetStatus(context, status, "reading Flash at address 0x%08X", offset);
     // A reply that carried fewer bytes than asked has not shown the chunk: it cannot pass.
     if (received < chunk) return FP_SetStatus(context, FP_READ_FAULT, "reading Flash at address 0x%08X", offset);
-    if (std::memcmp(readBack, context->pImageData + offset, chunk) != 0)
-      return FP_SetStatus(context, FP_VERIFY_MISMATCH, "at address 0x%08X", offset);
+    // The address of the first byte that differs, so that a weak cell can be found.
+    const uint8_t* const differs = std::mismatch(readBack, readBack + chunk, context->pImageData + offset).first;
+    if (differs != readBack + chunk)
+      return FP_SetStatus(context, FP_VERIFY_MISMATCH, "at address 0x%08X",
+                          offset + static_cast<uint32_t>(differs - readBack));
     if (NotifyEvery(&counter, callback, user, title, step, work, done)) return FP_SetStatus(context, FP_ABORTED, "");
     done += chunk;
     offset += chunk;

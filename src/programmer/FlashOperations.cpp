@@ -221,8 +221,12 @@ int FP_VerifyFlash(DeviceContext* context, ProgressCallbackFn progress, void* us
     const uint32_t chunk = length - offset < FP_FLASH_CHUNK ? length - offset : FP_FLASH_CHUNK;
     status = eBL_FlashBlockRead(context, offset, chunk, readBack);
     if (status != FP_OK) return FP_SetStatus(context, status, "reading Flash at address 0x%08X", offset);
-    if (std::memcmp(readBack, context->pImageData + offset, chunk) != 0)
-      return FP_SetStatus(context, FP_VERIFY_MISMATCH, "at address 0x%08X", offset);
+    // The address of the first byte that differs, so that a weak cell can be found.
+    const uint8_t* const expected = context->pImageData + offset;
+    const uint8_t* const differs = std::mismatch(readBack, readBack + chunk, expected).first;
+    if (differs != readBack + chunk)
+      return FP_SetStatus(context, FP_VERIFY_MISMATCH, "at address 0x%08X",
+                          offset + static_cast<uint32_t>(differs - readBack));
     if (!throttle.ChunkDone(offset)) return FP_SetStatus(context, FP_ABORTED, "");
     offset += chunk;
   }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -29,6 +30,8 @@
 #include "station/CableSet.h"
 #include "ui/AppIcon.h"
 #include "ui/ProgrammerDlg.h"
+#include "ui/ShutdownSignals.h"
+#include "ui/WindowWatch.h"
 #include "ui/controls/OwnerDrawButton.h"
 #include "util/Version.h"
 
@@ -306,6 +309,11 @@ int CProgrammerApp::Run(int argc, char** argv) {
     dialog.SetRecordChoices(options.record);
     dialog.SetImageChoices(expectedSha, vxfront::ChooseRequireVerified(options.requireVerified));
     dialog.OnInitDialog();
+    // Logout, shutdown, a closed terminal, Ctrl-C: the running jobs finish and are
+    // recorded, then the program ends. So it does when the window is destroyed unasked.
+    CShutdownSignals signals([&dialog](int number) { dialog.RequestShutdown(strsignal(number)); });
+    CWindowWatch watch(&dialog, [&dialog] { dialog.RequestShutdown("the window was destroyed"); });
+    app.installNativeEventFilter(&watch);
     cables.AfterListing();
     if (!options.firmware.empty()) dialog.SetFirmwareText(QFile::decodeName(options.firmware.c_str()));
     if (options.autoProgram) QTimer::singleShot(300, &dialog, [&dialog] { dialog.OnProgramFirmware(); });
@@ -321,6 +329,7 @@ int CProgrammerApp::Run(int argc, char** argv) {
       });
     }
     dialog.exec();
+    app.removeNativeEventFilter(&watch);
   }
 
   // A job that did not end when the window closed finishes on its own; let it, so that

@@ -9,12 +9,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThread>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QToolButton>
 
@@ -34,6 +36,7 @@
 #include "ui/AboutDlg.h"
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
+#include "ui/FinishedRow.h"
 #include "ui/controls/ColorRef.h"
 #include "ui/controls/OwnerDrawButton.h"
 #include "ui/controls/TextProgressCtrl.h"
@@ -48,9 +51,13 @@ const char* const kProgramCaption = "Program Firmware";
 const char* const kStarting = "Starting...";
 const char* const kNotInRun = "Not in this run";
 const char* const kCloseQuestion = "Boards are being programmed: stop and close?";
+const char* const kResetQuestion = "Reset the counters of passed and failed boards to 0?";
+const char* const kNotStarted = "Run not started: ";
+const char* const kWaiting = "Waiting program...";
 constexpr int kMaxStatusText = 511;
 constexpr int kMaxPathText = 255;
 constexpr int kRecentFiles = 10;
+constexpr int kRowTextMargin = 4;  // pixels between a row's text and its bar's edge or its counters
 const char* const kNextRunHint = "Swap the boards, then press Space or Return for the next run";
 
 // The button's faces and captions at the end of a run in continuous mode, and between runs.
@@ -129,7 +136,11 @@ CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_hIcon(VxApp
     return QMessageBox::question(this, windowTitle(), QString::fromLatin1(kCloseQuestion),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   };
-  m_beep = [] { QApplication::beep(); };
+  m_confirmReset = [this] {
+    return QMessageBox::question(this, windowTitle(), QString::fromLatin1(kResetQuestion),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+  };
+  m_beep = &CProgrammerDlg::Bell;
   m_sleep = std::make_unique<CLogindSleepInhibitor>();
   CGuiReportSink::Instance().Attach(this, this);
 }
@@ -273,7 +284,7 @@ void CProgrammerDlg::CreateControls() {
   separator->setSeparator(true);
   auto* resetCounters = new QAction(QStringLiteral("Reset counters"), this);
   resetCounters->setObjectName(QStringLiteral("resetCounters"));
-  connect(resetCounters, &QAction::triggered, this, [this] { ResetCounters(); });
+  connect(resetCounters, &QAction::triggered, this, [this] { OnResetCounters(); });
   m_actContinuous = new QAction(QStringLiteral("Continuous mode"), this);
   m_actContinuous->setObjectName(QStringLiteral("continuousMode"));
   m_actContinuous->setCheckable(true);
@@ -389,12 +400,24 @@ void CProgrammerDlg::RenderRow(int port) {
   // A running row shows how far its job is; a finished one does not.
   if (m_portBusy[port] && bar->GetPos() > 0 && bar->GetPos() < 100)
     text += vx::Format("%s%d%%", text.empty() ? "" : "  ", bar->GetPos());
+  // A text longer than the room left of the row's counters ends in an ellipsis instead of
+  // running under them; the row's tooltip holds it whole.
+  const QFontMetrics metrics = bar->fontMetrics();
+  int room = bar->width() - 2 * kRowTextMargin;
+  if (const QLabel* counter = m_portCounter[port]; !counter->isHidden())
+    room = counter->geometry().right() - metrics.horizontalAdvance(counter->text()) - 3 * kRowTextMargin;
+  const QString whole = QString::fromStdString(text);
+  if (metrics.horizontalAdvance(whole) > room) {
+    text = metrics.elidedText(whole, Qt::ElideRight, room).toStdString();
+    bar->setToolTip(whole);
+  }
   bar->SetBarText(text, TPB_TEXT_ONLY);
   bar->Invalidate();
 }
 
 void CProgrammerDlg::ClearRow(int port, const char* text) {
   m_pPortBar[port]->SetPos(0);
+  m_pPortBar[port]->setToolTip({});
   ShowPortStatus(port, PORT_STATUS_NEUTRAL, text);
 }
 
@@ -448,10 +471,15 @@ void CProgrammerDlg::OnRefreshCom() {
   if (m_bRunning) return;
   m_ctrl.StopAll();
   const int found = m_ctrl.EnumerateDevices();
+  // The boards may have been swapped with the cables: no row keeps a result.
+  m_refusal.clear();
+  ShowStatusLine();
   if (found == 1) {
     FillPortRows();
-    ShowPortStatus(0, PORT_STATUS_OK, "Waiting program...");
+    for (int i = 0; i < m_ctrl.iDeviceCount && i < MAX_PORTS; ++i) ClearRow(i, "");
+    for (int i = 0; i < m_ctrl.iDeviceCount && i < MAX_PORTS; ++i) ShowPortStatus(i, PORT_STATUS_OK, kWaiting);
   } else {
+    ClearRow(0, "");
     m_pPortCheck[0]->setEnabled(false);
     m_pPortCheck[0]->setText(QString::fromLatin1(kComNA));
     m_pPortCheck[0]->setToolTip({});
@@ -510,6 +538,11 @@ QString CProgrammerDlg::InitialFolderFor(const QString& t) {
 
 void CProgrammerDlg::OnOpenFile() {
   const QString chosen = m_chooseFile ? m_chooseFile(InitialFolderFor(m_cbFiles->currentText())) : QString();
+  // Back from the file dialog, also when it was cancelled and without a window manager
+  // to give the window back its focus: the focus is on the button, so that the next
+  // Space starts a run instead of selecting the family or a row that had the focus.
+  activateWindow();
+  m_btnProgram->setFocus();
   if (chosen.isEmpty()) return;
   m_cbFiles->insertItem(0, chosen);
   m_cbFiles->setCurrentIndex(0);
@@ -557,7 +590,7 @@ void CProgrammerDlg::NoteSettingsWrite(bool ok) {
 void CProgrammerDlg::SetFirmwareText(const QString& path) { m_cbFiles->setEditText(path); }
 
 void CProgrammerDlg::OnProgramFirmware() {
-  if (m_bClosed) return;
+  if (m_bClosed || m_bShutdown) return;
   ReadOptions();
   const std::string path = FirmwarePath();
   // The same check as the command line's: an existing, regular, non-empty file of at most
@@ -570,7 +603,7 @@ void CProgrammerDlg::OnProgramFirmware() {
     DiagErr("%s %s (%s)\n", vxfront::FirmwareCheckText(check), path.c_str(), reason.c_str());
     std::string text = vxfront::FirmwareCheckText(check);
     if (check == vxfront::FirmwareCheck::NotExpected) text += " " + reason;
-    ShowPortStatus(0, PORT_STATUS_FAILED, text.c_str());
+    RefuseRun(text.c_str());
     return;
   }
   RunInputs run;
@@ -579,14 +612,19 @@ void CProgrammerDlg::OnProgramFirmware() {
 
   // Every job is recorded: without a record nothing is programmed.
   if (!m_recorder) {
-    ShowPortStatus(0, PORT_STATUS_FAILED, ("Records cannot be kept: " + m_recordError).c_str());
+    RefuseRun("Records cannot be kept: " + m_recordError);
     return;
   }
 
   const int cables = std::min<int>(m_ctrl.iDeviceCount, MAX_PORTS);
   bool anyChecked = false;
   for (int i = 0; i < cables; ++i) anyChecked = anyChecked || m_pPortCheck[i]->isChecked();
-  if (!anyChecked) return;  // no run: nothing starts, nothing is shown
+  if (!anyChecked) {
+    RefuseRun(cables == 0 ? "no cable found" : "no row is checked");
+    return;
+  }
+  m_refusal.clear();
+  ShowStatusLine();
   // A port's last job may have sent its end report but not yet returned: it may still be
   // waiting to deliver its last line to this thread. Deliver pending reports (not the
   // operator's input) while giving it a moment, so that its line lands before the row is
@@ -649,12 +687,67 @@ void CProgrammerDlg::OnProgramFirmware() {
   m_nSeconds = 0;
   m_bRunning = 1;
   if (m_timerId == 0) m_timerId = startTimer(1000);
-  // A disabled button passes its focus on to the next control, a port row, where the
-  // operator's next Space would uncheck it unseen: the window itself keeps the focus
-  // during the run, and the button takes it back at the end.
-  if (m_btnProgram->hasFocus() || m_btnRefresh->hasFocus()) setFocus(Qt::OtherFocusReason);
+  // A disabled control passes its focus on to the next one, where the operator's next
+  // Space would act unseen: the window itself keeps the focus during the run, and the
+  // button takes it back at the end.
+  if (QWidget* focus = focusWidget(); focus && focus != this) setFocus(Qt::OtherFocusReason);
   m_btnProgram->setEnabled(false);
   m_btnRefresh->setEnabled(false);
+  EnableStationControls(false);
+}
+
+void CProgrammerDlg::RefuseRun(const std::string& why) {
+  // The end signal of the last run would read as this press's result.
+  ShowRunEnd(RunEnd::None);
+  for (int i = 0; i < std::min<int>(m_ctrl.iDeviceCount, MAX_PORTS); ++i) ClearRow(i, "");
+  m_refusal = QString::fromStdString(kNotStarted + why);
+  DiagErr("%s\n", m_refusal.toStdString().c_str());
+  ShowStatusLine();
+}
+
+void CProgrammerDlg::ShowStatusLine() {
+  const QString text = !m_refusal.isEmpty()        ? m_refusal
+                       : m_recordNotices.isEmpty() ? QString()
+                                                   : ShortNotice(m_recordNotices.last());
+  QStringList tip = m_recordNotices;
+  if (!m_refusal.isEmpty()) tip.prepend(m_refusal);
+  m_recordNotice->setText(m_recordNotice->fontMetrics().elidedText(text, Qt::ElideRight, m_recordNotice->width()));
+  m_recordNotice->setToolTip(tip.join(QLatin1Char('\n')));
+  m_recordNotice->setVisible(!text.isEmpty());
+}
+
+void CProgrammerDlg::EnableStationControls(bool on) {
+  for (int i = 0; i < std::min<int>(m_ctrl.iDeviceCount, MAX_PORTS); ++i) m_pPortCheck[i]->setEnabled(on);
+  for (QWidget* w : std::initializer_list<QWidget*>{m_cbFiles, m_btnOpenFile, m_chkEraseEeprom, m_chkVerify,
+                                                    m_radioOlder, m_radioNew})
+    w->setEnabled(on);
+}
+
+void CProgrammerDlg::ShowFinishedRow(int port, bool passed) {
+  const std::string text = FinishedRowText(m_ctrl.slots[port].worker.Context(), passed, m_rowStatus[port],
+                                           m_jobRecord[port].family == "vx7395");
+  m_rowStatus[port] = text;
+  RenderRow(port);
+  m_pPortBar[port]->setToolTip(QString::fromStdString(text));
+}
+
+void CProgrammerDlg::RequestShutdown(const char* why) {
+  if (m_bClosed || m_bShutdown) return;
+  m_bShutdown = true;
+  DiagErr("%s: finishing the running jobs, then closing\n", why);
+  m_btnProgram->setEnabled(false);
+  m_btnRefresh->setEnabled(false);
+  m_refusal = QStringLiteral("Closing (%1): the running jobs finish first").arg(QString::fromUtf8(why));
+  ShowStatusLine();
+  CloseIfShutdownDue();
+}
+
+void CProgrammerDlg::CloseIfShutdownDue() {
+  if (!m_bShutdown || m_bClosed || m_bRunning) return;
+  for (int i = 0; i < MAX_PORTS; ++i)
+    if (m_jobStarted[i] || m_jobToCount[i]) return;
+  // Not from inside a report's handling: the window's end waits for the workers.
+  QTimer::singleShot(0, this, [this] { done(QDialog::Rejected); });
 }
 
 void CProgrammerDlg::timerEvent(QTimerEvent* event) {
@@ -715,6 +808,7 @@ void CProgrammerDlg::CountEndedJobs() {
     m_jobToCount[i] = false;
     EndJobRecord(i, m_ctrl.slots[i].worker.LastJobResult());
     const bool passed = vxfront::JobCounter::JobPassed(0, m_ctrl.slots[i].worker.LastJobResult());
+    ShowFinishedRow(i, passed);
     m_counter.Count(i, passed);
     if (!passed) m_runAnyFailed = true;
     counted = true;
@@ -725,6 +819,7 @@ void CProgrammerDlg::CountEndedJobs() {
   else
     m_countTimer.stop();
   SignalRunEndWhenCounted();
+  CloseIfShutdownDue();
 }
 
 void CProgrammerDlg::ShowCounters() {
@@ -732,6 +827,7 @@ void CProgrammerDlg::ShowCounters() {
   for (int i = 0; i < MAX_PORTS; ++i) {
     m_portCounter[i]->setText(QString::fromStdString(m_counter.Text(i)));
     m_portCounter[i]->setVisible(m_counter.Passed(i) + m_counter.Failed(i) > 0);
+    RenderRow(i);  // the room for its text changed
   }
 }
 
@@ -740,14 +836,21 @@ void CProgrammerDlg::ResetCounters() {
   ShowCounters();
 }
 
+void CProgrammerDlg::OnResetCounters() {
+  if (m_counter.TotalPassed() + m_counter.TotalFailed() == 0) return;
+  if (m_confirmReset && !m_confirmReset()) return;
+  ResetCounters();
+}
+
 void CProgrammerDlg::EndRunIfIdle() {
   m_bRunning = 0;
   for (int i = 0; i < m_ctrl.iDeviceCount && i < MAX_PORTS; ++i)
     if (m_portBusy[i]) m_bRunning = 1;
   if (m_bRunning) return;
   StopTimer();
-  m_btnProgram->setEnabled(true);
-  m_btnRefresh->setEnabled(true);
+  EnableStationControls(true);
+  m_btnProgram->setEnabled(!m_bShutdown);
+  m_btnRefresh->setEnabled(!m_bShutdown);
   m_btnProgram->setText(QString::fromLatin1(kProgramCaption));
   m_btnProgram->setFocus();
   m_sleep->Release();
@@ -761,8 +864,17 @@ void CProgrammerDlg::SignalRunEndWhenCounted() {
     if (m_jobStarted[i] || m_jobToCount[i]) return;
   m_runEndPending = false;
   if (!m_bContinuous) return;
-  ShowRunEnd(m_runAnyFailed ? RunEnd::Failed : RunEnd::Passed);
-  if (m_beep) m_beep();
+  const RunEnd end = m_runAnyFailed ? RunEnd::Failed : RunEnd::Passed;
+  ShowRunEnd(end);
+  if (m_beep) m_beep(end);
+}
+
+void CProgrammerDlg::Bell(RunEnd end) {
+  QApplication::beep();
+  if (end != RunEnd::Failed) return;
+  // A failed run rings three times, a passed one once: told apart without looking.
+  QTimer::singleShot(250, qApp, [] { QApplication::beep(); });
+  QTimer::singleShot(500, qApp, [] { QApplication::beep(); });
 }
 
 void CProgrammerDlg::ShowRunEnd(RunEnd state) {
@@ -870,10 +982,7 @@ void CProgrammerDlg::ShowRecordNotice(const std::string& text) {
   const QString notice = QString::fromStdString(text);
   m_recordNotices.append(notice);
   while (m_recordNotices.size() > 10) m_recordNotices.removeFirst();
-  m_recordNotice->setText(
-      m_recordNotice->fontMetrics().elidedText(ShortNotice(notice), Qt::ElideRight, m_recordNotice->width()));
-  m_recordNotice->setToolTip(m_recordNotices.join(QLatin1Char('\n')));
-  m_recordNotice->show();
+  ShowStatusLine();
 }
 
 void CProgrammerDlg::done(int result) {

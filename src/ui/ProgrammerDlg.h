@@ -88,21 +88,28 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   // jobs and close.
   using CloseConfirmer = std::function<bool()>;
   void SetCloseConfirmer(CloseConfirmer confirmer) { m_confirmClose = std::move(confirmer); }
-  // Replaces the sound that ends a run in continuous mode (tests).
-  using Beeper = std::function<void()>;
+  // Replaces the question asked before the counters are reset (tests): true to reset.
+  void SetResetConfirmer(CloseConfirmer confirmer) { m_confirmReset = std::move(confirmer); }
+  // Replaces the sound that ends a run in continuous mode (tests); it is told how the run
+  // ended, so that a passed and a failed run sound different.
+  enum class RunEnd { None, Passed, Failed };
+  using Beeper = std::function<void(RunEnd)>;
   void SetBeeper(Beeper beeper) { m_beep = std::move(beeper); }
+  // The platform's bell: once for a passed run, three times for a failed one.
+  static void Bell(RunEnd end);
   // Replaces the hold on the machine's sleep that a run takes (tests); not null.
   void SetSleepInhibitor(std::unique_ptr<CSleepInhibitor> inhibitor);
   CSleepInhibitor& SleepInhibitor() const { return *m_sleep; }
   // The boards passed and failed since start (or the operator's last reset).
   const vxfront::JobCounter& Counter() const { return m_counter; }
   void ResetCounters();
+  // The context menu's "Reset counters": asks first, then resets.
+  void OnResetCounters();
 
   // Continuous mode: the end of each run is signalled (a beep, the button turns green when
   // every board of the run passed, red when any failed) until the next run starts, which
   // the operator starts with Space or Return once the boards are swapped. Kept in the
   // settings file's [Config] Continuous.
-  enum class RunEnd { None, Passed, Failed };
   void SetContinuous(bool on);
   bool IsContinuous() const { return m_bContinuous; }
   RunEnd RunEndSignal() const { return m_runEnd; }
@@ -122,8 +129,14 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   QLabel* PortCounterLabel(int port) const { return m_portCounter[port]; }
   QLabel* TotalCounterLabel() const { return m_totalCounter; }
   QLabel* SettingsNotice() const { return m_settingsNotice; }
-  // The production record's messages (server unreachable, a failed result command).
+  // The window's status line: a start that was refused and why, else the production
+  // record's messages (server unreachable, a failed result command).
   QLabel* RecordNotice() const { return m_recordNotice; }
+  QLabel* StatusLine() const { return m_recordNotice; }
+  // The program is asked to end (a signal, its window destroyed): no new run starts, the
+  // running jobs finish and are recorded, then the window closes without asking.
+  void RequestShutdown(const char* why);
+  bool IsShuttingDown() const { return m_bShutdown; }
   // The record's options of the command line (--database, --operator, ...); before
   // OnInitDialog, which opens the record.
   void SetRecordChoices(const vxfront::RecordChoices& choices) { m_recordChoices = choices; }
@@ -153,6 +166,15 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   void ShowOptions();
   void StopTimer();
   void EndRunIfIdle();
+  // A start that was refused: every row is emptied (nothing of the last run stays), and
+  // the status line says that the run did not start and why; no board failed.
+  void RefuseRun(const std::string& why);
+  void ShowStatusLine();
+  // During a run nothing that the run took (rows, family, options, file) can be changed.
+  void EnableStationControls(bool on);
+  // A finished row's text: the job's line and what the record adds to it.
+  void ShowFinishedRow(int port, bool passed);
+  void CloseIfShutdownDue();
   // Stops the workers before the window goes. With deliver, the reports of the running
   // jobs still reach their rows while the window waits for them (it keeps painting but
   // takes no input); otherwise they are dropped.
@@ -205,6 +227,11 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   bool m_bClosing = false;  // stopping them, delivering their last reports
   FileChooser m_chooseFile;
   CloseConfirmer m_confirmClose;
+  CloseConfirmer m_confirmReset;
+  // The status line's own text over the record's messages: why the last press started no
+  // run (until the next press or "Refresh Com"), or that the program is ending.
+  QString m_refusal;
+  bool m_bShutdown = false;            // the program is to end once the running jobs are recorded
   std::string m_rowStatus[MAX_PORTS];  // each row's last status text, without the percentage
   std::string m_rowCable[MAX_PORTS];   // the cable each row showed, to clear a row whose cable changed
   bool m_jobStarted[MAX_PORTS] = {};   // a job was handed to the worker and has not reported its end

@@ -187,7 +187,7 @@ TEST_F(IspFlashTest, ProgrammingFailures) {
   EXPECT_STREQ(ctx.szStatusText, "Aborted ");
 }
 
-TEST_F(IspFlashTest, VerifyReadsBackChunksAndNamesTheChunkOfAMismatch) {
+TEST_F(IspFlashTest, VerifyReadsBackChunksAndNamesTheFirstDifferingByte) {
   SetImage(1300);
   std::copy(image.begin(), image.begin() + 1300, chip.flash.begin());
   EXPECT_EQ(VX7395_VerifyFlash(&ctx, Recorder::Callback, &rec), FP_OK);
@@ -198,11 +198,13 @@ TEST_F(IspFlashTest, VerifyReadsBackChunksAndNamesTheChunkOfAMismatch) {
       (std::vector<Call>{{"", "Verifying", 0, 0}, {"", "Verifying", 1300, 512}, {"", "Verifying Flash", 1300, 1300}}));
 
   chip.flash[600] ^= 0x10;
+  chip.flash[700] ^= 0x10;
   EXPECT_EQ(VX7395_VerifyFlash(&ctx, nullptr, nullptr), FP_VERIFY_MISMATCH);
-  EXPECT_STREQ(ctx.szStatusText, "Verification failed at address 0x00000200");
+  EXPECT_STREQ(ctx.szStatusText, "Verification failed at address 0x00000258");
 
   // A reply that carries less than the chunk cannot confirm it.
   chip.flash[600] ^= 0x10;
+  chip.flash[700] ^= 0x10;
   chip.replyData[0x46] = std::vector<uint8_t>(image.begin(), image.begin() + 100);
   EXPECT_EQ(VX7395_VerifyFlash(&ctx, nullptr, nullptr), FP_READ_FAULT);
   EXPECT_STREQ(ctx.szStatusText, "Read error reading Flash at address 0x00000000");

@@ -197,7 +197,7 @@ TEST_F(FlashOperationsTest, WriteFailureNamesTheChunk) {
   EXPECT_STREQ("Write error writing flash at address 0x00000100", ctx.szStatusText);
 }
 
-TEST_F(FlashOperationsTest, VerifyReadsBackAndNamesTheChunkOfADifference) {
+TEST_F(FlashOperationsTest, VerifyReadsBackAndNamesTheFirstDifferingByte) {
   Image(1000);
   ASSERT_EQ(FP_OK, FP_ProgramFlash(&ctx, nullptr, nullptr, nullptr));
   chip.requests.clear();
@@ -209,8 +209,9 @@ TEST_F(FlashOperationsTest, VerifyReadsBackAndNamesTheChunkOfADifference) {
   EXPECT_EQ(1000, log.calls.back().done);
 
   chip.flash[300] ^= 0x01;
+  chip.flash[301] ^= 0x01;
   EXPECT_EQ(FP_VERIFY_MISMATCH, FP_VerifyFlash(&ctx, nullptr, nullptr));
-  EXPECT_STREQ("Verification failed at address 0x00000100", ctx.szStatusText);
+  EXPECT_STREQ("Verification failed at address 0x0000012C", ctx.szStatusText);
 
   chip.statusFor[0x0B] = 0xF9;
   EXPECT_EQ(FP_READ_FAULT, FP_VerifyFlash(&ctx, nullptr, nullptr));

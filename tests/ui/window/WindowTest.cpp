@@ -28,9 +28,13 @@
 #include <random>
 #include <thread>
 
+#include <csignal>
+#include <cstring>
+
 #include <poll.h>
 #include <sqlite3.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include "diag/Diag.h"
 #include "link/FtDriver.h"
@@ -43,10 +47,13 @@
 #include "support/FakeFtDriver.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogUnits.h"
+#include "ui/FinishedRow.h"
 #include "ui/GuiReportSink.h"
 #include "ui/ProgrammerApp.h"
 #include "ui/ProgrammerDlg.h"
+#include "ui/ShutdownSignals.h"
 #include "ui/SleepInhibitor.h"
+#include "ui/WindowWatch.h"
 #include "ui/controls/OwnerDrawButton.h"
 #include "ui/controls/TextProgressCtrl.h"
 #include "util/Sha256.h"
@@ -89,9 +96,10 @@ struct GateJobs {
   std::atomic<int> started{0};
   std::atomic<int> withRunImage{0};  // jobs handed the image that the run read once
   PortWorker::JobFunction Job() {
-    return [this](DeviceContext* context, const char*, bool, bool) {
+    return [this](DeviceContext* context, const char*, bool verify, bool) {
       ++started;
       if (context->pRunImage) ++withRunImage;
+      context->bVerified = verify;  // as a real job that read the flash back
       while (!release[context->iPort].load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const int r = result[context->iPort].load();
       if (r == 0)
@@ -242,6 +250,7 @@ class WindowTest : public QObject {
     QVERIFY(!dlg.IsRunning());
     QVERIFY(!dlg.IsTimerRunning());
     QCOMPARE(BarText(dlg, 0), std::string(kNoCable));
+    QCOMPARE(dlg.StatusLine()->text(), QStringLiteral("Run not started: no cable found"));
   }
 
   // The window takes vxprog's cable options, with vxprog's names and checks.
@@ -492,6 +501,8 @@ class WindowTest : public QObject {
     QCOMPARE(dlg.FileList()->itemText(9), QStringLiteral("/fw/file9.bin"));
   }
 
+  // A start that is refused empties every row (nothing of the last run stays on screen)
+  // and says on the status line that the run did not start and why: no board failed.
   void firmwareFileChecks() {
     AddBoards(2);
     CProgrammerDlg dlg;
@@ -499,12 +510,26 @@ class WindowTest : public QObject {
     GateJobs gate;
     gate.Install(dlg);
     for (auto& r : gate.release) r = true;
+    auto refusedWith = [&dlg](const std::string& why) {
+      QVERIFY(!dlg.IsRunning());
+      QCOMPARE(dlg.StatusLine()->text().toStdString(), "Run not started: " + why);
+      QVERIFY(!dlg.StatusLine()->isHidden());
+      for (int row : {0, 1}) {
+        QCOMPARE(BarText(dlg, row), std::string());
+        QCOMPARE(dlg.PortBar(row)->GetPos(), 0);
+        QCOMPARE(BarColor(dlg, row), GetSysColor(COLOR_BTNFACE));
+      }
+    };
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("first.bin", 100)));
+    dlg.OnProgramFirmware();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(BarText(dlg, 1), std::string("port 1 done"), 10000);
+    QVERIFY(dlg.StatusLine()->isHidden());
+    gate.started = 0;
 
     dlg.SetFirmwareText(QString());
     dlg.OnProgramFirmware();
-    QCOMPARE(BarText(dlg, 0), std::string("Firmware not exist!"));
-    QCOMPARE(BarColor(dlg, 0), kRed);
-    QVERIFY(!dlg.IsRunning());
+    refusedWith("Firmware not exist!");
 
     // A pinned image refuses any other file, naming both hashes.
     const std::string pinned = MakeFile("pinned.bin", 1000);
@@ -512,10 +537,8 @@ class WindowTest : public QObject {
     dlg.SetImageChoices(vx::Sha256::HexOfFile(pinned), false);
     dlg.SetFirmwareText(QString::fromStdString(other));
     dlg.OnProgramFirmware();
-    QCOMPARE(BarText(dlg, 0), "Firmware is not the expected image! SHA-256 " + vx::Sha256::HexOfFile(other) +
-                                  ", expected " + vx::Sha256::HexOfFile(pinned));
-    QCOMPARE(BarColor(dlg, 0), kRed);
-    QVERIFY(!dlg.IsRunning());
+    refusedWith("Firmware is not the expected image! SHA-256 " + vx::Sha256::HexOfFile(other) + ", expected " +
+                vx::Sha256::HexOfFile(pinned));
     QCOMPARE(gate.started.load(), 0);
     dlg.SetImageChoices(std::string(), false);
 
@@ -529,28 +552,26 @@ class WindowTest : public QObject {
     for (const auto& [path, text] : refused) {
       dlg.SetFirmwareText(QString::fromStdString(path));
       dlg.OnProgramFirmware();
-      QCOMPARE(BarText(dlg, 0), text);
-      QCOMPARE(BarColor(dlg, 0), kRed);
-      QVERIFY(!dlg.IsRunning());
+      refusedWith(text);
     }
     QCOMPARE(gate.started.load(), 0);
 
-    // No row checked: nothing starts, nothing is shown.
+    // No row checked: nothing starts, and the window says so.
     dlg.PortCheck(0)->setChecked(false);
     dlg.PortCheck(1)->setChecked(false);
     dlg.SetFirmwareText(QString::fromStdString(MakeFile("max.bin", MAX_FIRMWARE_SIZE)));
     dlg.OnProgramFirmware();
-    QVERIFY(!dlg.IsRunning());
-    QCOMPARE(BarText(dlg, 0), std::string("Firmware too big!"));
+    refusedWith("no row is checked");
 
     // Exactly the largest size passes and starts the checked rows.
     dlg.PortCheck(0)->setChecked(true);
     dlg.PortCheck(1)->setChecked(true);
     dlg.OnProgramFirmware();
+    QVERIFY(dlg.StatusLine()->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
     QCOMPARE(gate.started.load(), 2);
     QCOMPARE(gate.withRunImage.load(), 2);
-    QCOMPARE(BarText(dlg, 1), std::string("port 1 done"));
+    QTRY_COMPARE_WITH_TIMEOUT(BarText(dlg, 1), std::string("port 1 done"), 10000);
   }
 
   // Every job of the window is recorded as the command line records it, with the record
@@ -628,7 +649,8 @@ class WindowTest : public QObject {
     dlg.OnProgramFirmware();
     QVERIFY(!dlg.IsRunning());
     QCOMPARE(gate.started.load(), 0);
-    QVERIFY(BarText(dlg, 0).rfind("Records cannot be kept: ", 0) == 0);
+    QVERIFY(dlg.StatusLine()->toolTip().startsWith(QStringLiteral("Run not started: Records cannot be kept: ")));
+    QCOMPARE(BarText(dlg, 0), std::string());
   }
 
   // Two rows, the second of which cannot open its cable, with the real VX7395 job.
@@ -843,6 +865,7 @@ class WindowTest : public QObject {
     std::atomic<int> jobs{0};
     auto endsThenReports = [&jobs](DeviceContext* context, const char*, bool, bool) {
       ++jobs;
+      context->bVerified = true;
       ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       ReportPortMessage(context->iPort, PORT_STATUS_OK, "%s", "last line");
@@ -888,6 +911,190 @@ class WindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
   }
 
+  // During a run no key changes the station: the rows, the file field, "Open File", the
+  // options and the family are disabled, the focus is off them, and all come back at the
+  // end with the focus on the button.
+  void noKeyChangesTheStationDuringARun() {
+    AddBoards(2);
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    GateJobs gate;
+    gate.Install(dlg);
+    const QString path = QString::fromStdString(MakeFile("fw.bin", 100));
+    dlg.SetFirmwareText(path);
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    const QList<QWidget*> station{dlg.PortCheck(0),
+                                  dlg.PortCheck(1),
+                                  dlg.FileList(),
+                                  Control<QWidget>(dlg, IDC_OPEN_FILE),
+                                  Control<QWidget>(dlg, IDC_ERASE_EEPROM),
+                                  Control<QWidget>(dlg, IDC_FLASH_VERIFY),
+                                  Control<QWidget>(dlg, IDC_FAMILY_OLDER),
+                                  Control<QWidget>(dlg, IDC_FAMILY_NEW)};
+    for (QWidget* start : {static_cast<QWidget*>(dlg.FileList()), static_cast<QWidget*>(dlg.PortCheck(1)),
+                           Control<QWidget>(dlg, IDC_FAMILY_OLDER)}) {
+      start->setFocus();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // presses the button
+      QVERIFY(dlg.IsRunning());
+      for (QWidget* w : station) QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+      QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : &dlg;
+      QVERIFY(!station.contains(focus));
+      for (Qt::Key key : {Qt::Key_Space, Qt::Key_Left, Qt::Key_Down, Qt::Key_A}) QTest::keyClick(focus, key);
+      QVERIFY(dlg.PortCheck(0)->isChecked() && dlg.PortCheck(1)->isChecked());
+      QCOMPARE(dlg.FileList()->currentText(), path);
+      QCOMPARE(dlg.Family(), 1);
+      QVERIFY(Control<QRadioButton>(dlg, IDC_FAMILY_NEW)->isChecked());
+      gate.ReleaseAll(true);
+      QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
+      gate.ReleaseAll(false);
+      for (QWidget* w : station) QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+      QCOMPARE(QApplication::focusWidget(), dlg.ProgramButton());
+    }
+
+    // Back from the file dialog, also cancelled, the focus is on the button: Space starts a
+    // run, not the family that had the focus before.
+    dlg.SetFileChooser([](const QString&) { return QString(); });
+    Control<QWidget>(dlg, IDC_FAMILY_OLDER)->setFocus();
+    Control<QPushButton>(dlg, IDC_OPEN_FILE)->click();
+    QCOMPARE(QApplication::focusWidget(), dlg.ProgramButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(dlg.Family(), 1);
+    QVERIFY(dlg.IsRunning());
+    gate.ReleaseAll(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
+  }
+
+  // A finished row reads as the record: a failure's cause after the job's line, the MAC
+  // once read (most significant byte first, as on the label, for both families), "not
+  // verified" for a success that was not read back, and no name of a program variable.
+  void finishedRowsSayWhatTheRecordSays() {
+    Set("Config", "VX-7395", "0");
+    Set("Config", "FlashVerify", "0");
+    Set("Config", "EEPROM", "0");
+    AddBoards(1, "vx7346:mac=0011223344556677,flashcode=7");
+    AddBoards(1, "vx7342:mac=8899AABBCCDDEEFF,fault=refuse-baud");
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    dlg.SetFirmwareText(QStringLiteral(VX_DEMO_DIR "/older-demo.bin"));
+    dlg.OnProgramFirmware();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.Counter().TotalPassed() + dlg.Counter().TotalFailed(), 2, 10000);
+    QCOMPARE(QString::fromStdString(BarText(dlg, 0)),
+             QStringLiteral(" Flash Program OK! (not verified)  MAC : 00:11:22:33:44:55:66:77"));
+    QCOMPARE(BarColor(dlg, 0), kGreen);
+    // The whole text in the tooltip; on the row as much of it as fits left of the counters.
+    const std::string failed = dlg.PortBar(1)->toolTip().toStdString();
+    QVERIFY2(failed.rfind("Error setting (bootloader) baudrate to the programming speed: ", 0) == 0, failed.c_str());
+    QVERIFY2(failed.find("refused the programming speed of 1000000 baud") != std::string::npos, failed.c_str());
+    QVERIFY2(failed.find("MAC : 88:99:AA:BB:CC:DD:EE:FF") != std::string::npos, failed.c_str());
+    QVERIFY(failed.find("iProgramSpeed") == std::string::npos);
+    QCOMPARE(BarColor(dlg, 1), kRed);
+    const QString shown = QString::fromStdString(BarText(dlg, 1));
+    QVERIFY2(shown.toStdString() == failed ||
+                 (shown.endsWith(QChar(0x2026)) && failed.rfind(shown.chopped(1).toStdString(), 0) == 0),
+             qPrintable(shown));
+    QLabel* counter = dlg.PortCounterLabel(1);
+    QVERIFY(!counter->isHidden());
+    QVERIFY(dlg.PortBar(1)->fontMetrics().horizontalAdvance(shown) <
+            counter->geometry().right() - counter->fontMetrics().horizontalAdvance(counter->text()));
+  }
+
+  // The finished row's text from the port's record: the VX7395's success line names the MAC
+  // already; a failure gets its cause and the MAC in label order (the chip stores it last
+  // byte first); a MAC not read, or a blank one, is no board's address.
+  void finishedRowText_data() {
+    QTest::addColumn<bool>("passed");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("macRead");
+    QTest::addColumn<int>("macFill");  // -1: bytes 01 to 08 as stored
+    QTest::addColumn<QString>("shown");
+    const QString ok = QStringLiteral("VX7395 MAC : 08:07:06:05:04:03:02:01 Flash Program OK!");
+    QTest::newRow("success names its MAC") << true << ok << true << -1 << ok;
+    QTest::newRow("failure after the MAC was read")
+        << false << QStringLiteral("Error erasing Flash") << true << -1
+        << QStringLiteral("Error erasing Flash: the chip did not answer  MAC : 08:07:06:05:04:03:02:01");
+    QTest::newRow("MAC not read") << false << QStringLiteral("Error unlocking") << false << -1
+                                  << QStringLiteral("Error unlocking: the chip did not answer");
+    QTest::newRow("blank MAC") << false << QStringLiteral("Error unlocking") << true << 0xFF
+                               << QStringLiteral("Error unlocking: the chip did not answer");
+  }
+  void finishedRowText() {
+    QFETCH(bool, passed);
+    QFETCH(QString, line);
+    QFETCH(bool, macRead);
+    QFETCH(int, macFill);
+    QFETCH(QString, shown);
+    DeviceContext ctx;
+    ctx.bVerified = true;
+    ctx.bMacRead = macRead;
+    for (int i = 0; i < 8; ++i) ctx.abMacAddress[i] = static_cast<uint8_t>(macFill < 0 ? i + 1 : macFill);
+    if (!passed) std::snprintf(ctx.szFailureCause, sizeof ctx.szFailureCause, "%s", "the chip did not answer");
+    QCOMPARE(QString::fromStdString(FinishedRowText(ctx, passed, line.toStdString(), true)), shown);
+  }
+
+  // SIGTERM (logout, shutdown) during a run: no new run starts, the running jobs finish and
+  // are counted and recorded, then the window closes without asking.
+  void shutdownSignalFinishesTheRunThenCloses() {
+    AddBoards(2);
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    GateJobs gate;
+    gate.Install(dlg);
+    int asked = 0;
+    dlg.SetCloseConfirmer([&asked] {
+      ++asked;
+      return false;
+    });
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
+    dlg.show();
+    dlg.OnProgramFirmware();
+    QVERIFY(dlg.IsRunning());
+    {
+      CShutdownSignals signals([&dlg](int number) { dlg.RequestShutdown(strsignal(number)); });
+      QCOMPARE(::raise(SIGTERM), 0);
+      QTRY_VERIFY_WITH_TIMEOUT(dlg.IsShuttingDown(), 10000);
+    }
+    QVERIFY(dlg.isVisible() && dlg.IsRunning());
+    QVERIFY(!dlg.StatusLine()->isHidden());
+    dlg.OnProgramFirmware();  // refused while ending
+    QCOMPARE(gate.started.load(), 2);
+    gate.ReleaseAll(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 30000);
+    QCOMPARE(asked, 0);
+    QCOMPARE(dlg.Counter().TotalPassed(), 2);
+    QVERIFY(dlg.Recorder()->Flush(std::chrono::seconds(30)));
+    for (const PortSlot& slot : dlg.Controller().slots) QVERIFY(!slot.worker.IsBusy());
+  }
+
+  // The window destroyed by another client without a close request ends the program as a
+  // shutdown does; other windows' ends and other events are not taken for it.
+  void destroyedWindowEndsTheProgram() {
+    AddBoards(1);
+    CProgrammerDlg dlg;
+    dlg.OnInitDialog();
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    int gone = 0;
+    CWindowWatch watch(&dlg, [&] {
+      ++gone;
+      dlg.RequestShutdown("the window was destroyed");
+    });
+    xcb_destroy_notify_event_t event{};
+    event.response_type = XCB_DESTROY_NOTIFY;
+    event.window = static_cast<xcb_window_t>(dlg.internalWinId()) + 1;
+    watch.nativeEventFilter("xcb_generic_event_t", &event, nullptr);
+    event.window = static_cast<xcb_window_t>(dlg.internalWinId());
+    event.response_type = XCB_UNMAP_NOTIFY;
+    watch.nativeEventFilter("xcb_generic_event_t", &event, nullptr);
+    QCOMPARE(gone, 0);
+    event.response_type = XCB_DESTROY_NOTIFY | 0x80;  // also when sent by another client
+    watch.nativeEventFilter("xcb_generic_event_t", &event, nullptr);
+    QCOMPARE(gone, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 10000);
+  }
+
   // Nothing of an earlier run stays on screen: a run starts with empty rows, a row left
   // out says so, and a row whose cable changed on "Refresh Com" loses the old result.
   void noStaleResults() {
@@ -915,14 +1122,17 @@ class WindowTest : public QObject {
     for (auto& r : gate.release) r = true;
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
 
-    // Row 3 gets another board; rows 1 and 2 keep their cables and their lines.
+    // "Refresh Com": the boards may have been swapped with the cables, so no row keeps a
+    // result, whether its cable changed or not.
     bench_.Clear();
     AddBoards(2);
     AddBoards(1, "vx7342");
     dlg.RefreshButton()->click();
-    QCOMPARE(BarText(dlg, 1), std::string("Not in this run"));
-    QCOMPARE(BarText(dlg, 2), std::string());
-    QCOMPARE(dlg.PortBar(2)->GetPos(), 0);
+    for (int row = 0; row < 3; ++row) {
+      QCOMPARE(BarText(dlg, row), std::string("Waiting program..."));
+      QCOMPARE(dlg.PortBar(row)->GetPos(), 0);
+      QCOMPARE(dlg.PortBar(row)->toolTip(), QString());
+    }
   }
 
   // A running row shows its percentage, a finished one does not; a failure reads red also
@@ -995,9 +1205,22 @@ class WindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(dlg.Counter().Failed(0), 1, 10000);
 
+    // The operator is asked before a shift's counts are gone; "no" keeps them.
     QAction* reset = dlg.findChild<QAction*>(QStringLiteral("resetCounters"));
     QVERIFY(reset && dlg.actions().contains(reset));
+    int asked = 0;
+    bool answer = false;
+    dlg.SetResetConfirmer([&] {
+      ++asked;
+      return answer;
+    });
+    const QString before = dlg.TotalCounterLabel()->text();
     reset->trigger();
+    QCOMPARE(asked, 1);
+    QCOMPARE(dlg.TotalCounterLabel()->text(), before);
+    answer = true;
+    reset->trigger();
+    QCOMPARE(asked, 2);
     QCOMPARE(dlg.TotalCounterLabel()->text(), QStringLiteral("Total: passed 0, failed 0"));
     QVERIFY(dlg.PortCounterLabel(0)->isHidden());
   }
@@ -1104,7 +1327,11 @@ class WindowTest : public QObject {
     }
     QCOMPARE(dlg->IsContinuous(), continuous);
     int beeps = 0;
-    dlg->SetBeeper([&beeps] { ++beeps; });
+    std::vector<CProgrammerDlg::RunEnd> sounded;  // a passed and a failed run sound different
+    dlg->SetBeeper([&](CProgrammerDlg::RunEnd end) {
+      ++beeps;
+      sounded.push_back(end);
+    });
     GateJobs jobs;
     jobs.Install(*dlg);
     dlg->SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
@@ -1137,6 +1364,7 @@ class WindowTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(dlg->RunEndSignal(), r.signal, 10000);
         QCOMPARE(button->GetFaceColor(), r.face);
         QCOMPARE(beeps, run);
+        QVERIFY(sounded.back() == r.signal);
       } else {
         QTest::qWait(50);  // a late signal would show by now
         QCOMPARE(dlg->RunEndSignal(), RunEnd::None);
