@@ -50,7 +50,7 @@ std::string UsageText() {
          "  vxprog erase [OPTIONS] [CABLES]             erase the flash and check it blank\n"
          "  vxprog history [--mac MAC] [--since DATE] [--until DATE] [--result ok|failed]\n"
          "                 [--station NAME] [--format table|csv|json|report] [--summary]\n"
-         "                 [--database DB]\n"
+         "                 [--simulated] [--database DB]\n"
          "  vxprog --help | --help-boards | --version\n"
          "\n"
          "Programs one firmware image into every chosen board at once, one USB-serial cable each\n"
@@ -98,7 +98,8 @@ std::string UsageText() {
          "\n"
          "history: --mac 16 hex digits, --since/--until YYYY-MM-DD[THH:MM[:SS]] (UTC, inclusive),\n"
          "  --result ok|failed, --station NAME, --format table|csv|json, or report (the rows of\n"
-         "  a --report file); --summary: jobs and failures per day, station and port.\n"
+         "  a --report file); --summary: jobs and failures per day, station and port;\n"
+         "  --simulated: also the training runs on simulated boards (left out otherwise).\n"
          "\n"
          "Cables (default: the FTDI cables attached over USB):\n" +
          vxstation::CableOptionsHelp() +
@@ -141,6 +142,7 @@ enum OptionCode : int {
   kResult,
   kFormat,
   kSummary,
+  kSimulated,
   kCableOption = 512,
 };
 
@@ -176,6 +178,7 @@ const option kOwnOptions[] = {
     {"result", required_argument, nullptr, kResult},
     {"format", required_argument, nullptr, kFormat},
     {"summary", no_argument, nullptr, kSummary},
+    {"simulated", no_argument, nullptr, kSimulated},
 };
 
 // The command word and the file after it.
@@ -381,6 +384,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         break;
       case kSummary:
         o.summary = true;
+        break;
+      case kSimulated:
+        o.history.simulated = true;
         break;
       case ':':
         *error = given.substr(0, given.find('=')) + " needs a value";

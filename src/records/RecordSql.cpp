@@ -11,7 +11,7 @@ constexpr const char* kColumns[] = {
     "record_id",  "revision",     "state",      "result",           "station",     "operator",    "program_version",
     "pid",        "port",         "cable",      "family",           "chip",        "mac",         "image_name",
     "image_size", "image_sha256", "opt_verify", "opt_erase_eeprom", "result_code", "result_text", "verified",
-    "started_at", "ended_at",     "phases",     "hook_result"};
+    "started_at", "ended_at",     "phases",     "hook_result",      "phases_ms",   "simulated"};
 constexpr int kCount = static_cast<int>(sizeof kColumns / sizeof kColumns[0]);
 
 std::optional<std::string> TextOrNull(const std::string& s) {
@@ -36,6 +36,10 @@ const std::vector<std::vector<std::string>>& Migrations() {
       // forward to a line's server (sent_revision is used in the local file only).
       {"ALTER TABLE jobs ADD COLUMN phases TEXT", "ALTER TABLE jobs ADD COLUMN hook_result TEXT",
        "CREATE INDEX jobs_unsent ON jobs (record_id) WHERE sent_revision < revision"},
+      // 3: the phases in whole milliseconds (a text no locale can change; "phases" stays
+      // for the programs that read only it), and training runs on simulated boards.
+      {"ALTER TABLE jobs ADD COLUMN phases_ms TEXT",
+       "ALTER TABLE jobs ADD COLUMN simulated INTEGER NOT NULL DEFAULT 0"},
   };
   return steps;
 }
@@ -76,7 +80,9 @@ Row Params(const JobRecord& r) {
           r.startedAt,
           TextOrNull(r.endedAt),
           PhasesJson(r.phases),
-          TextOrNull(r.hookResult)};
+          TextOrNull(r.hookResult),
+          PhasesMsJson(r.phases),
+          Int(r.simulated ? 1 : 0)};
 }
 
 JobRecord RecordOfRow(const Row& row) {
@@ -106,8 +112,10 @@ JobRecord RecordOfRow(const Row& row) {
   r.verified = n(20) != 0;
   r.startedAt = s(21);
   r.endedAt = s(22);
-  r.phases = ParsePhasesJson(s(23));
+  // Rows of older programs have only the seconds, perhaps written with a decimal comma.
+  r.phases = row.at(25) ? ParsePhasesMsJson(s(25)) : ParsePhasesJson(s(23));
   r.hookResult = s(24);
+  r.simulated = n(26) != 0;
   return r;
 }
 
@@ -134,6 +142,7 @@ std::string QueryStatement(const HistoryFilter& f, std::string (*placeholder)(in
   if (!f.since.empty()) add("started_at >= ?", f.since);
   if (!f.until.empty()) add("started_at <= ?", f.until);
   if (!f.station.empty()) add("station = ?", f.station);
+  if (!f.simulated) where += std::string(where.empty() ? " WHERE " : " AND ") + "simulated = 0";
   if (f.result == "ok") where += std::string(where.empty() ? " WHERE " : " AND ") + "result = 'ok'";
   if (f.result == "failed")
     where += std::string(where.empty() ? " WHERE " : " AND ") + "result IN ('failed', 'interrupted')";

@@ -148,6 +148,7 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
   if (parser.isSet(station)) o->record.station = parser.value(station).toStdString();
   if (parser.isSet(operatorName)) o->record.operatorName = parser.value(operatorName).toStdString();
   if (parser.isSet(onResult)) o->record.onResult = parser.value(onResult).toStdString();
+  o->record.simulated = o->cables.Simulated();
   for (const QString& v : parser.values(extension)) {
     if (v.isEmpty()) return fail(QStringLiteral("--extension needs a value"));
     o->extensions.push_back(QFile::encodeName(v).toStdString());
