@@ -229,7 +229,10 @@ bool FinishRecords(vxrecords::Recorder& recorder, const Lines& lines) {
                  recorder.LocalPath().c_str(), lost.size(), ports.c_str());
     return false;
   }
-  if (recorder.HasServer()) {
+  if (recorder.HasServer() && recorder.Simulated()) {
+    lines.Info("Records: %d job(s) recorded in %s (simulated boards: never forwarded to %s).\n", jobs,
+               recorder.LocalPath().c_str(), recorder.ServerName().c_str());
+  } else if (recorder.HasServer()) {
     const int held = recorder.HeldLocally();
     if (held > 0)
       lines.Info(

@@ -96,6 +96,7 @@ class Recorder {
   int HeldLocally() const;
   const std::string& Station() const { return station_; }
   int InterruptedAtOpen() const { return interruptedAtOpen_; }
+  bool Simulated() const { return simulated_; }
 
  private:
   void WriterLoop();

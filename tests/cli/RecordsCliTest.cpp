@@ -168,7 +168,10 @@ TEST_F(RecordsCliTest, UnreachableServerHoldsRecordsLocallyAndKeepsItsPasswordSe
       << out;
   EXPECT_EQ(Count(out, "is unreachable"), 1u) << out;
   EXPECT_NE(out.find("records are held locally in " + Db()), std::string::npos) << out;
-  EXPECT_NE(out.find("2 record(s) held in " + Db()), std::string::npos) << out;
+  // Simulated boards: their records stay in the station's file.
+  EXPECT_NE(out.find("Records: 2 job(s) recorded in " + Db() + " (simulated boards: never forwarded to postgresql://line@"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(Records().size(), 2u);
   const std::string log = ReadFile(dir_ / "vxprog.log");
   EXPECT_NE(log.find("--database"), std::string::npos) << log;
@@ -258,7 +261,8 @@ TEST_F(RecordsCliTest, ARunUnderADecimalCommaLocaleRecordsExactNumbers) {
   const std::string hook = ReadFile(dir_ / "hook.json");
   const size_t phases = hook.find("\"phases\":{");
   ASSERT_NE(phases, std::string::npos) << hook;
-  const std::string object = hook.substr(phases, hook.find('}', phases) - phases);
+  const size_t open = phases + std::string("\"phases\":{").size();
+  const std::string object = hook.substr(open, hook.find('}', open) - open);
   EXPECT_NE(object.find("."), std::string::npos) << hook;
   EXPECT_EQ(Count(object, ","), Count(object, ":") - 1) << "one comma between phases, none in a number\n" << hook;
   const auto rows = Records();
