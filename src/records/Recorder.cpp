@@ -1,11 +1,13 @@
 #include "records/Recorder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "records/PgStore.h"
 #include "records/ResultHook.h"
@@ -77,6 +79,34 @@ bool WriteAll(int fd, const std::string& text) {
   return ::fdatasync(fd) == 0;
 }
 
+// The text up to the first NUL byte.
+std::string ReadAside(int fd) {
+  std::string text;
+  char buf[8192];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0) break;
+    const char* nul = static_cast<const char*>(std::memchr(buf, '\0', static_cast<size_t>(n)));
+    text.append(buf, nul ? static_cast<size_t>(nul - buf) : static_cast<size_t>(n));
+    if (nul) break;
+    at += n;
+  }
+  return text;
+}
+
+std::vector<JobRecord> AsideRecords(const std::string& text) {
+  std::vector<JobRecord> records;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const sql::Row row = AsideRow(text.substr(start, end - start));
+    start = end + 1;
+    if (static_cast<int>(row.size()) == sql::ColumnCount()) records.push_back(sql::RecordOfRow(row));
+  }
+  return records;
+}
+
 }  // namespace
 
 std::string NoticeLine(const std::string& text) {
@@ -110,50 +140,55 @@ Recorder::~Recorder() {
   }
   if (writer_.joinable()) writer_.join();
   if (forwarder_.joinable()) forwarder_.join();
-  if (asideFd_ >= 0) ::close(asideFd_);
+  if (asideFd_ >= 0) {
+    // Kept only while it holds records for the next start.
+    if (lost_.empty()) ::unlink(asidePath_.c_str());
+    ::close(asideFd_);
+  }
 }
 
 bool Recorder::StoreKeptAside(std::string* error) {
-  asidePath_ = localPath_ + "-unsaved";
-  asideFd_ = ::open(asidePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Each process keeps its records aside in a file of its own, locked while it runs: a file
+  // that no process holds was left by one that ended.
+  const std::filesystem::path db(localPath_);
+  const std::string prefix = db.filename().string() + "-unsaved-";
+  std::vector<std::filesystem::path> taken;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(db.has_parent_path() ? db.parent_path() : std::filesystem::path("."), ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      for (const JobRecord& record : AsideRecords(ReadAside(fd))) {
+        std::string why;
+        if (writerStore_->Put(record, &why)) continue;
+        // Still refused: kept for the writer, and the unfinished jobs are not judged this time.
+        lost_[record.recordId] = record;
+        toWrite_.push_back(record);
+        *error = why;
+      }
+      taken.push_back(entry.path());
+    }
+    ::close(fd);
+  }
+  asidePath_ = localPath_ + "-unsaved-" + std::to_string(::getpid());
+  asideFd_ = ::open(asidePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (asideFd_ < 0) {
     asideError_ = vx::Format("cannot open %s: %s", asidePath_.c_str(), std::strerror(errno));
-    return true;
+  } else {
+    ::flock(asideFd_, LOCK_EX | LOCK_NB);
+    const int reserved = ::posix_fallocate(asideFd_, 0, kAsideBytes);
+    if (reserved != 0)
+      asideError_ = vx::Format("cannot reserve room in %s: %s", asidePath_.c_str(), std::strerror(reserved));
   }
-  std::string text;
-  char buf[8192];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(asideFd_, buf, sizeof buf, at);
-    if (n <= 0) break;
-    const char* nul = static_cast<const char*>(std::memchr(buf, '\0', static_cast<size_t>(n)));
-    text.append(buf, nul ? static_cast<size_t>(nul - buf) : static_cast<size_t>(n));
-    if (nul) break;
-    at += n;
-  }
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const sql::Row row = AsideRow(text.substr(start, end - start));
-    start = end + 1;
-    if (static_cast<int>(row.size()) != sql::ColumnCount()) continue;
-    const JobRecord record = sql::RecordOfRow(row);
-    std::string why;
-    if (writerStore_->Put(record, &why)) continue;
-    // Still refused: kept for the writer, and the unfinished jobs are not judged this time.
-    lost_[record.recordId] = record;
-    toWrite_.push_back(record);
-    *error = why;
-  }
-  if (!lost_.empty()) return false;
-  // Nothing left aside: the room is cleared and reserved for this process.
-  if (!WriteAll(asideFd_, std::string(1, '\0'))) {
-    asideError_ = vx::Format("cannot write %s: %s", asidePath_.c_str(), std::strerror(errno));
-    return true;
-  }
-  const int reserved = ::posix_fallocate(asideFd_, 0, kAsideBytes);
-  if (reserved != 0) asideError_ = vx::Format("cannot reserve room in %s: %s", asidePath_.c_str(), std::strerror(reserved));
-  return true;
+  // What is still refused moves into this process's file; the files read go once nothing
+  // of theirs would be lost.
+  if (!lost_.empty()) KeepAside();
+  if (lost_.empty() || asideError_.empty())
+    for (const auto& path : taken)
+      if (path != std::filesystem::path(asidePath_)) std::filesystem::remove(path, ec);
+  return lost_.empty();
 }
 
 void Recorder::KeepAside() {
@@ -270,6 +305,7 @@ void Recorder::Begin(JobRecord* record) {
   if (record->startedAt.empty()) record->startedAt = UtcNow();
   record->pid = static_cast<int>(::getpid());
   record->simulated = simulated_;
+
   record->state = STATE_STARTED;
   record->revision = 1;
   {

@@ -115,7 +115,7 @@ class Recorder {
   std::chrono::milliseconds hookTimeout_{30000};
   int interruptedAtOpen_ = 0;
   bool simulated_ = false;
-  std::string asidePath_;  // the records given up, for the next start to store
+  std::string asidePath_;  // this process's records given up, for the next start to store (locked while it runs)
   int asideFd_ = -1;
 
   std::unique_ptr<SqliteStore> writerStore_;

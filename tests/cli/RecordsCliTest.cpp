@@ -244,6 +244,8 @@ TEST_F(RecordsCliTest, LostRecordsAreNamedAndNotTakenForInterruptedJobs) {
   EXPECT_EQ(out.find("did not end"), std::string::npos) << out;
   EXPECT_EQ(Count(out, "\"state\":\"completed\""), 1u) << out;
   EXPECT_EQ(Count(out, "\"result\":\"ok\""), 1u) << out;
+  for (const auto& entry : fs::directory_iterator(fs::path(Db()).parent_path()))
+    EXPECT_EQ(entry.path().filename().string().find("-unsaved-"), std::string::npos) << entry.path();
 }
 
 // vxprog under a German locale: the record and the result command's JSON keep a decimal point.
