@@ -83,7 +83,8 @@ std::string FormatHistory(const std::vector<JobRecord>& records, HistoryFormat f
     case HistoryFormat::Csv: {
       out =
           "record_id,started_at,ended_at,station,operator,program_version,port,cable,family,chip,mac,image_name,"
-          "image_size,image_sha256,verify,erase_eeprom,result,result_code,result_text,verified,phases,hook_result,simulated\n";
+          "image_size,image_sha256,verify,erase_eeprom,result,result_code,result_text,verified,phases,hook_result,"
+          "simulated\n";
       for (const JobRecord& r : records) {
         const std::vector<std::string> fields = {r.recordId,
                                                  r.startedAt,
@@ -121,11 +122,10 @@ std::string FormatHistory(const std::vector<JobRecord>& records, HistoryFormat f
         std::string image = r.imageName;
         const size_t slash = image.find_last_of('/');
         if (slash != std::string::npos) image.erase(0, slash + 1);
-        out += vx::Format("%-24s %-12s %-4d %-10s %-23s %-11s %-3s %s%s%s%s\n", r.startedAt.c_str(),
-                          r.station.c_str(), r.port, r.chip.empty() ? "-" : r.chip.c_str(),
-                          r.mac.empty() ? "-" : r.mac.c_str(), result.c_str(), r.verified ? "yes" : "no",
-                          r.simulated ? "[simulated] " : "", image.c_str(), r.resultText.empty() ? "" : ": ",
-                          r.resultText.c_str());
+        out += vx::Format("%-24s %-12s %-4d %-10s %-23s %-11s %-3s %s%s%s%s\n", r.startedAt.c_str(), r.station.c_str(),
+                          r.port, r.chip.empty() ? "-" : r.chip.c_str(), r.mac.empty() ? "-" : r.mac.c_str(),
+                          result.c_str(), r.verified ? "yes" : "no", r.simulated ? "[simulated] " : "", image.c_str(),
+                          r.resultText.empty() ? "" : ": ", r.resultText.c_str());
       }
       out += vx::Format("%zu record(s).\n", records.size());
       return out;

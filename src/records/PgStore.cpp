@@ -91,12 +91,13 @@ bool PgStore::Connect(std::string* error, bool* newer) {
   // A lock held on the table (a report, a maintenance job) or a statement the server
   // cannot finish fails within seconds too: the record stays held locally and is
   // forwarded later, while the station goes on.
-  const char* keys[] = {"dbname",           "connect_timeout",  "application_name",
-                        "keepalives",       "keepalives_idle",  "keepalives_interval",
-                        "keepalives_count", "tcp_user_timeout", "options",
-                        nullptr};
-  const std::string options = vx::Format("-c statement_timeout=%d -c lock_timeout=%d", kStatementTimeoutMs,
-                                         kLockTimeoutMs);
+  const char* keys[] = {"dbname",           "connect_timeout",
+                        "application_name", "keepalives",
+                        "keepalives_idle",  "keepalives_interval",
+                        "keepalives_count", "tcp_user_timeout",
+                        "options",          nullptr};
+  const std::string options =
+      vx::Format("-c statement_timeout=%d -c lock_timeout=%d", kStatementTimeoutMs, kLockTimeoutMs);
   const char* values[] = {uri_.c_str(), "5", "vxprog", "1", "10", "3", "3", "15000", options.c_str(), nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   if (PQstatus(conn_) != CONNECTION_OK) {

@@ -211,15 +211,12 @@ void Recorder::GiveUp(const JobRecord& record, const std::string& error) {
   KeepAside();
   // A job's start alone is not told: its end follows, and is told when it is lost too.
   if (record.revision < 2) return;
-  const std::string kept =
-      asideError_.empty()
-          ? vx::Format("kept in %s for the next start", asidePath_.c_str())
-          : vx::Format("not kept either (%s)", asideError_.c_str());
-  notices_.push_back(vx::Format("The record of port %d (cable %s, MAC %s, %s) was not stored: %s; %s.", record.port,
-                                record.cable.empty() ? "-" : record.cable.c_str(),
-                                record.mac.empty() ? "unknown" : record.mac.c_str(),
-                                record.Result().empty() ? "running" : record.Result().c_str(), error.c_str(),
-                                kept.c_str()));
+  const std::string kept = asideError_.empty() ? vx::Format("kept in %s for the next start", asidePath_.c_str())
+                                               : vx::Format("not kept either (%s)", asideError_.c_str());
+  notices_.push_back(
+      vx::Format("The record of port %d (cable %s, MAC %s, %s) was not stored: %s; %s.", record.port,
+                 record.cable.empty() ? "-" : record.cable.c_str(), record.mac.empty() ? "unknown" : record.mac.c_str(),
+                 record.Result().empty() ? "running" : record.Result().c_str(), error.c_str(), kept.c_str()));
 }
 
 int Recorder::JobsRecorded() const {
@@ -256,9 +253,10 @@ bool Recorder::Open(const RecorderConfig& config, std::string* error) {
   std::string asideWhy;
   if (!StoreKeptAside(&asideWhy)) {
     // Records of an earlier run that passed would be taken for interrupted ones.
-    Notice(vx::Format("%zu record(s) kept aside by an earlier run could not be stored yet (%s); they are retried, "
-                      "and unfinished jobs are left as they are for now.",
-                      lost_.size(), asideWhy.c_str()));
+    Notice(
+        vx::Format("%zu record(s) kept aside by an earlier run could not be stored yet (%s); they are retried, "
+                   "and unfinished jobs are left as they are for now.",
+                   lost_.size(), asideWhy.c_str()));
   } else {
     interruptedAtOpen_ = writerStore_->MarkInterrupted(station_, error);
     if (interruptedAtOpen_ < 0) return false;

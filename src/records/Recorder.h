@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,9 +137,9 @@ class Recorder {
   int heldLocally_ = -1;
   bool stopping_ = false;
   std::vector<std::string> notices_;
-  std::set<std::string> recordedJobs_;         // record ids whose completed revision is stored
-  std::map<std::string, JobRecord> lost_;     // record id: its latest revision that was given up
-  std::string asideError_;                     // why the lost records could not be kept aside
+  std::set<std::string> recordedJobs_;     // record ids whose completed revision is stored
+  std::map<std::string, JobRecord> lost_;  // record id: its latest revision that was given up
+  std::string asideError_;                 // why the lost records could not be kept aside
   std::thread writer_;
   std::thread hooker_;
   std::thread forwarder_;

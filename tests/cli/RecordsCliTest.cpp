@@ -169,8 +169,9 @@ TEST_F(RecordsCliTest, UnreachableServerHoldsRecordsLocallyAndKeepsItsPasswordSe
   EXPECT_EQ(Count(out, "is unreachable"), 1u) << out;
   EXPECT_NE(out.find("records are held locally in " + Db()), std::string::npos) << out;
   // Simulated boards: their records stay in the station's file.
-  EXPECT_NE(out.find("Records: 2 job(s) recorded in " + Db() + " (simulated boards: never forwarded to postgresql://line@"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("Records: 2 job(s) recorded in " + Db() + " (simulated boards: never forwarded to postgresql://line@"),
+      std::string::npos)
       << out;
   EXPECT_EQ(Records().size(), 2u);
   const std::string log = ReadFile(dir_ / "vxprog.log");
@@ -203,10 +204,10 @@ TEST_F(RecordsCliTest, ARecordFileOfANewerProgramStopsTheRunBeforeAnyBoard) {
 TEST_F(RecordsCliTest, ATrainingRunFiresNoStationHookAndStaysOutOfTheHistory) {
   { std::ofstream(dir_ / "station.ini") << "[Config]\nOnResult=sh -c 'cat >> label.jsonl'\n"; }
   std::string out;
-  ASSERT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast", "--plain", "--settings",
-                    "station.ini"},
-                   &out),
-            0)
+  ASSERT_EQ(
+      Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast", "--plain", "--settings", "station.ini"},
+             &out),
+      0)
       << out;
   EXPECT_FALSE(fs::exists(dir_ / "label.jsonl")) << ReadFile(dir_ / "label.jsonl");
   ASSERT_EQ(Vxprog({"history", "--format", "json"}, &out), 0) << out;
@@ -227,10 +228,9 @@ TEST_F(RecordsCliTest, LostRecordsAreNamedAndNotTakenForInterruptedJobs) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, refuse.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--board", "vx7395:mac=0011223344556677", "--fast",
-                    "--plain"},
-                   &out),
-            1)
+  EXPECT_EQ(
+      Vxprog({"program", Demo("vx7395-demo.bin"), "--board", "vx7395:mac=0011223344556677", "--fast", "--plain"}, &out),
+      1)
       << out;
   const size_t named = out.find("The record of port 1 (cable Com3, MAC 00:11:22:33:44:55:66:77, ok) was not stored");
   const size_t count = out.find("Records: 0 job(s) recorded in " + Db() + "; 1 record(s) NOT stored (port 1)");
@@ -255,8 +255,8 @@ TEST_F(RecordsCliTest, ARunUnderADecimalCommaLocaleRecordsExactNumbers) {
   if (name.empty()) GTEST_SKIP() << why;
   ::setenv("LC_ALL", name.c_str(), 1);
   std::string out;
-  const int status = Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--plain",
-                             "--on-result", "sh -c 'cat > hook.json'"},
+  const int status = Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--plain", "--on-result",
+                             "sh -c 'cat > hook.json'"},
                             &out);
   ::unsetenv("LC_ALL");
   ASSERT_EQ(status, 0) << out;

@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "records/PgStore.h"
@@ -146,10 +146,9 @@ TEST_F(PgRecordsTest, StationsWriteIntoOneServerAtTheSameTime) {
   std::vector<std::vector<std::unique_ptr<PtyBoard>>> benches;
   for (int s = 1; s <= 3; ++s) {
     benches.push_back(Boards(4, 0x0011223344550000ull + 0x100u * static_cast<unsigned>(s)));
-    pids.push_back(Spawn("st" + std::to_string(s),
-                         Joined({"program", Demo("vx7395-demo.bin"), "--plain", "--database", Uri(), "--station",
-                                 "st" + std::to_string(s)},
-                                TtyArgs(benches.back()))));
+    pids.push_back(Spawn("st" + std::to_string(s), Joined({"program", Demo("vx7395-demo.bin"), "--plain", "--database",
+                                                           Uri(), "--station", "st" + std::to_string(s)},
+                                                          TtyArgs(benches.back()))));
   }
   for (size_t i = 0; i < pids.size(); ++i) {
     int raw = 0;
@@ -226,9 +225,9 @@ TEST_F(PgRecordsTest, AServerOfANewerSchemaKeepsRecordsLocalAndSaysWhy) {
   }
   std::string out;
   const auto boards = Boards(1, 0x0011223344550001ull);
-  ASSERT_EQ(Run("st1", Joined({"program", Demo("vx7395-demo.bin"), "--plain", "--database", Uri()}, TtyArgs(boards)),
-                &out),
-            0)
+  ASSERT_EQ(
+      Run("st1", Joined({"program", Demo("vx7395-demo.bin"), "--plain", "--database", Uri()}, TtyArgs(boards)), &out),
+      0)
       << out;
   EXPECT_NE(out.find("record schema version 9, written by a newer vxprog"), std::string::npos) << out;
   EXPECT_NE(out.find("1 record(s) held in"), std::string::npos) << out;
@@ -237,8 +236,9 @@ TEST_F(PgRecordsTest, AServerOfANewerSchemaKeepsRecordsLocalAndSaysWhy) {
 
 TEST_F(PgRecordsTest, TrainingRunsOnSimulatedBoardsNeverReachTheServer) {
   std::string out;
-  ASSERT_EQ(Run("st1", {"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast", "--plain", "--database",
-                        Uri(), "--station", "st1"},
+  ASSERT_EQ(Run("st1",
+                {"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast", "--plain", "--database", Uri(),
+                 "--station", "st1"},
                 &out),
             0)
       << out;
@@ -270,9 +270,9 @@ TEST_F(PgRecordsTest, ALockedTableHoldsTheStationSecondsNotMinutes) {
   PQclear(locked);
 
   const auto boards = Boards(1, 0x0011223344550001ull);
-  const pid_t pid = Spawn(
-      "st1", Joined({"program", Demo("vx7395-demo.bin"), "--plain", "--database", Uri(), "--station", "st1"},
-                    TtyArgs(boards)));
+  const pid_t pid =
+      Spawn("st1", Joined({"program", Demo("vx7395-demo.bin"), "--plain", "--database", Uri(), "--station", "st1"},
+                          TtyArgs(boards)));
   ASSERT_GT(pid, 0);
   // Not a measurement: a station held by the lock never ends while the lock is held, so the
   // lock is given up after a long while to end the test either way.

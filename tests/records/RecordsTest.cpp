@@ -11,8 +11,8 @@
 #include <chrono>
 #include <clocale>
 #include <filesystem>
-#include <locale>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <thread>
 
