@@ -408,15 +408,18 @@ void Recorder::ForwardLoop() {
       }
     }
     int unsent = -1;
-    // A write that fails on a connection made earlier is tried once more on a new one: a
-    // server restarted since then answers a new connection.
+    // A write that fails because the connection broke is tried once more on a new one: a
+    // server restarted since the connection was made answers a new one. (A write the
+    // server refused, a lock that timed out, is not repeated now.)
     for (int attempt = 0; attempt < 2 && server_->Connected(); ++attempt) {
       std::vector<JobRecord> batch;
       if (!forwardStore_->Unsent(kForwardBatch, &batch, &error)) break;
       bool failed = false;
+      bool broken = false;
       for (const JobRecord& r : batch) {
         if (!server_->Put(r, &error)) {
           failed = true;
+          broken = !server_->Connected();
           server_->Disconnect();
           break;
         }
@@ -428,7 +431,7 @@ void Recorder::ForwardLoop() {
         break;
       }
       std::string again;
-      if (attempt == 0 && server_->Connect(&again)) continue;
+      if (attempt == 0 && broken && server_->Connect(&again)) continue;
       connectionLost = true;
       nextTry = std::chrono::steady_clock::now() + kRetryInterval;
     }
