@@ -50,7 +50,7 @@ const char kUsageLines[] =
     "  vxprog erase [OPTIONS] [CABLES]             erase the flash and check it blank\n"
     "  vxprog history [--mac MAC] [--since DATE] [--until DATE] [--result ok|failed]\n"
     "                 [--station NAME] [--format table|csv|json|report] [--summary]\n"
-    "                 [--database DB]\n"
+    "                 [--simulated] [--database DB]\n"
     "  vxprog --help | --help-boards | --version\n";
 
 }  // namespace
@@ -117,7 +117,8 @@ std::string UsageText() {
          "\n"
          "history: --mac 16 hex digits, --since/--until YYYY-MM-DD[THH:MM[:SS]] (UTC, inclusive),\n"
          "  --result ok|failed, --station NAME, --format table|csv|json, or report (the rows of\n"
-         "  a --report file); --summary: programming jobs and failures per day, station and port.\n"
+         "  a --report file); --summary: programming jobs and failures per day, station and port;\n"
+         "  --simulated: also the training runs on simulated boards (left out otherwise).\n"
          "  A record this user may not write is read as it is.\n"
          "\n"
          "Cables (default: the FTDI cables attached over USB):\n" +
@@ -163,6 +164,7 @@ enum OptionCode : int {
   kSummary,
   kExpectSha256,
   kRequireVerified,
+  kSimulated,
   kCableOption = 512,
 };
 
@@ -200,6 +202,7 @@ const option kOwnOptions[] = {
     {"summary", no_argument, nullptr, kSummary},
     {"expect-sha256", required_argument, nullptr, kExpectSha256},
     {"require-verified", no_argument, nullptr, kRequireVerified},
+    {"simulated", no_argument, nullptr, kSimulated},
 };
 
 // The long options whose names begin with what was typed ("--f" or "--f=x"): more than
@@ -430,6 +433,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         break;
       case kSummary:
         o.summary = true;
+        break;
+      case kSimulated:
+        o.history.simulated = true;
         break;
       case ':':
         *error = given.substr(0, given.find('=')) + " needs a value";

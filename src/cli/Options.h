@@ -51,7 +51,7 @@ struct Options {
 
   // The record: --station, --operator, --database, --on-result (unset: the settings file).
   vxfront::RecordChoices record;
-  // history: the filters (--mac, --since, --until, --result, --station), the form, --summary.
+  // history: the filters (--mac, --since, --until, --result, --station, --simulated), the form, --summary.
   vxrecords::HistoryFilter history;
   vxrecords::HistoryFormat historyFormat = vxrecords::HistoryFormat::Table;
   bool summary = false;

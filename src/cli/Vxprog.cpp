@@ -187,14 +187,21 @@ void IgnoreBrokenPipes() {
   ::sigaction(SIGPIPE, &action, nullptr);
 }
 
+// Each notice as one line on the screen; a longer text (a server's message of several
+// lines) goes whole into the log.
 void TellRecordNotices(vxrecords::Recorder& recorder) {
-  for (const std::string& notice : recorder.TakeNotices()) std::fprintf(stderr, "vxprog: %s\n", notice.c_str());
+  for (const std::string& notice : recorder.TakeNotices()) {
+    const std::string line = vxrecords::NoticeLine(notice);
+    if (line != notice) DiagErr("%s\n", notice.c_str());
+    std::fprintf(stderr, "vxprog: %s\n", line.c_str());
+  }
   std::fflush(stderr);
 }
 
 // The end of a run: the records stored (and forwarded while the server answers), the
-// result commands run, and where the records are said.
-void FinishRecords(vxrecords::Recorder& recorder, size_t jobs, const Lines& lines, InterruptGuard& interrupts) {
+// result commands run, and where the records are said; the jobs counted are those whose
+// record is stored. False when a record was lost.
+bool FinishRecords(vxrecords::Recorder& recorder, const Lines& lines, InterruptGuard& interrupts) {
   interrupts.RecordsOnly();
   // In short slices, so that a second interrupt is taken at once.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -206,20 +213,33 @@ void FinishRecords(vxrecords::Recorder& recorder, size_t jobs, const Lines& line
   }
   // Also when the stopped result command was the last thing waited for.
   if (interrupts.QuitAsked()) interrupts.Quit(recorder);
-  // The recorder's end waits for what is left; its messages come after.
+  // The notices first (a lost record named), then the count.
   TellRecordNotices(recorder);
-  if (recorder.HasServer()) {
+  const int jobs = recorder.JobsRecorded();
+  const std::vector<vxrecords::JobRecord> lost = recorder.LostRecords();
+  if (!lost.empty()) {
+    std::string ports;
+    for (const vxrecords::JobRecord& r : lost) ports += (ports.empty() ? "" : ", ") + std::to_string(r.port);
+    lines.Result("Records: %d job(s) recorded in %s; %zu record(s) NOT stored (port %s).\n", jobs,
+                 recorder.LocalPath().c_str(), lost.size(), ports.c_str());
+    return false;
+  }
+  if (recorder.HasServer() && recorder.Simulated()) {
+    lines.Info("Records: %d job(s) recorded in %s (simulated boards: never forwarded to %s).\n", jobs,
+               recorder.LocalPath().c_str(), recorder.ServerName().c_str());
+  } else if (recorder.HasServer()) {
     const int held = recorder.HeldLocally();
     if (held > 0)
       lines.Info(
-          "Records: %zu job(s) recorded; %d record(s) held in %s until %s answers (forwarded by the next "
+          "Records: %d job(s) recorded; %d record(s) held in %s until %s answers (forwarded by the next "
           "vxprog run).\n",
           jobs, held, recorder.LocalPath().c_str(), recorder.ServerName().c_str());
     else
-      lines.Info("Records: %zu job(s) recorded in %s.\n", jobs, recorder.ServerName().c_str());
+      lines.Info("Records: %d job(s) recorded in %s.\n", jobs, recorder.ServerName().c_str());
   } else {
-    lines.Info("Records: %zu job(s) recorded in %s.\n", jobs, recorder.LocalPath().c_str());
+    lines.Info("Records: %d job(s) recorded in %s.\n", jobs, recorder.LocalPath().c_str());
   }
+  return true;
 }
 
 // A record as a row of the CSV report: the start in local time, the job's seconds, an
@@ -377,7 +397,9 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   // cannot be opened (a database of a newer program, an unusable path) stops the run
   // before any board.
   vxrecords::Recorder recorder;
-  if (!recorder.Open(vxfront::ReadRecorderConfig(o.record), &error)) return Failure(error);
+  vxfront::RecordChoices recordChoices = o.record;
+  recordChoices.simulated = o.cables.Simulated();
+  if (!recorder.Open(vxfront::ReadRecorderConfig(recordChoices), &error)) return Failure(error);
 
   const std::string runStart = NowText();
   if (ctrl.EnumerateDevices() == 0) return Failure(NoCablesText());
@@ -594,7 +616,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     Emit(SummaryJson(CommandName(o.command), static_cast<int>(selected.size()), counter.TotalPassed(),
                      counter.TotalFailed(), runSeconds) +
          "\n");
-  FinishRecords(recorder, selected.size(), lines, interrupts);
+  if (!FinishRecords(recorder, lines, interrupts)) allOk = false;
   std::fflush(lines.out);
   SetPortReportSink(nullptr);
   return allOk ? EXIT_ALL_OK : EXIT_FAILED;

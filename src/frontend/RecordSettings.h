@@ -14,6 +14,9 @@ struct RecordChoices {
   std::optional<std::string> operatorName;
   std::optional<std::string> database;
   std::optional<std::string> onResult;
+  // The boards are simulated: the records say so, and the settings' result command (the
+  // station's label printer) is left out; a command given for the run still runs.
+  bool simulated = false;
 };
 
 vxrecords::RecorderConfig ReadRecorderConfig(const RecordChoices& frontEndChoice);

@@ -72,7 +72,7 @@ std::string FormatHistory(const std::vector<JobRecord>& records, HistoryFormat f
       out =
           "record_id,started_at,ended_at,station,operator,program_version,port,cable,family,chip,mac,image_name,"
           "image_size,image_sha256,verify,erase_eeprom,result,result_code,result_text,verified,phases,hook_result,"
-          "operation\n";
+          "operation,simulated\n";
       for (const JobRecord& r : records) {
         const std::vector<std::string> fields = {r.recordId,
                                                  r.startedAt,
@@ -96,7 +96,8 @@ std::string FormatHistory(const std::vector<JobRecord>& records, HistoryFormat f
                                                  r.verified ? "yes" : "no",
                                                  r.phases.empty() ? std::string() : PhasesJson(r.phases),
                                                  r.hookResult,
-                                                 r.operation};
+                                                 r.operation,
+                                                 r.simulated ? "yes" : "no"};
         for (size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + vx::CsvField(fields[i]);
         out += "\n";
       }
@@ -112,10 +113,10 @@ std::string FormatHistory(const std::vector<JobRecord>& records, HistoryFormat f
         if (slash != std::string::npos) image.erase(0, slash + 1);
         // A service job names what it did where a programming job names its image.
         if (r.operation != OPERATION_PROGRAM) image = r.operation + (image.empty() ? "" : " " + image);
-        out += vx::Format("%-24s %-12s %-4d %-10s %-23s %-11s %-3s %s%s%s\n", r.startedAt.c_str(), r.station.c_str(),
+        out += vx::Format("%-24s %-12s %-4d %-10s %-23s %-11s %-3s %s%s%s%s\n", r.startedAt.c_str(), r.station.c_str(),
                           r.port, r.chip.empty() ? "-" : r.chip.c_str(), r.mac.empty() ? "-" : r.mac.c_str(),
-                          result.c_str(), r.verified ? "yes" : "no", image.c_str(), r.resultText.empty() ? "" : ": ",
-                          r.resultText.c_str());
+                          result.c_str(), r.verified ? "yes" : "no", r.simulated ? "[simulated] " : "", image.c_str(),
+                          r.resultText.empty() ? "" : ": ", r.resultText.c_str());
       }
       out += vx::Format("%zu record(s).\n", records.size());
       return out;

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <random>
 
@@ -93,24 +94,70 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+std::string SecondsText(double seconds) {
+  if (!std::isfinite(seconds)) seconds = 0;
+  char buf[64];
+  const auto end = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 3);
+  return end.ec == std::errc() ? std::string(buf, end.ptr) : std::string("0.000");
+}
+
 std::string PhasesJson(const std::vector<std::pair<std::string, double>>& phases) {
   std::string out = "{";
   for (size_t i = 0; i < phases.size(); ++i)
-    out += vx::Format("%s%s:%.3f", i ? "," : "", JsonString(phases[i].first).c_str(), phases[i].second);
+    out += (i ? "," : "") + JsonString(phases[i].first) + ":" + SecondsText(phases[i].second);
   return out + "}";
 }
 
-std::vector<std::pair<std::string, double>> ParsePhasesJson(const std::string& text) {
-  // Only the form PhasesJson writes: {"name":seconds,...} with plain names.
-  std::vector<std::pair<std::string, double>> phases;
+std::string PhasesMsJson(const std::vector<std::pair<std::string, double>>& phases) {
+  std::string out = "{";
+  for (size_t i = 0; i < phases.size(); ++i) {
+    const double ms = std::isfinite(phases[i].second) ? std::llround(phases[i].second * 1000.0) : 0;
+    out += (i ? "," : "") + JsonString(phases[i].first) + ":" + std::to_string(static_cast<long long>(ms));
+  }
+  return out + "}";
+}
+
+namespace {
+
+// Only the form the writers above produce: {"name":number,...} with plain names. A number
+// runs up to the next ',"' or '}', so that one written with a decimal comma is read whole.
+std::vector<std::pair<std::string, std::string>> PhaseTexts(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> phases;
   size_t at = 0;
   while ((at = text.find('"', at)) != std::string::npos) {
     const size_t end = text.find('"', at + 1);
-    if (end == std::string::npos) break;
-    const size_t colon = text.find(':', end);
-    if (colon == std::string::npos) break;
-    phases.emplace_back(text.substr(at + 1, end - at - 1), std::strtod(text.c_str() + colon + 1, nullptr));
-    at = colon;
+    if (end == std::string::npos || end + 1 >= text.size() || text[end + 1] != ':') break;
+    size_t stop = text.find(",\"", end + 2);
+    if (stop == std::string::npos) stop = text.find('}', end + 2);
+    if (stop == std::string::npos) stop = text.size();
+    phases.emplace_back(text.substr(at + 1, end - at - 1), text.substr(end + 2, stop - end - 2));
+    at = stop;
+  }
+  return phases;
+}
+
+double NumberOf(std::string text) {
+  for (char& c : text)
+    if (c == ',') c = '.';
+  double value = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+  return r.ec == std::errc() && std::isfinite(value) ? value : 0.0;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, double>> ParsePhasesJson(const std::string& text) {
+  std::vector<std::pair<std::string, double>> phases;
+  for (const auto& [name, number] : PhaseTexts(text)) phases.emplace_back(name, NumberOf(number));
+  return phases;
+}
+
+std::vector<std::pair<std::string, double>> ParsePhasesMsJson(const std::string& text) {
+  std::vector<std::pair<std::string, double>> phases;
+  for (const auto& [name, number] : PhaseTexts(text)) {
+    long long ms = 0;
+    std::from_chars(number.data(), number.data() + number.size(), ms);
+    phases.emplace_back(name, static_cast<double>(ms) / 1000.0);
   }
   return phases;
 }
@@ -144,6 +191,7 @@ std::string ToJson(const JobRecord& r) {
   j += ",\"ended_at\":" + strOrNull(r.endedAt);
   j += ",\"phases\":" + PhasesJson(r.phases);
   j += ",\"hook_result\":" + strOrNull(r.hookResult);
+  j += vx::Format(",\"simulated\":%s", r.simulated ? "true" : "false");
   return j + "}";
 }
 

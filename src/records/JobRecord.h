@@ -47,6 +47,7 @@ struct JobRecord {
   std::string endedAt;                                 // empty until completed
   std::vector<std::pair<std::string, double>> phases;  // step name, seconds
   std::string hookResult;                              // empty: no hook ran (yet); "ok" or "failed: ..."
+  bool simulated = false;                              // a training run on simulated boards, not production
 
   // "ok", "failed" or "interrupted"; empty while the job runs.
   std::string Result() const;
@@ -58,9 +59,19 @@ std::string NewRecordId();
 // The current time, UTC, ISO 8601 with milliseconds.
 std::string UtcNow();
 
-// The phases as a JSON object text ({"identify":0.412,...}) and back.
+// Seconds with three decimals and a decimal point whatever the locale ("0.105"): the form
+// every text a machine reads carries.
+std::string SecondsText(double seconds);
+
+// The phases as a JSON object text ({"identify":0.412,...}) and back. The reading also
+// takes the texts that a program writing under a decimal-comma locale left
+// ({"identify":0,412,...}).
 std::string PhasesJson(const std::vector<std::pair<std::string, double>>& phases);
 std::vector<std::pair<std::string, double>> ParsePhasesJson(const std::string& text);
+
+// The phases in whole milliseconds, the database's exact form ({"identify":412,...}), and back.
+std::string PhasesMsJson(const std::vector<std::pair<std::string, double>>& phases);
+std::vector<std::pair<std::string, double>> ParsePhasesMsJson(const std::string& text);
 
 // A JSON string literal of text (quoted, escaped; bytes that are not UTF-8 become U+FFFD).
 std::string JsonString(const std::string& text);

@@ -26,6 +26,10 @@ std::string Trimmed(const char* text) {
 // One key to serialise schema changes of stations that start at the same time.
 constexpr long long kSchemaLock = 0x76787072;
 
+// The longest a statement, and a wait for a lock, may take on the server.
+constexpr int kStatementTimeoutMs = 10000;
+constexpr int kLockTimeoutMs = 5000;
+
 }  // namespace
 
 PgStore::PgStore(std::string uri) : uri_(std::move(uri)) {}
@@ -84,10 +88,17 @@ bool PgStore::Connect(std::string* error, bool* newer) {
   // A server that does not answer must not hold up the caller for long: not when
   // connecting, and not when the network goes away under an open connection (unanswered
   // data and keepalives end it within seconds instead of the system's minutes).
-  const char* keys[] = {"dbname",           "connect_timeout",  "application_name",
-                        "keepalives",       "keepalives_idle",  "keepalives_interval",
-                        "keepalives_count", "tcp_user_timeout", nullptr};
-  const char* values[] = {uri_.c_str(), "5", "vxprog", "1", "10", "3", "3", "15000", nullptr};
+  // A lock held on the table (a report, a maintenance job) or a statement the server
+  // cannot finish fails within seconds too: the record stays held locally and is
+  // forwarded later, while the station goes on.
+  const char* keys[] = {"dbname",           "connect_timeout",
+                        "application_name", "keepalives",
+                        "keepalives_idle",  "keepalives_interval",
+                        "keepalives_count", "tcp_user_timeout",
+                        "options",          nullptr};
+  const std::string options =
+      vx::Format("-c statement_timeout=%d -c lock_timeout=%d", kStatementTimeoutMs, kLockTimeoutMs);
+  const char* values[] = {uri_.c_str(), "5", "vxprog", "1", "10", "3", "3", "15000", options.c_str(), nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   if (PQstatus(conn_) != CONNECTION_OK) {
     *error = vx::Format("%s: %s", Describe().c_str(), Trimmed(PQerrorMessage(conn_)).c_str());

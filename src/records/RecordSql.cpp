@@ -11,7 +11,7 @@ constexpr const char* kColumns[] = {
     "record_id",  "revision",     "state",      "result",           "station",     "operator",    "program_version",
     "pid",        "port",         "cable",      "family",           "chip",        "mac",         "image_name",
     "image_size", "image_sha256", "opt_verify", "opt_erase_eeprom", "result_code", "result_text", "verified",
-    "started_at", "ended_at",     "phases",     "hook_result",      "operation"};
+    "started_at", "ended_at",     "phases",     "hook_result",      "operation",   "phases_ms",   "simulated"};
 constexpr int kCount = static_cast<int>(sizeof kColumns / sizeof kColumns[0]);
 
 std::optional<std::string> TextOrNull(const std::string& s) {
@@ -38,6 +38,10 @@ const std::vector<std::vector<std::string>>& Migrations() {
        "CREATE INDEX jobs_unsent ON jobs (record_id) WHERE sent_revision < revision"},
       // 3: what the job did (service jobs are recorded too); the earlier records all programmed.
       {"ALTER TABLE jobs ADD COLUMN operation TEXT NOT NULL DEFAULT 'program'"},
+      // 4: the phases in whole milliseconds (a text no locale can change; "phases" stays
+      // for the programs that read only it), and training runs on simulated boards.
+      {"ALTER TABLE jobs ADD COLUMN phases_ms TEXT",
+       "ALTER TABLE jobs ADD COLUMN simulated INTEGER NOT NULL DEFAULT 0"},
   };
   return steps;
 }
@@ -79,7 +83,9 @@ Row Params(const JobRecord& r) {
           TextOrNull(r.endedAt),
           PhasesJson(r.phases),
           TextOrNull(r.hookResult),
-          r.operation};
+          r.operation,
+          PhasesMsJson(r.phases),
+          Int(r.simulated ? 1 : 0)};
 }
 
 JobRecord RecordOfRow(const Row& row) {
@@ -109,9 +115,11 @@ JobRecord RecordOfRow(const Row& row) {
   r.verified = n(20) != 0;
   r.startedAt = s(21);
   r.endedAt = s(22);
-  r.phases = ParsePhasesJson(s(23));
+  // Rows of older programs have only the seconds, perhaps written with a decimal comma.
+  r.phases = row.at(26) ? ParsePhasesMsJson(s(26)) : ParsePhasesJson(s(23));
   r.hookResult = s(24);
   r.operation = row.at(25) ? *row.at(25) : OPERATION_PROGRAM;
+  r.simulated = n(27) != 0;
   return r;
 }
 
@@ -138,6 +146,7 @@ std::string QueryStatement(const HistoryFilter& f, std::string (*placeholder)(in
   if (!f.since.empty()) add("started_at >= ?", f.since);
   if (!f.until.empty()) add("started_at <= ?", f.until);
   if (!f.station.empty()) add("station = ?", f.station);
+  if (!f.simulated) where += std::string(where.empty() ? " WHERE " : " AND ") + "simulated = 0";
   if (f.result == "ok") where += std::string(where.empty() ? " WHERE " : " AND ") + "result = 'ok'";
   if (f.result == "failed")
     where += std::string(where.empty() ? " WHERE " : " AND ") + "result IN ('failed', 'interrupted')";

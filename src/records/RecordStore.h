@@ -14,6 +14,7 @@ struct HistoryFilter {
   std::string until;   // ISO 8601 UTC, compared with the start time (inclusive)
   std::string result;  // "ok" or "failed" (failed includes interrupted)
   std::string station;
+  bool simulated = false;  // true: the records of training runs on simulated boards too
 };
 
 // One backend of the production record. Every write is one short transaction that inserts
@@ -34,7 +35,7 @@ class RecordStore {
 namespace sql {
 
 // The schema version this program writes; a database of a later version is refused.
-constexpr int SCHEMA_VERSION = 3;
+constexpr int SCHEMA_VERSION = 4;
 // The statements that bring a database of version v - 1 to version v (index v - 1).
 const std::vector<std::vector<std::string>>& Migrations();
 

@@ -1,6 +1,13 @@
 #include "records/Recorder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "records/DatabaseChoice.h"
 #include "records/PgStore.h"
@@ -15,7 +22,106 @@ namespace {
 constexpr std::chrono::milliseconds kRetryInterval{1000};
 // Records forwarded per pass before the forwarder looks for new ones again.
 constexpr int kForwardBatch = 200;
+// The room reserved beside the local file for records it refuses: taken when the file
+// opens, so that a disk that fills up later still has it (a record is about 1 KiB).
+constexpr off_t kAsideBytes = 256 * 1024;
+
+// The kept-aside records: one line per record, the fields of sql::Params separated by
+// tabs, "\N" for a missing value, backslash escapes for tab, line break and backslash;
+// the text ends at the first NUL byte (the rest of the reserved room).
+std::string AsideField(const std::optional<std::string>& field) {
+  if (!field) return "\\N";
+  std::string out;
+  for (char c : *field) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
+
+sql::Row AsideRow(const std::string& line) {
+  sql::Row row;
+  std::string field;
+  bool null = false;
+  for (size_t i = 0; i <= line.size(); ++i) {
+    if (i == line.size() || line[i] == '\t') {
+      row.push_back(null ? std::nullopt : std::optional<std::string>(field));
+      field.clear();
+      null = false;
+    } else if (line[i] == '\\' && i + 1 < line.size()) {
+      const char next = line[++i];
+      if (next == 'N')
+        null = true;
+      else
+        field += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    } else {
+      field += line[i];
+    }
+  }
+  return row;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return ::fdatasync(fd) == 0;
+}
+
+// The text up to the first NUL byte.
+std::string ReadAside(int fd) {
+  std::string text;
+  char buf[8192];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0) break;
+    const char* nul = static_cast<const char*>(std::memchr(buf, '\0', static_cast<size_t>(n)));
+    text.append(buf, nul ? static_cast<size_t>(nul - buf) : static_cast<size_t>(n));
+    if (nul) break;
+    at += n;
+  }
+  return text;
+}
+
+std::vector<JobRecord> AsideRecords(const std::string& text) {
+  std::vector<JobRecord> records;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const sql::Row row = AsideRow(text.substr(start, end - start));
+    start = end + 1;
+    if (static_cast<int>(row.size()) == sql::ColumnCount()) records.push_back(sql::RecordOfRow(row));
+  }
+  return records;
+}
+
 }  // namespace
+
+std::string NoticeLine(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    while (i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r' || text[i + 1] == ' ')) ++i;
+    if (i + 1 < text.size()) out += "; ";
+  }
+  return out;
+}
 
 std::string DefaultDatabasePath() { return SqliteStore::DefaultPath(); }
 
@@ -35,11 +141,102 @@ Recorder::~Recorder() {
   }
   if (writer_.joinable()) writer_.join();
   if (forwarder_.joinable()) forwarder_.join();
+  if (asideFd_ >= 0) {
+    // Kept only while it holds records for the next start.
+    if (lost_.empty()) ::unlink(asidePath_.c_str());
+    ::close(asideFd_);
+  }
+}
+
+bool Recorder::StoreKeptAside(std::string* error) {
+  // Each process keeps its records aside in a file of its own, locked while it runs: a file
+  // that no process holds was left by one that ended.
+  const std::filesystem::path db(localPath_);
+  const std::string prefix = db.filename().string() + "-unsaved-";
+  std::vector<std::filesystem::path> taken;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(db.has_parent_path() ? db.parent_path() : std::filesystem::path("."), ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      for (const JobRecord& record : AsideRecords(ReadAside(fd))) {
+        std::string why;
+        if (writerStore_->Put(record, &why)) continue;
+        // Still refused: kept for the writer, and the unfinished jobs are not judged this time.
+        lost_[record.recordId] = record;
+        toWrite_.push_back(record);
+        *error = why;
+      }
+      taken.push_back(entry.path());
+    }
+    ::close(fd);
+  }
+  asidePath_ = localPath_ + "-unsaved-" + std::to_string(::getpid());
+  asideFd_ = ::open(asidePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (asideFd_ < 0) {
+    asideError_ = vx::Format("cannot open %s: %s", asidePath_.c_str(), std::strerror(errno));
+  } else {
+    ::flock(asideFd_, LOCK_EX | LOCK_NB);
+    const int reserved = ::posix_fallocate(asideFd_, 0, kAsideBytes);
+    if (reserved != 0)
+      asideError_ = vx::Format("cannot reserve room in %s: %s", asidePath_.c_str(), std::strerror(reserved));
+  }
+  // What is still refused moves into this process's file; the files read go once nothing
+  // of theirs would be lost.
+  if (!lost_.empty()) KeepAside();
+  if (lost_.empty() || asideError_.empty())
+    for (const auto& path : taken)
+      if (path != std::filesystem::path(asidePath_)) std::filesystem::remove(path, ec);
+  return lost_.empty();
+}
+
+void Recorder::KeepAside() {
+  if (asideFd_ < 0) return;
+  std::string text;
+  for (const auto& [id, record] : lost_) {
+    const sql::Row row = sql::Params(record);
+    for (size_t i = 0; i < row.size(); ++i) text += (i ? "\t" : "") + AsideField(row[i]);
+    text += "\n";
+  }
+  text += '\0';
+  if (!WriteAll(asideFd_, text))
+    asideError_ = vx::Format("cannot write %s: %s", asidePath_.c_str(), std::strerror(errno));
+  else
+    asideError_.clear();
+}
+
+void Recorder::GiveUp(const JobRecord& record, const std::string& error) {
+  lost_[record.recordId] = record;
+  KeepAside();
+  // A job's start alone is not told: its end follows, and is told when it is lost too.
+  if (record.revision < 2) return;
+  const std::string kept = asideError_.empty() ? vx::Format("kept in %s for the next start", asidePath_.c_str())
+                                               : vx::Format("not kept either (%s)", asideError_.c_str());
+  notices_.push_back(
+      vx::Format("The record of port %d (cable %s, MAC %s, %s) was not stored: %s; %s.", record.port,
+                 record.cable.empty() ? "-" : record.cable.c_str(), record.mac.empty() ? "unknown" : record.mac.c_str(),
+                 record.Result().empty() ? "running" : record.Result().c_str(), error.c_str(), kept.c_str()));
+}
+
+int Recorder::JobsRecorded() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(recordedJobs_.size());
+}
+
+std::vector<JobRecord> Recorder::LostRecords() const {
+  std::lock_guard lock(mutex_);
+  std::vector<JobRecord> out;
+  for (const auto& [id, record] : lost_) out.push_back(record);
+  std::sort(out.begin(), out.end(), [](const JobRecord& a, const JobRecord& b) { return a.port < b.port; });
+  return out;
 }
 
 bool Recorder::Open(const RecorderConfig& config, std::string* error) {
   station_ = config.station.empty() ? HostName() : config.station;
   operator_ = config.operatorName;
+  simulated_ = config.simulated;
   hookTimeout_ = config.hookTimeout;
   if (!config.onResult.empty() &&
       (!SplitCommand(config.onResult, &hookArgv_, error) || !FindHookProgram(hookArgv_[0], error)))
@@ -47,8 +244,17 @@ bool Recorder::Open(const RecorderConfig& config, std::string* error) {
   if (!ChoosePaths(config, error)) return false;
   writerStore_ = std::make_unique<SqliteStore>();
   if (!writerStore_->Open(localPath_, error)) return false;
-  interruptedAtOpen_ = writerStore_->MarkInterrupted(station_, error);
-  if (interruptedAtOpen_ < 0) return false;
+  std::string asideWhy;
+  if (!StoreKeptAside(&asideWhy)) {
+    // Records of an earlier run that passed would be taken for interrupted ones.
+    Notice(
+        vx::Format("%zu record(s) kept aside by an earlier run could not be stored yet (%s); they are retried, "
+                   "and unfinished jobs are left as they are for now.",
+                   lost_.size(), asideWhy.c_str()));
+  } else {
+    interruptedAtOpen_ = writerStore_->MarkInterrupted(station_, error);
+    if (interruptedAtOpen_ < 0) return false;
+  }
   if (interruptedAtOpen_ > 0)
     Notice(
         vx::Format("%d job(s) of an earlier run on this station did not end (the program was stopped); "
@@ -117,6 +323,8 @@ void Recorder::Begin(JobRecord* record) {
   if (record->operatorName.empty()) record->operatorName = operator_;
   if (record->startedAt.empty()) record->startedAt = UtcNow();
   record->pid = static_cast<int>(::getpid());
+  record->simulated = simulated_;
+
   record->state = STATE_STARTED;
   record->revision = 1;
   {
@@ -142,7 +350,7 @@ void Recorder::End(JobRecord record) {
 
 void Recorder::WriterLoop() {
   bool failing = false;
-  int triesAtStop = 0;
+  auto failingSince = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   while (true) {
     // At the end, once the hooks have run (their results are records too).
@@ -158,19 +366,23 @@ void Recorder::WriterLoop() {
     if (ok) {
       toWrite_.pop_front();
       ++stored_;
+      if (record.revision >= 2) recordedJobs_.insert(record.recordId);
+      if (lost_.erase(record.recordId) > 0) KeepAside();
       failing = false;
       changed_.notify_all();
       continue;
     }
-    // Kept at the head and tried again: a full disk or a locked file may pass.
-    if (!failing)
+    // Kept at the head and tried again: a full disk or a locked file may pass. After
+    // kStoreGiveUp of refusals each record gets one try and is then given up, so that the
+    // end of a run waits seconds, not minutes.
+    if (!failing) {
+      failing = true;
+      failingSince = std::chrono::steady_clock::now();
       notices_.push_back(vx::Format("A production record could not be stored (%s); retrying.", error.c_str()));
-    failing = true;
-    if (stopping_ && ++triesAtStop > 20) {
-      // The program ends: the records that cannot be stored are named, never dropped silently.
-      for (const JobRecord& lost : toWrite_)
-        notices_.push_back(vx::Format("The record %s of port %d was not stored.", lost.recordId.c_str(), lost.port));
-      toWrite_.clear();
+    }
+    if (std::chrono::steady_clock::now() - failingSince >= kStoreGiveUp) {
+      toWrite_.pop_front();
+      GiveUp(record, error);
       changed_.notify_all();
       continue;
     }
@@ -209,7 +421,8 @@ void Recorder::ForwardLoop() {
     std::string error;
     bool sentAll = false;
     bool connectionLost = false;
-    if (!server_->Connected() && std::chrono::steady_clock::now() >= nextTry) {
+    // The last pass tries the server once more whenever it was last tried.
+    if (!server_->Connected() && (stop || std::chrono::steady_clock::now() >= nextTry)) {
       bool newer = false;
       if (!server_->Connect(&error, &newer)) {
         nextTry = std::chrono::steady_clock::now() + (newer ? kRetryInterval * 30 : kRetryInterval);
@@ -217,21 +430,32 @@ void Recorder::ForwardLoop() {
       }
     }
     int unsent = -1;
-    if (server_->Connected()) {
+    // A write that fails because the connection broke is tried once more on a new one: a
+    // server restarted since the connection was made answers a new one. (A write the
+    // server refused, a lock that timed out, is not repeated now.)
+    for (int attempt = 0; attempt < 2 && server_->Connected(); ++attempt) {
       std::vector<JobRecord> batch;
-      if (forwardStore_->Unsent(kForwardBatch, &batch, &error)) {
-        for (const JobRecord& r : batch) {
-          if (!server_->Put(r, &error)) {
-            connectionLost = true;
-            server_->Disconnect();
-            nextTry = std::chrono::steady_clock::now() + kRetryInterval;
-            break;
-          }
-          std::string ignored;
-          forwardStore_->MarkSent(r.recordId, r.revision, &ignored);
+      if (!forwardStore_->Unsent(kForwardBatch, &batch, &error)) break;
+      bool failed = false;
+      bool broken = false;
+      for (const JobRecord& r : batch) {
+        if (!server_->Put(r, &error)) {
+          failed = true;
+          broken = !server_->Connected();
+          server_->Disconnect();
+          break;
         }
-        if (!connectionLost && static_cast<int>(batch.size()) < kForwardBatch) sentAll = true;
+        std::string ignored;
+        forwardStore_->MarkSent(r.recordId, r.revision, &ignored);
       }
+      if (!failed) {
+        if (static_cast<int>(batch.size()) < kForwardBatch) sentAll = true;
+        break;
+      }
+      std::string again;
+      if (attempt == 0 && broken && server_->Connect(&again)) continue;
+      connectionLost = true;
+      nextTry = std::chrono::steady_clock::now() + kRetryInterval;
     }
     if (!sentAll) unsent = forwardStore_->UnsentCount();
     lock.lock();

@@ -2,8 +2,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +28,19 @@ struct RecorderConfig {
   std::string operatorName;
   std::string onResult;  // the result command; empty for none
   std::chrono::milliseconds hookTimeout{30000};
+  // A training run on simulated boards: its records are marked simulated and never
+  // forwarded to a line's server (the front end leaves the settings' result command out).
+  bool simulated = false;
 };
+
+// How long the local file may keep refusing a record before the record is given up as
+// lost (named in a notice, kept aside for the next start): a full disk or a damaged file
+// does not hold a station's end for longer.
+constexpr std::chrono::milliseconds kStoreGiveUp{5000};
+
+// A notice as one line for a screen or a status bar: line breaks of a server's message
+// become "; ".
+std::string NoticeLine(const std::string& text);
 
 // A station's recorder. The front end's thread hands over a job's record at its start and
 // at its end; both calls only queue it (a worker or a window never waits for a disk or a
@@ -42,11 +56,12 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Opens (creates, brings forward) the local file and marks the jobs that an earlier
-  // process of this station left unfinished as interrupted. A local file of a newer
+  // Opens (creates, brings forward) the local file, stores the records an earlier process
+  // could not store and kept aside, and marks the jobs that an earlier process of this
+  // station left unfinished as interrupted. A local file of a newer
   // schema, an unusable path, or a result command that is malformed or whose program is
-  // missing is an error. An unreachable server is not: records are then held locally (a
-  // notice says so).
+  // missing is an error. An unreachable
+  // server is not: records are then held locally (a notice says so).
   bool Open(const RecorderConfig& config, std::string* error);
 
   // For Query alone, when the local file may not be written by this user: the local file
@@ -65,9 +80,9 @@ class Recorder {
   // interrupted at start); each is meant to be shown once.
   std::vector<std::string> TakeNotices();
 
-  // Waits until every queued record is stored locally, every queued result command has
-  // run and, while the server is reachable, everything is forwarded. False when the time
-  // ran out first.
+  // Waits until every queued record is stored locally (or, after kStoreGiveUp of refusals,
+  // given up as lost), every queued result command has run and, while the server is
+  // reachable, everything is forwarded. False when the time ran out first.
   bool Flush(std::chrono::milliseconds timeout);
 
   // Waits until every record queued so far is stored locally, not for the result commands
@@ -75,6 +90,10 @@ class Recorder {
   bool Stored(std::chrono::milliseconds timeout);
   // Forgets the result commands that have not started (a program that quits at once).
   void DropPendingHooks();
+  // Jobs whose completed record is stored in the local file.
+  int JobsRecorded() const;
+  // The records given up as lost (their latest revision), by port.
+  std::vector<JobRecord> LostRecords() const;
 
   // The records of a history query: from the line's server when there is one and it
   // answers, else from the local file (*note then says so).
@@ -87,6 +106,7 @@ class Recorder {
   int HeldLocally() const;
   const std::string& Station() const { return station_; }
   int InterruptedAtOpen() const { return interruptedAtOpen_; }
+  bool Simulated() const { return simulated_; }
 
  private:
   void WriterLoop();
@@ -94,6 +114,9 @@ class Recorder {
   void ForwardLoop();
   void Notice(std::string text);
   bool ChoosePaths(const RecorderConfig& config, std::string* error);
+  void GiveUp(const JobRecord& record, const std::string& error);  // mutex_ held
+  void KeepAside();                                                // mutex_ held
+  bool StoreKeptAside(std::string* error);
 
   std::string localPath_;
   std::string serverUri_;
@@ -103,6 +126,9 @@ class Recorder {
   std::chrono::milliseconds hookTimeout_{30000};
   int interruptedAtOpen_ = 0;
   bool readOnly_ = false;
+  bool simulated_ = false;
+  std::string asidePath_;  // this process's records given up, for the next start to store (locked while it runs)
+  int asideFd_ = -1;
 
   std::unique_ptr<SqliteStore> writerStore_;
   std::unique_ptr<SqliteStore> forwardStore_;
@@ -123,6 +149,9 @@ class Recorder {
   int heldLocally_ = -1;
   bool stopping_ = false;
   std::vector<std::string> notices_;
+  std::set<std::string> recordedJobs_;     // record ids whose completed revision is stored
+  std::map<std::string, JobRecord> lost_;  // record id: its latest revision that was given up
+  std::string asideError_;                 // why the lost records could not be kept aside
   std::thread writer_;
   std::thread hooker_;
   std::thread forwarder_;

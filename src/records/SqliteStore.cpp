@@ -269,7 +269,8 @@ bool SqliteStore::Query(const HistoryFilter& filter, std::vector<JobRecord>* out
 
 bool SqliteStore::Unsent(int limit, std::vector<JobRecord>* out, std::string* error) {
   const std::string statement =
-      std::string("SELECT ") + sql::Columns() + vx::Format(" FROM jobs WHERE sent_revision < revision LIMIT %d", limit);
+      std::string("SELECT ") + sql::Columns() +
+      vx::Format(" FROM jobs WHERE sent_revision < revision AND simulated = 0 LIMIT %d", limit);
   return ReadRows(db_, statement, {}, out, error, path_);
 }
 
@@ -290,7 +291,8 @@ bool SqliteStore::MarkSent(const std::string& recordId, int revision, std::strin
 
 int SqliteStore::UnsentCount() {
   sqlite3_stmt* raw = nullptr;
-  sqlite3_prepare_v2(db_, "SELECT count(*) FROM jobs WHERE sent_revision < revision", -1, &raw, nullptr);
+  sqlite3_prepare_v2(db_, "SELECT count(*) FROM jobs WHERE sent_revision < revision AND simulated = 0", -1, &raw,
+                     nullptr);
   Statement s(raw);
   if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return -1;
   return sqlite3_column_int(s.get(), 0);

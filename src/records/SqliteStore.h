@@ -38,7 +38,8 @@ class SqliteStore : public RecordStore {
   std::string Describe() const override { return path_; }
 
   // Records whose latest revision has not been forwarded, at most limit of them, with the
-  // revision of each; MarkSent notes that a revision has been forwarded.
+  // revision of each; MarkSent notes that a revision has been forwarded. Records of
+  // simulated boards are never forwarded.
   bool Unsent(int limit, std::vector<JobRecord>* out, std::string* error);
   bool MarkSent(const std::string& recordId, int revision, std::string* error);
   // How many records are unsent; -1 on an error.

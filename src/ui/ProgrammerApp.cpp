@@ -191,6 +191,7 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
           QStringLiteral("--expect-sha256: \"%1\" is not a SHA-256 (64 hex digits)").arg(parser.value(expectSha)));
   }
   if (parser.isSet(requireVerified)) o->requireVerified = true;
+  o->record.simulated = o->cables.Simulated();
   for (const QString& v : parser.values(extension)) {
     if (v.isEmpty()) return fail(QStringLiteral("--extension needs a value"));
     o->extensions.push_back(QFile::encodeName(v).toStdString());

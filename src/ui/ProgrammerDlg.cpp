@@ -979,7 +979,7 @@ void CProgrammerDlg::ShowRecordNotices() {
 
 void CProgrammerDlg::ShowRecordNotice(const std::string& text) {
   DiagErr("%s\n", text.c_str());
-  const QString notice = QString::fromStdString(text);
+  const QString notice = QString::fromStdString(vxrecords::NoticeLine(text));
   m_recordNotices.append(notice);
   while (m_recordNotices.size() > 10) m_recordNotices.removeFirst();
   ShowStatusLine();

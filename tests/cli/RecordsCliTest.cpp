@@ -1,6 +1,7 @@
-// The production record as vxprog keeps it, end to end on simulated boards: every job in
-// the record (with or without a CSV report), found again by MAC; a program killed mid-run;
-// a record file of a newer program; the result command per board.
+// The production record as vxprog keeps it, end to end on simulated boards (training runs,
+// read back with --simulated): every job in the record (with or without a CSV report),
+// found again by MAC; a program killed mid-run; a record file of a newer program; the
+// result command per board; a record file that refuses writes; a decimal-comma locale.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 
 #include "cli/Options.h"
 #include "records/SqliteStore.h"
+#include "support/DecimalCommaLocale.h"
 #include "support/ShellRun.h"
 #include "util/Sha256.h"
 #include "util/Version.h"
@@ -60,7 +62,9 @@ class RecordsCliTest : public ::testing::Test {
     vxrecords::SqliteStore store;
     std::string error;
     std::vector<vxrecords::JobRecord> rows;
-    if (store.Open(Db(), &error)) store.Query({}, &rows, &error);
+    vxrecords::HistoryFilter all;
+    all.simulated = true;
+    if (store.Open(Db(), &error)) store.Query(all, &rows, &error);
     return rows;
   }
 
@@ -84,7 +88,7 @@ TEST_F(RecordsCliTest, EveryJobIsRecordedAndTheBoardIsFoundByItsMac) {
   EXPECT_EQ(status, 1) << out;  // the cable without a board fails
   EXPECT_NE(out.find("Records: 3 job(s) recorded in " + Db()), std::string::npos) << out;
 
-  ASSERT_EQ(Vxprog({"history", "--mac", "0011223344556677", "--format", "json"}, &out), 0) << out;
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--mac", "0011223344556677", "--format", "json"}, &out), 0) << out;
   EXPECT_EQ(Count(out, "\"record_id\""), 1u) << out;
   const std::string sha = vx::Sha256::HexOfFile(Demo("vx7395-demo.bin"));
   const std::string size = std::to_string(fs::file_size(Demo("vx7395-demo.bin")));
@@ -97,14 +101,14 @@ TEST_F(RecordsCliTest, EveryJobIsRecordedAndTheBoardIsFoundByItsMac) {
     EXPECT_NE(out.find(field), std::string::npos) << field << "\n" << out;
 
   // The board that never answered: failed, no MAC, no image.
-  ASSERT_EQ(Vxprog({"history", "--result", "failed", "--format", "csv"}, &out), 0) << out;
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--result", "failed", "--format", "csv"}, &out), 0) << out;
   EXPECT_EQ(Count(out, "\n"), 2u) << out;
   EXPECT_NE(out.find(",line1-st2,Ana Li," + vx::ProgramVersion() + ",2,"), std::string::npos) << out;
-  ASSERT_EQ(Vxprog({"history", "--summary", "--format", "csv"}, &out), 0) << out;
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--summary", "--format", "csv"}, &out), 0) << out;
   EXPECT_NE(out.find(",line1-st2,2,1,0,1,0\n"), std::string::npos) << out;
 
   // The CSV report's rows, from the record.
-  ASSERT_EQ(Vxprog({"history", "--format", "report", "--result", "ok"}, &out), 0) << out;
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "report", "--result", "ok"}, &out), 0) << out;
   EXPECT_EQ(
       out.rfind("date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds,verified\n",
                 0),
@@ -120,6 +124,7 @@ TEST_F(RecordsCliTest, EveryJobIsRecordedAndTheBoardIsFoundByItsMac) {
   const std::string hook = ReadFile(dir_ / "hook.jsonl");
   EXPECT_EQ(Count(hook, "{\"record_id\""), 3u) << hook;
   EXPECT_EQ(Count(hook, "\"mac\":null"), 1u) << hook;
+  EXPECT_EQ(Count(hook, "\"simulated\":true"), 3u) << "a hook tried on a training run is told so\n" << hook;
 
   EXPECT_EQ(Vxprog({"history", "--mac", "00:11:22"}, &out), 2);
   EXPECT_NE(out.find("is not a MAC address"), std::string::npos) << out;
@@ -180,13 +185,13 @@ TEST_F(RecordsCliTest, AProgramKilledMidRunLeavesItsJobsInterruptedNotMissing) {
 
   // The next start of vxprog, whatever its command, finds them.
   std::string out;
-  ASSERT_EQ(Vxprog({"history", "--format", "json"}, &out), 0) << out;
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "json"}, &out), 0) << out;
   EXPECT_NE(out.find("2 job(s) of an earlier run on this station did not end"), std::string::npos) << out;
   EXPECT_EQ(Count(out, "\"state\":\"interrupted\""), 2u) << out;
-  ASSERT_EQ(Vxprog({"history", "--summary", "--format", "csv"}, &out), 0) << out;
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--summary", "--format", "csv"}, &out), 0) << out;
   EXPECT_NE(out.find(",1,1,0,1,1\n"), std::string::npos) << out;
   // Said once: the next start finds nothing more.
-  ASSERT_EQ(Vxprog({"history", "--result", "failed"}, &out), 0) << out;
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--result", "failed"}, &out), 0) << out;
   EXPECT_EQ(out.find("did not end"), std::string::npos) << out;
   EXPECT_NE(out.find("2 record(s)."), std::string::npos) << out;
 }
@@ -203,7 +208,11 @@ TEST_F(RecordsCliTest, UnreachableServerHoldsRecordsLocallyAndKeepsItsPasswordSe
       << out;
   EXPECT_EQ(Count(out, "is unreachable"), 1u) << out;
   EXPECT_NE(out.find("records are held locally in " + Db()), std::string::npos) << out;
-  EXPECT_NE(out.find("2 record(s) held in " + Db()), std::string::npos) << out;
+  // Simulated boards: their records stay in the station's file.
+  EXPECT_NE(
+      out.find("Records: 2 job(s) recorded in " + Db() + " (simulated boards: never forwarded to postgresql://line@"),
+      std::string::npos)
+      << out;
   EXPECT_EQ(Records().size(), 2u);
   const std::string log = ReadFile(dir_ / "vxprog.log");
   EXPECT_NE(log.find("--database"), std::string::npos) << log;
@@ -315,6 +324,81 @@ TEST_F(RecordsCliTest, AnInterruptWhileOnlyTheRecordsAreLeftKeepsThePassedBoards
   ASSERT_EQ(Vxprog({"history", "--format", "json"}, &history), 0) << history;
   EXPECT_NE(history.find("\"result\":\"ok\""), std::string::npos) << history;
   EXPECT_EQ(history.find("interrupted"), std::string::npos) << history;
+}
+
+// A training run on simulated boards is no production: the station's result command of
+// the settings does not run, and the history leaves its records out unless asked.
+TEST_F(RecordsCliTest, ATrainingRunFiresNoStationHookAndStaysOutOfTheHistory) {
+  { std::ofstream(dir_ / "station.ini") << "[Config]\nOnResult=sh -c 'cat >> label.jsonl'\n"; }
+  std::string out;
+  ASSERT_EQ(
+      Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast", "--plain", "--settings", "station.ini"},
+             &out),
+      0)
+      << out;
+  EXPECT_FALSE(fs::exists(dir_ / "label.jsonl")) << ReadFile(dir_ / "label.jsonl");
+  ASSERT_EQ(Vxprog({"history", "--format", "json"}, &out), 0) << out;
+  EXPECT_EQ(Count(out, "\"record_id\""), 0u) << out;
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "csv"}, &out), 0) << out;
+  EXPECT_EQ(Count(out, ",yes\n"), 2u) << "the simulated column" << out;
+}
+
+// A record file that refuses every change (a full disk, damaged pages): the run says which
+// boards' records were lost, claims none of them, ends non-zero within seconds, and the
+// next start stores them from where they were kept aside instead of calling the boards
+// interrupted.
+TEST_F(RecordsCliTest, LostRecordsAreNamedAndNotTakenForInterruptedJobs) {
+  std::string out;
+  ASSERT_EQ(Vxprog({"history"}, &out), 0) << out;  // creates the file
+  const std::string refuse =
+      "CREATE TRIGGER refuse BEFORE UPDATE ON jobs BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, refuse.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(
+      Vxprog({"program", Demo("vx7395-demo.bin"), "--board", "vx7395:mac=0011223344556677", "--fast", "--plain"}, &out),
+      1)
+      << out;
+  const size_t named = out.find("The record of port 1 (cable Com3, MAC 00:11:22:33:44:55:66:77, ok) was not stored");
+  const size_t count = out.find("Records: 0 job(s) recorded in " + Db() + "; 1 record(s) NOT stored (port 1)");
+  EXPECT_NE(named, std::string::npos) << out;
+  EXPECT_NE(count, std::string::npos) << out;
+  EXPECT_LT(named, count) << "the notice comes before the count\n" << out;
+
+  ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "json"}, &out), 0) << out;
+  EXPECT_EQ(out.find("did not end"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, "\"state\":\"completed\""), 1u) << out;
+  EXPECT_EQ(Count(out, "\"result\":\"ok\""), 1u) << out;
+  for (const auto& entry : fs::directory_iterator(fs::path(Db()).parent_path()))
+    EXPECT_EQ(entry.path().filename().string().find("-unsaved-"), std::string::npos) << entry.path();
+}
+
+// vxprog under a German locale: the record and the result command's JSON keep a decimal point.
+TEST_F(RecordsCliTest, ARunUnderADecimalCommaLocaleRecordsExactNumbers) {
+  std::string why;
+  const std::string name = DecimalCommaLocale(&why);
+  if (name.empty()) GTEST_SKIP() << why;
+  ::setenv("LC_ALL", name.c_str(), 1);
+  std::string out;
+  const int status = Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--plain", "--on-result",
+                             "sh -c 'cat > hook.json'"},
+                            &out);
+  ::unsetenv("LC_ALL");
+  ASSERT_EQ(status, 0) << out;
+  const std::string hook = ReadFile(dir_ / "hook.json");
+  const size_t phases = hook.find("\"phases\":{");
+  ASSERT_NE(phases, std::string::npos) << hook;
+  const size_t open = phases + std::string("\"phases\":{").size();
+  const std::string object = hook.substr(open, hook.find('}', open) - open);
+  EXPECT_NE(object.find("."), std::string::npos) << hook;
+  EXPECT_EQ(Count(object, ","), Count(object, ":") - 1) << "one comma between phases, none in a number\n" << hook;
+  const auto rows = Records();
+  ASSERT_EQ(rows.size(), 1u);
+  double total = 0;
+  for (const auto& [phase, seconds] : rows[0].phases) total += seconds;
+  EXPECT_GT(total, 0.0) << hook;
 }
 
 }  // namespace

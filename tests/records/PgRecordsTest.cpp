@@ -1,6 +1,8 @@
 // The line's record on a real PostgreSQL server (started for this test by CTest, see
 // CMakeLists.txt): stations writing into it at the same time, the server going away in
-// the middle of a run and coming back, and a server whose schema is newer.
+// the middle of a run and coming back, a server whose schema is newer, a table held
+// locked, and training runs that never reach it. Production runs program boards behind
+// pseudo-terminals (--tty): the records of simulated boards are never forwarded.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -12,10 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "records/PgStore.h"
+#include "records/Recorder.h"
 #include "records/SqliteStore.h"
+#include "support/PtyBoard.h"
 #include "support/ShellRun.h"
 
 namespace {
@@ -111,6 +116,25 @@ class PgRecordsTest : public ::testing::Test {
   static inline int counter_ = 0;
 };
 
+// --tty PATH --no-reset-lines for each board.
+std::vector<std::string> TtyArgs(const std::vector<std::unique_ptr<PtyBoard>>& boards) {
+  std::vector<std::string> args;
+  for (const auto& b : boards) args.insert(args.end(), {"--tty", b->Path()});
+  args.push_back("--no-reset-lines");
+  return args;
+}
+
+std::vector<std::unique_ptr<PtyBoard>> Boards(int n, uint64_t firstMac) {
+  std::vector<std::unique_ptr<PtyBoard>> boards;
+  for (int i = 0; i < n; ++i) boards.push_back(std::make_unique<PtyBoard>(firstMac + static_cast<uint64_t>(i)));
+  return boards;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -119,10 +143,13 @@ size_t Count(const std::string& text, const std::string& what) {
 
 TEST_F(PgRecordsTest, StationsWriteIntoOneServerAtTheSameTime) {
   std::vector<pid_t> pids;
-  for (int s = 1; s <= 3; ++s)
-    pids.push_back(
-        Spawn("st" + std::to_string(s), {"program", Demo("vx7395-demo.bin"), "--simulate", "4", "--fast", "--plain",
-                                         "--database", Uri(), "--station", "st" + std::to_string(s)}));
+  std::vector<std::vector<std::unique_ptr<PtyBoard>>> benches;
+  for (int s = 1; s <= 3; ++s) {
+    benches.push_back(Boards(4, 0x0011223344550000ull + 0x100u * static_cast<unsigned>(s)));
+    pids.push_back(Spawn("st" + std::to_string(s), Joined({"program", Demo("vx7395-demo.bin"), "--plain", "--database",
+                                                           Uri(), "--station", "st" + std::to_string(s)},
+                                                          TtyArgs(benches.back()))));
+  }
   for (size_t i = 0; i < pids.size(); ++i) {
     int raw = 0;
     ASSERT_EQ(::waitpid(pids[i], &raw, 0), pids[i]);
@@ -147,8 +174,9 @@ TEST_F(PgRecordsTest, RecordsMadeWhileTheServerIsAwayAreForwardedOnceWhenItRetur
     std::ofstream f(image, std::ios::binary);
     for (int i = 0; i < 200000; ++i) f.put(static_cast<char>((i * 7919) >> 3));
   }
+  const auto boards = Boards(2, 0x0011223344550001ull);
   const pid_t pid =
-      Spawn("st1", {"program", image, "--simulate", "2", "--plain", "--database", Uri(), "--station", "st1"});
+      Spawn("st1", Joined({"program", image, "--plain", "--database", Uri(), "--station", "st1"}, TtyArgs(boards)));
   ASSERT_GT(pid, 0);
   // The jobs' start has reached the server.
   bool started = false;
@@ -164,6 +192,12 @@ TEST_F(PgRecordsTest, RecordsMadeWhileTheServerIsAwayAreForwardedOnceWhenItRetur
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << "programming goes on\n" << out;
   EXPECT_EQ(Count(out, "is unreachable"), 1u) << out;
   EXPECT_NE(out.find("records are held locally in"), std::string::npos) << out;
+  // The server's message of several lines is one line of the notice; the log has it whole.
+  const size_t notice = out.find("is unreachable");
+  ASSERT_NE(notice, std::string::npos);
+  const size_t lineEnd = out.find('\n', notice);
+  EXPECT_NE(out.substr(notice, lineEnd - notice).find("Programming goes on."), std::string::npos) << out;
+  EXPECT_NE(ReadFile(dir_ / "st1/.local/state/vxprog/vxprog.log").find("is unreachable"), std::string::npos);
   EXPECT_NE(out.find("2 record(s) held in"), std::string::npos) << out;
 
   ASSERT_EQ(Server("resume"), 0);
@@ -190,14 +224,101 @@ TEST_F(PgRecordsTest, AServerOfANewerSchemaKeepsRecordsLocalAndSaysWhy) {
     ASSERT_TRUE(store.Scalar("UPDATE vxprog_schema SET version = 9 RETURNING version", &value, &error)) << error;
   }
   std::string out;
+  const auto boards = Boards(1, 0x0011223344550001ull);
   ASSERT_EQ(
-      Run("st1", {"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--plain", "--database", Uri()},
-          &out),
+      Run("st1", Joined({"program", Demo("vx7395-demo.bin"), "--plain", "--database", Uri()}, TtyArgs(boards)), &out),
       0)
       << out;
   EXPECT_NE(out.find("record schema version 9, written by a newer vxprog"), std::string::npos) << out;
   EXPECT_NE(out.find("1 record(s) held in"), std::string::npos) << out;
   EXPECT_EQ(Value("SELECT count(*) FROM jobs"), "0");
+}
+
+TEST_F(PgRecordsTest, TrainingRunsOnSimulatedBoardsNeverReachTheServer) {
+  std::string out;
+  ASSERT_EQ(Run("st1",
+                {"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast", "--plain", "--database", Uri(),
+                 "--station", "st1"},
+                &out),
+            0)
+      << out;
+  EXPECT_EQ(Value("SELECT count(*) FROM jobs"), "0") << out;
+  vxrecords::SqliteStore local;
+  std::string error;
+  ASSERT_TRUE(local.Open((dir_ / "st1/data/vxprog/production.sqlite").string(), &error)) << error;
+  std::vector<vxrecords::JobRecord> rows;
+  vxrecords::HistoryFilter all;
+  all.simulated = true;
+  ASSERT_TRUE(local.Query(all, &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[0].simulated && rows[1].simulated);
+  EXPECT_EQ(local.UnsentCount(), 0) << "nothing waits to be forwarded";
+}
+
+TEST_F(PgRecordsTest, ALockedTableHoldsTheStationSecondsNotMinutes) {
+  {
+    vxrecords::PgStore store(Uri());
+    std::string error;
+    ASSERT_TRUE(store.Connect(&error)) << error;
+  }
+  // A report or a maintenance job holds the table.
+  PGconn* holder = PQconnectdb(Uri().c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN"));
+  PGresult* locked = PQexec(holder, "LOCK TABLE jobs IN ACCESS EXCLUSIVE MODE");
+  ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(holder);
+  PQclear(locked);
+
+  const auto boards = Boards(1, 0x0011223344550001ull);
+  const pid_t pid =
+      Spawn("st1", Joined({"program", Demo("vx7395-demo.bin"), "--plain", "--database", Uri(), "--station", "st1"},
+                          TtyArgs(boards)));
+  ASSERT_GT(pid, 0);
+  // Not a measurement: a station held by the lock never ends while the lock is held, so the
+  // lock is given up after a long while to end the test either way.
+  int raw = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 1800 && ended == 0; ++i) {
+    ended = ::waitpid(pid, &raw, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const bool endedWhileLocked = ended == pid;
+  PQclear(PQexec(holder, "COMMIT"));
+  PQfinish(holder);
+  if (!endedWhileLocked) {
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  }
+  std::string out = ReadFile(dir_ / "st1/out.txt");
+  EXPECT_TRUE(endedWhileLocked) << "the station waited for the lock\n" << out;
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out;
+  EXPECT_NE(out.find("1 record(s) held in"), std::string::npos) << out;
+  // Forwarded once the table is free.
+  ASSERT_EQ(Run("st1", {"history", "--database", Uri()}, &out), 0) << out;
+  EXPECT_EQ(Value("SELECT count(*) FROM jobs WHERE state = 'completed'"), "1");
+}
+
+TEST_F(PgRecordsTest, AServerRestartedDuringARunReceivesItsRecordsAtTheEnd) {
+  ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  {
+    vxrecords::Recorder recorder;
+    vxrecords::RecorderConfig config;
+    config.database = Uri();
+    config.station = "st1";
+    std::string error;
+    ASSERT_TRUE(recorder.Open(config, &error)) << error;
+    vxrecords::JobRecord job;
+    job.port = 1;
+    recorder.Begin(&job);
+    ASSERT_TRUE(recorder.Flush(std::chrono::seconds(60)));
+    ASSERT_EQ(Value("SELECT state FROM jobs"), "started");
+    ASSERT_EQ(Server("stop"), 0);
+    ASSERT_EQ(Server("resume"), 0);
+    job.resultCode = 0;
+    recorder.End(job);
+    // The recorder ends at once: its last pass finds the connection gone and makes a new one.
+  }
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(Value("SELECT state FROM jobs"), "completed");
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +24,7 @@
 #include "records/SqliteStore.h"
 #include "settings/TempDir.h"
 #include "support/ShellRun.h"
+#include "support/DecimalCommaLocale.h"
 
 namespace {
 
@@ -482,6 +485,93 @@ TEST(RecorderTest, AnUnreachableServerLeavesEveryRecordHeldLocallyAndIsToldOnce)
   EXPECT_EQ(rows.size(), 12u);
   EXPECT_NE(note.find("unreachable"), std::string::npos);
   ::unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+
+namespace {
+
+// The window runs under the desktop's locale. What a machine reads (the result command's
+// JSON, the database) keeps a decimal point there, and reads back the same numbers; the
+// rows that an earlier program wrote with a decimal comma are read whole.
+TEST(RecorderTest, NumbersStayExactUnderADecimalCommaLocale) {
+  std::string why;
+  const std::string name = DecimalCommaLocale(&why);
+  if (name.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const std::string db = dir.File("rec.sqlite");
+  std::vector<JobRecord> rows;
+  std::string error;
+  {
+    const std::locale before = std::locale::global(std::locale(name));
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    Recorder recorder;
+    RecorderConfig config;
+    config.database = db;
+    config.onResult = "sh -c 'cat > " + dir.File("hook.json") + "'";
+    ASSERT_TRUE(recorder.Open(config, &error)) << error;
+    JobRecord job;
+    job.port = 1;
+    recorder.Begin(&job);
+    job.phases = {{"identify", 0.412}, {"program", 0.105}, {"verify", 12.5}};
+    recorder.End(job);
+    ASSERT_TRUE(recorder.Flush(std::chrono::seconds(30)));
+    std::string note;
+    ASSERT_TRUE(recorder.Query({}, &rows, &note, &error)) << error;
+    std::locale::global(before);
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  const std::vector<std::pair<std::string, double>> exact = {{"identify", 0.412}, {"program", 0.105}, {"verify", 12.5}};
+  EXPECT_EQ(rows[0].phases, exact);
+  std::ifstream in(dir.File("hook.json"));
+  const std::string hook((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(hook.find("\"phases\":{\"identify\":0.412,\"program\":0.105,\"verify\":12.500}"), std::string::npos)
+      << hook;
+
+  // A row of an earlier program: seconds only, written with a decimal comma.
+  ExecSql(db, "UPDATE jobs SET phases_ms = NULL, phases = '{\"identify\":0,412,\"program\":3,500}'");
+  SqliteStore store;
+  ASSERT_TRUE(store.Open(db, &error)) << error;
+  rows.clear();
+  ASSERT_TRUE(store.Query({}, &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  const std::vector<std::pair<std::string, double>> old = {{"identify", 0.412}, {"program", 3.5}};
+  EXPECT_EQ(rows[0].phases, old);
+}
+
+// A training run's records are marked, left out of a history unless asked for, and never
+// waiting to be forwarded.
+TEST(RecorderTest, SimulatedRunsAreMarkedAndLeftOutOfTheHistory) {
+  TempDir dir;
+  std::string error;
+  for (const bool simulated : {false, true}) {
+    Recorder recorder;
+    RecorderConfig config;
+    config.database = dir.File("rec.sqlite");
+    config.simulated = simulated;
+    ASSERT_TRUE(recorder.Open(config, &error)) << error;
+    JobRecord job;
+    job.port = simulated ? 2 : 1;
+    recorder.Begin(&job);
+    recorder.End(job);
+    ASSERT_TRUE(recorder.Flush(std::chrono::seconds(30)));
+  }
+  SqliteStore store;
+  ASSERT_TRUE(store.Open(dir.File("rec.sqlite"), &error)) << error;
+  std::vector<JobRecord> production;
+  ASSERT_TRUE(store.Query({}, &production, &error)) << error;
+  ASSERT_EQ(production.size(), 1u);
+  EXPECT_EQ(production[0].port, 1);
+  EXPECT_FALSE(production[0].simulated);
+  HistoryFilter all;
+  all.simulated = true;
+  std::vector<JobRecord> both;
+  ASSERT_TRUE(store.Query(all, &both, &error)) << error;
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_TRUE(both[1].simulated);
+  EXPECT_NE(ToJson(both[1]).find("\"simulated\":true"), std::string::npos);
+  EXPECT_NE(FormatHistory(both, HistoryFormat::Table).find("[simulated]"), std::string::npos);
+  EXPECT_EQ(store.UnsentCount(), 1) << "only the production record waits for a server";
 }
 
 }  // namespace

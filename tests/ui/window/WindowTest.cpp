@@ -269,9 +269,11 @@ class WindowTest : public QObject {
     QVERIFY(o.cables.simCables[2].kind == vxstation::SimCableRequest::Kind::Unplugged);
     QVERIFY(!o.cables.wireTime);
     QCOMPARE(o.family, std::string("older"));
+    QVERIFY(o.record.simulated);  // a training bench: its records are marked, no station hook
 
     o = GuiOptions{};
     QVERIFY(parse({"--tty", "/dev/ttyUSB0", "--no-reset-lines"}, &o, &error));
+    QVERIFY(!o.record.simulated);
     QCOMPARE(o.cables.ttys, (std::vector<std::string>{"/dev/ttyUSB0"}));
     QVERIFY(!o.cables.resetLines);
 
