@@ -9,8 +9,8 @@
 
 #include "device/PortReport.h"
 #include "frontend/FilesHelp.h"
-#include "records/DatabaseChoice.h"
 #include "frontend/FirmwareFile.h"
+#include "records/DatabaseChoice.h"
 #include "util/Format.h"
 
 namespace vxcli {

@@ -162,10 +162,10 @@ TEST_F(RecordsCliTest, ServiceJobsAreRecordedWithTheirOperationAndJsonNamesTheRe
   // The label printer hears of the programmed board only.
   EXPECT_EQ(Count(ReadFile(dir_ / "hook.jsonl"), "\"record_id\""), 1u);
   std::string out;
-  ASSERT_EQ(Vxprog({"history", "--format", "json"}, &out), 0) << out;
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "json"}, &out), 0) << out;
   EXPECT_NE(out.find("\"operation\":\"erase\""), std::string::npos) << out;
   // The summary is the yield of programmed boards.
-  ASSERT_EQ(Vxprog({"history", "--summary", "--format", "csv"}, &out), 0) << out;
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--summary", "--format", "csv"}, &out), 0) << out;
   EXPECT_NE(out.find(",1,1,1,0,0\n"), std::string::npos) << out;
 }
 
@@ -262,7 +262,7 @@ TEST_F(RecordsCliTest, HistoryReadsARecordItsUserMayNotWrite) {
   fs::permissions(folder, fs::perms(0555));
   std::string cmd = "cd / && ";
   if (::geteuid() == 0) cmd += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  cmd += Quote(VXPROG_PATH) + " history --format json --database " + Quote(Db()) + " >" +
+  cmd += Quote(VXPROG_PATH) + " history --simulated --format json --database " + Quote(Db()) + " >" +
          Quote((dir_ / "out.txt").string()) + " 2>&1";
   const int raw = std::system(cmd.c_str());
   out = ReadFile(dir_ / "out.txt");
@@ -321,7 +321,7 @@ TEST_F(RecordsCliTest, AnInterruptWhileOnlyTheRecordsAreLeftKeepsThePassedBoards
   if (!hookGone) ::kill(hook, SIGKILL);
   EXPECT_TRUE(hookGone) << "the result command outlived vxprog";
   std::string history;
-  ASSERT_EQ(Vxprog({"history", "--format", "json"}, &history), 0) << history;
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "json"}, &history), 0) << history;
   EXPECT_NE(history.find("\"result\":\"ok\""), std::string::npos) << history;
   EXPECT_EQ(history.find("interrupted"), std::string::npos) << history;
 }

@@ -23,8 +23,8 @@
 #include "records/ResultHook.h"
 #include "records/SqliteStore.h"
 #include "settings/TempDir.h"
-#include "support/ShellRun.h"
 #include "support/DecimalCommaLocale.h"
+#include "support/ShellRun.h"
 
 namespace {
 

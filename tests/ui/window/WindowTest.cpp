@@ -539,8 +539,12 @@ class WindowTest : public QObject {
     dlg.SetImageChoices(vx::Sha256::HexOfFile(pinned), false);
     dlg.SetFirmwareText(QString::fromStdString(other));
     dlg.OnProgramFirmware();
-    refusedWith("Firmware is not the expected image! SHA-256 " + vx::Sha256::HexOfFile(other) + ", expected " +
-                vx::Sha256::HexOfFile(pinned));
+    // The line is cut to the window's width; its tooltip holds both hashes.
+    refusedWith(dlg.StatusLine()->text().toStdString().substr(std::string("Run not started: ").size()));
+    QVERIFY(dlg.StatusLine()->text().startsWith("Run not started: "));
+    QCOMPARE(dlg.StatusLine()->toolTip().toStdString(),
+             "Run not started: Firmware is not the expected image! SHA-256 " + vx::Sha256::HexOfFile(other) +
+                 ", expected " + vx::Sha256::HexOfFile(pinned));
     QCOMPARE(gate.started.load(), 0);
     dlg.SetImageChoices(std::string(), false);
 
@@ -572,7 +576,7 @@ class WindowTest : public QObject {
     QVERIFY(dlg.StatusLine()->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
     QCOMPARE(gate.started.load(), 2);
-    QCOMPARE(gate.withRunImage.load(), 2);
+    QCOMPARE(gate.withRunImage.load(), 4);  // both runs
     QTRY_COMPARE_WITH_TIMEOUT(BarText(dlg, 1), std::string("port 1 done"), 10000);
   }
 
