@@ -3,12 +3,12 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "ui/DialogUnits.h"
+#include "ui/qt/QtDialogUnits.h"
 #include "util/Version.h"
 
 CAboutDlg::CAboutDlg(const QIcon& icon, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About VX73xxProgramer"));
-  const CDialogUnits du(ApplyDialogStyle(this, 235, 55));
+  const CQtDialogUnits du(ApplyDialogStyle(this, 235, 55));
   setFixedSize(du.X(235), du.Y(55));
 
   auto* picture = new QLabel(this);

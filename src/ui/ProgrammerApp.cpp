@@ -32,7 +32,7 @@
 #include "ui/ProgrammerDlg.h"
 #include "ui/ShutdownSignals.h"
 #include "ui/WindowWatch.h"
-#include "ui/controls/OwnerDrawButton.h"
+#include "ui/qt/OwnerDrawButton.h"
 #include "util/Version.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,41 +36,23 @@
 #include "settings/Settings.h"
 #include "ui/AboutDlg.h"
 #include "ui/AppIcon.h"
-#include "ui/DialogUnits.h"
 #include "ui/FinishedRow.h"
-#include "ui/controls/ColorRef.h"
-#include "ui/controls/OwnerDrawButton.h"
-#include "ui/controls/TextProgressCtrl.h"
+#include "ui/qt/OwnerDrawButton.h"
+#include "ui/qt/QtDialogUnits.h"
+#include "ui/qt/TextProgressCtrl.h"
 #include "util/Format.h"
 #include "util/Version.h"
 
+using namespace vxui;
+
 namespace {
 
-const char* const kNoCable = "Not found any FT323 device! Please check USB cable...";
-const char* const kComNA = "Com N/A";
-const char* const kProgramCaption = "Program Firmware";
-const char* const kStarting = "Starting...";
-const char* const kNotInRun = "Not in this run";
-const char* const kCloseQuestion = "Boards are being programmed: stop and close?";
-const char* const kResetQuestion = "Reset the counters of passed and failed boards to 0?";
-const char* const kNotStarted = "Run not started: ";
-const char* const kWaiting = "Waiting program...";
+static_assert(kPortRows == MAX_PORTS, "one template row per port");
+
 constexpr int kMaxStatusText = 511;
 constexpr int kMaxPathText = 255;
 constexpr int kRecentFiles = 10;
 constexpr int kRowTextMargin = 4;  // pixels between a row's text and its bar's edge or its counters
-const char* const kNextRunHint = "Swap the boards, then press Space or Return for the next run";
-
-// The button's faces and captions at the end of a run in continuous mode, and between runs.
-constexpr COLORREF kNormalFace = RGB(243, 243, 243);
-constexpr COLORREF kNormalCaption = RGB(0, 0, 255);
-constexpr COLORREF kPassedFace = RGB(0, 255, 0);
-constexpr COLORREF kFailedFace = RGB(255, 0, 0);
-constexpr COLORREF kFailedCaption = RGB(255, 255, 255);  // blue on red is hard to read
-
-// Template rows: check box y and bar y, in dialog units.
-constexpr int kPortCheckY[MAX_PORTS] = {26, 48, 71, 95, 117, 141, 164, 186};
-constexpr int kPortBarY[MAX_PORTS] = {23, 47, 69, 93, 116, 138, 162, 184};
 
 QString ControlName(int id) { return QStringLiteral("ctl%1").arg(id); }
 
@@ -127,9 +110,9 @@ QString DefaultChooseFile(QWidget* parent, const QString& initialFolder) {
 }  // namespace
 
 CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_hIcon(VxAppIcon()) {
-  setWindowTitle(QStringLiteral("VX73xxProgramer V") + QString::fromStdString(vx::ProductVersion()));
+  setWindowTitle(QString::fromLatin1(kTitlePrefix) + QString::fromStdString(vx::ProductVersion()));
   // A caption with a close box, no minimise or maximise box, and a fixed size.
-  ApplyDialogStyle(this, 376, 283);
+  ApplyDialogStyle(this, kMainDialogWidth, kMainDialogHeight);
   CreateControls();
   m_chooseFile = [this](const QString& folder) { return DefaultChooseFile(this, folder); };
   m_confirmClose = [this] {
@@ -148,29 +131,29 @@ CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_hIcon(VxApp
 CProgrammerDlg::~CProgrammerDlg() { StopWorkersForClose(false); }
 
 void CProgrammerDlg::CreateControls() {
-  const CDialogUnits du(font());
-  setFixedSize(du.X(376), du.Y(283));
+  const CQtDialogUnits du(font());
+  setFixedSize(du.X(kMainDialogWidth), du.Y(kMainDialogHeight));
 
-  auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
-    if (id) w->setObjectName(ControlName(id));
-    w->setGeometry(du.Rect(x, y, width, height));
+  auto place = [&](QWidget* w, const ControlTemplate& control) {
+    if (control.id) w->setObjectName(ControlName(control.id));
+    w->setGeometry(du.Rect(control.rect));
   };
+  auto caption = [](const ControlTemplate& control) { return QString::fromLatin1(control.caption); };
 
-  m_btnProgram = new COwnerDrawButton(QString::fromLatin1(kProgramCaption), this);
-  place(m_btnProgram, IDC_PROGRAM, 200, 234, 169, 42);
+  m_btnProgram = new COwnerDrawButton(caption(kProgramButton), this);
+  place(m_btnProgram, kProgramButton);
   m_btnProgram->setAutoDefault(false);
   m_btnProgram->setDefault(true);  // Return presses it while it is enabled
-  // During a run the seconds stay readable: dark blue on the face, not embossed grey.
-  m_btnProgram->SetDisabledColors(RGB(0, 0, 139), GetSysColor(COLOR_BTNFACE));
+  m_btnProgram->SetDisabledColors(kRunningCaption, SystemColor(kColorButtonFace));
   connect(m_btnProgram, &QPushButton::clicked, this, [this] { OnProgramFirmware(); });
 
   for (int i = 0; i < MAX_PORTS; ++i) {
-    auto* check = new QCheckBox(QString::fromLatin1(kComNA), this);
-    place(check, IDC_PORT1 + i, 7, kPortCheckY[i], 52, 10);
+    auto* check = new QCheckBox(caption(PortCheckTemplate(i)), this);
+    place(check, PortCheckTemplate(i));
     check->setEnabled(false);
     connect(check, &QCheckBox::clicked, this, [this] { OnPortCheck(); });
     auto* bar = new CTextProgressCtrl(this);
-    place(bar, IDC_BAR1 + i, 61, kPortBarY[i], 308, 16);
+    place(bar, PortBarTemplate(i));
     bar->setEnabled(false);
     if (i > 0) {
       check->hide();
@@ -184,40 +167,38 @@ void CProgrammerDlg::CreateControls() {
     counter->setObjectName(QStringLiteral("counter%1").arg(i + 1));
     counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     counter->setAttribute(Qt::WA_TransparentForMouseEvents);
-    counter->setGeometry(bar->rect().adjusted(bar->width() / 2, 0, -du.X(2), 0));
+    counter->setGeometry(bar->rect().adjusted(bar->width() / 2, 0, -du.X(kRowCounterInset), 0));
     counter->hide();
     m_portCounter[i] = counter;
   }
 
-  m_chkEraseEeprom = new QCheckBox(QStringLiteral("Erase EEPROM"), this);
-  place(m_chkEraseEeprom, IDC_ERASE_EEPROM, 7, 240, 65, 10);
-  m_chkVerify = new QCheckBox(QStringLiteral("FLASH Verify"), this);
-  place(m_chkVerify, IDC_FLASH_VERIFY, 75, 240, 62, 10);
+  m_chkEraseEeprom = new QCheckBox(caption(kEraseEepromCheck), this);
+  place(m_chkEraseEeprom, kEraseEepromCheck);
+  m_chkVerify = new QCheckBox(caption(kFlashVerifyCheck), this);
+  place(m_chkVerify, kFlashVerifyCheck);
 
-  m_btnOpenFile = new QPushButton(QStringLiteral("Open File"), this);
-  place(m_btnOpenFile, IDC_OPEN_FILE, 302, 216, 67, 14);
+  m_btnOpenFile = new QPushButton(caption(kOpenFileButton), this);
+  place(m_btnOpenFile, kOpenFileButton);
   m_btnOpenFile->setAutoDefault(false);
   connect(m_btnOpenFile, &QPushButton::clicked, this, [this] { OnOpenFile(); });
 
-  auto* fileLabel = new QLabel(QStringLiteral("Specify firmware to program"), this);
-  place(fileLabel, 0, 7, 205, 103, 10);
+  auto* fileLabel = new QLabel(caption(kFileLabel), this);
+  place(fileLabel, kFileLabel);
 
   // The MAC fields: disabled in the template, and nothing in the program uses them.
-  auto addMacField = [&](int id, int x, bool centred) {
+  auto addMacField = [&](int k) {
     auto* edit = new QLineEdit(this);
-    place(edit, id, x, 255, 13, 13);
+    place(edit, MacFieldTemplate(k));
     edit->setEnabled(false);
-    if (centred) edit->setAlignment(Qt::AlignCenter);
+    if (k == kCentredMacField) edit->setAlignment(Qt::AlignCenter);
     return edit;
   };
-  QWidget* macFields[8];
-  macFields[0] = addMacField(1025, 7, false);
-  m_chkMac = new QCheckBox(QStringLiteral("MAC"), this);
-  place(m_chkMac, IDC_MAC, 139, 240, 26, 10);
+  QWidget* macFields[kMacFieldCount];
+  macFields[0] = addMacField(0);
+  m_chkMac = new QCheckBox(caption(kMacCheck), this);
+  place(m_chkMac, kMacCheck);
   m_chkMac->setEnabled(false);
-  macFields[1] = addMacField(1027, 23, true);
-  const int macIds[6] = {1019, 1020, 1021, 1022, 1028, 1029};
-  for (int k = 0; k < 6; ++k) macFields[2 + k] = addMacField(macIds[k], 39 + 16 * k, false);
+  for (int k = 1; k < kMacFieldCount; ++k) macFields[k] = addMacField(k);
 
   m_cbFiles = new QComboBox(this);
   m_cbFiles->setEditable(true);
@@ -226,44 +207,44 @@ void CProgrammerDlg::CreateControls() {
   // focus loss replace it with an entry that differs only in case, another file here.
   m_cbFiles->setCompleter(nullptr);
   m_cbFiles->setMaxVisibleItems(kRecentFiles);
-  place(m_cbFiles, IDC_FILE_LIST, 7, 218, 294, 13);
+  place(m_cbFiles, kFileList);
   // The template's height includes the dropped list; the field itself is as high as its font needs.
-  m_cbFiles->setFixedHeight(qMax(du.Y(13), m_cbFiles->minimumSizeHint().height()));
+  m_cbFiles->setFixedHeight(qMax(du.Y(kFileList.rect.height), m_cbFiles->minimumSizeHint().height()));
   connect(m_cbFiles, &QComboBox::activated, this, [this](int index) { OnFileListSelChange(index); });
 
-  m_btnRefresh = new QPushButton(QStringLiteral("Refresh Com"), this);
-  place(m_btnRefresh, IDC_REFRESH_COM, 302, 202, 67, 14);
+  m_btnRefresh = new QPushButton(caption(kRefreshComButton), this);
+  place(m_btnRefresh, kRefreshComButton);
   m_btnRefresh->setAutoDefault(false);
   connect(m_btnRefresh, &QPushButton::clicked, this, [this] { OnRefreshCom(); });
 
-  m_radioOlder = new QRadioButton(QStringLiteral("VX-7342/VX-7345/VX-7355"), this);
-  place(m_radioOlder, IDC_FAMILY_OLDER, 78, 7, 110, 10);
-  m_radioNew = new QRadioButton(QStringLiteral("VX-7395"), this);
-  place(m_radioNew, IDC_FAMILY_NEW, 205, 7, 43, 10);
+  m_radioOlder = new QRadioButton(caption(kFamilyOlderRadio), this);
+  place(m_radioOlder, kFamilyOlderRadio);
+  m_radioNew = new QRadioButton(caption(kFamilyNewRadio), this);
+  place(m_radioNew, kFamilyNewRadio);
   for (QAbstractButton* option :
        {static_cast<QAbstractButton*>(m_chkEraseEeprom), static_cast<QAbstractButton*>(m_chkVerify),
         static_cast<QAbstractButton*>(m_chkMac), static_cast<QAbstractButton*>(m_radioOlder),
         static_cast<QAbstractButton*>(m_radioNew)})
     connect(option, &QAbstractButton::clicked, this, [this] { OnOptionChanged(); });
 
-  auto* familyLabel = new QLabel(QStringLiteral("Specify VX family"), this);
-  place(familyLabel, 0, 7, 7, 57, 8);
+  auto* familyLabel = new QLabel(caption(kFamilyLabel), this);
+  place(familyLabel, kFamilyLabel);
 
   // The station's counters, in the free top-right corner.
   m_totalCounter = new QLabel(this);
   m_totalCounter->setObjectName(QStringLiteral("totalCounter"));
   m_totalCounter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  m_totalCounter->setToolTip(QStringLiteral("Boards since start; reset from the window's context menu"));
-  place(m_totalCounter, 0, 250, 6, 102, 10);
+  m_totalCounter->setToolTip(QString::fromLatin1(kTotalCounterTip));
+  place(m_totalCounter, kTotalCounter);
   ShowCounters();
 
   // A settings file that cannot be written is told once, here, in the free space beside
   // the MAC fields; the tooltip says which file and why.
-  m_settingsNotice = new QLabel(QStringLiteral("Settings not saved!"), this);
+  m_settingsNotice = new QLabel(caption(kSettingsNotice), this);
   m_settingsNotice->setObjectName(QStringLiteral("settingsNotice"));
   m_settingsNotice->setWordWrap(true);
   m_settingsNotice->setStyleSheet(QStringLiteral("color: #c00000"));
-  place(m_settingsNotice, 0, 139, 252, 58, 24);
+  place(m_settingsNotice, kSettingsNotice);
   m_settingsNotice->hide();
 
   // The production record's messages, in the free space between the file label and
@@ -271,21 +252,21 @@ void CProgrammerDlg::CreateControls() {
   m_recordNotice = new QLabel(this);
   m_recordNotice->setObjectName(QStringLiteral("recordNotice"));
   m_recordNotice->setStyleSheet(QStringLiteral("color: #c00000"));
-  place(m_recordNotice, 0, 112, 203, 188, 10);
+  place(m_recordNotice, kRecordNotice);
   m_recordNotice->hide();
 
   // The About entry: this platform gives a dialog no system menu of its own, so the entry
   // sits in the window's context menu, behind a small "?" button in the free top-right
   // corner, and on F1.
-  auto* about = new QAction(QStringLiteral("&About VX734xProgramer..."), this);
+  auto* about = new QAction(QString::fromLatin1(kAboutEntry), this);
   about->setShortcut(QKeySequence(Qt::Key_F1));
   connect(about, &QAction::triggered, this, [this] { ShowAboutBox(); });
   auto* separator = new QAction(this);
   separator->setSeparator(true);
-  auto* resetCounters = new QAction(QStringLiteral("Reset counters"), this);
+  auto* resetCounters = new QAction(QString::fromLatin1(kResetCountersEntry), this);
   resetCounters->setObjectName(QStringLiteral("resetCounters"));
   connect(resetCounters, &QAction::triggered, this, [this] { OnResetCounters(); });
-  m_actContinuous = new QAction(QStringLiteral("Continuous mode"), this);
+  m_actContinuous = new QAction(QString::fromLatin1(kContinuousEntry), this);
   m_actContinuous->setObjectName(QStringLiteral("continuousMode"));
   m_actContinuous->setCheckable(true);
   connect(m_actContinuous, &QAction::triggered, this, [this](bool on) { SetContinuous(on); });
@@ -296,11 +277,11 @@ void CProgrammerDlg::CreateControls() {
   setContextMenuPolicy(Qt::ActionsContextMenu);
   m_btnAbout = new QToolButton(this);
   m_btnAbout->setObjectName(QStringLiteral("aboutButton"));
-  m_btnAbout->setText(QStringLiteral("?"));
-  m_btnAbout->setToolTip(QStringLiteral("About VX734xProgramer"));
+  m_btnAbout->setText(caption(kAboutButton));
+  m_btnAbout->setToolTip(QString::fromLatin1(kAboutTip));
   m_btnAbout->setAutoRaise(true);
   m_btnAbout->setFocusPolicy(Qt::NoFocus);
-  m_btnAbout->setGeometry(du.Rect(355, 4, 14, 12));
+  m_btnAbout->setGeometry(du.Rect(kAboutButton.rect));
   connect(m_btnAbout, &QToolButton::clicked, this, [this] { ShowAboutBox(); });
 
   // A caption that the platform's style draws wider than its template width (a larger
@@ -329,9 +310,9 @@ bool CProgrammerDlg::OnInitDialog() {
   setWindowIcon(m_hIcon);
 
   // The caption of "Program Firmware": blue, 12-point Verdana.
-  m_btnProgram->SetButtonTextColor(RGB(0, 0, 255));
+  m_btnProgram->SetButtonTextColor(kNormalCaption);
   m_btnProgram->SetPointFont(120, "Arial");
-  m_btnProgram->SetPointFont(120, "Verdana");
+  m_btnProgram->SetPointFont(kProgramFontSize10, kProgramFontFace);
 
   Cfg_InitPath();
   OpenRecorder();
@@ -373,23 +354,25 @@ void CProgrammerDlg::ShowPortStatus(int port, int kind, const char* text) {
   if (shown.size() > static_cast<size_t>(kMaxStatusText)) shown.resize(kMaxStatusText);
   m_rowStatus[port] = shown;
   CTextProgressCtrl* bar = m_pPortBar[port];
-  // A failure reads red also where the bar is not filled.
+  std::optional<RowState> state;
   switch (kind) {
     case PORT_STATUS_NEUTRAL:
-      bar->SetBarColor(GetSysColor(COLOR_BTNFACE));
-      bar->SetTextColors(bar->GetTextOnBarColor(), GetSysColor(COLOR_BTNTEXT));
+      state = RowState::Neutral;
       break;
     case PORT_STATUS_OK:
-      bar->SetBarColor(RGB(0, 255, 0));
-      bar->SetTextColors(bar->GetTextOnBarColor(), GetSysColor(COLOR_BTNTEXT));
+      state = RowState::Passed;
       break;
     case PORT_STATUS_ERROR:
     case PORT_STATUS_FAILED:
-      bar->SetBarColor(RGB(255, 0, 0));
-      bar->SetTextColors(bar->GetTextOnBarColor(), RGB(255, 0, 0));
+      state = RowState::Failed;
       break;
     default:
       break;
+  }
+  if (state) {
+    const RowColors colors = RowColorsOf(*state);
+    bar->SetBarColor(colors.bar);
+    bar->SetTextColors(bar->GetTextOnBarColor(), colors.textOnBackground);
   }
   RenderRow(port);
 }

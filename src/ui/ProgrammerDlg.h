@@ -15,6 +15,7 @@
 #include "records/Recorder.h"
 #include "ui/GuiReportSink.h"
 #include "ui/SleepInhibitor.h"
+#include "ui/dialog/MainDialog.h"
 
 class QAction;
 class QCheckBox;
@@ -26,22 +27,6 @@ class QRadioButton;
 class QToolButton;
 class CTextProgressCtrl;
 class COwnerDrawButton;
-
-// Control IDs of the main dialog's template; the window keeps them as object names
-// ("ctl1030") so that tests and tools can find each control.
-enum : int {
-  IDC_PORT1 = 1001,  // ... IDC_PORT8 = 1008
-  IDC_BAR1 = 1009,   // ... IDC_BAR8 = 1016
-  IDC_ERASE_EEPROM = 1017,
-  IDC_FLASH_VERIFY = 1018,
-  IDC_OPEN_FILE = 1024,
-  IDC_MAC = 1026,
-  IDC_PROGRAM = 1030,
-  IDC_REFRESH_COM = 1031,
-  IDC_FILE_LIST = 1033,
-  IDC_FAMILY_OLDER = 1034,
-  IDC_FAMILY_NEW = 1035,
-};
 
 constexpr int ID_TIMER_RUN = 3456;
 constexpr long long MAX_FIRMWARE_SIZE = 524288;  // 0x80000 bytes

@@ -3,15 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "ui/controls/BarPainter.h"
-#include "ui/controls/RecordingSurface.h"
+#include "ui/paint/BarPainter.h"
+#include "ui/paint/RecordingSurface.h"
+
+using namespace vxui;
 
 namespace {
 
-constexpr COLORREF kGreen = RGB(0, 255, 0);
-constexpr COLORREF kOnBar = RGB(255, 255, 255);
-constexpr COLORREF kOnBackground = RGB(0, 0, 128);
-constexpr COLORREF kFace = RGB(240, 240, 240);
+constexpr Color kGreen = Rgb(0, 255, 0);
+constexpr Color kOnBar = Rgb(255, 255, 255);
+constexpr Color kOnBackground = Rgb(0, 0, 128);
+constexpr Color kFace = Rgb(240, 240, 240);
 
 // Counts the position hooks and can refuse changes.
 class HookedPainter : public CBarPainter {
@@ -308,12 +310,12 @@ TEST_F(BarFixture, BackwardAndVerticalBars) {
   const Case cases[] = {
       {0, {0, 0, 50, 40}},
       {TPB_BACKWARD, {150, 0, 200, 40}},
-      {PBS_VERTICAL, {0, 30, 200, 40}},
-      {PBS_VERTICAL | TPB_BACKWARD, {0, 0, 200, 10}},
+      {kBarVertical, {0, 30, 200, 40}},
+      {kBarVertical | TPB_BACKWARD, {0, 0, 200, 10}},
   };
   bar.SetPos(25);
   for (const Case& c : cases) {
-    bar.ModifyBarStyle(PBS_VERTICAL | TPB_BACKWARD, c.style);
+    bar.ModifyBarStyle(kBarVertical | TPB_BACKWARD, c.style);
     Paint(Rect{0, 0, 200, 40});
     const auto fills = Fills();
     ASSERT_EQ(fills.size(), 2u);
@@ -322,23 +324,23 @@ TEST_F(BarFixture, BackwardAndVerticalBars) {
 }
 
 TEST_F(BarFixture, GradientSpansTheBarOrFitsTheFilledPart) {
-  bar.SetGradientColors({RGB(0, 0, 0), RGB(0, 0, 255)});
+  bar.SetGradientColors({Rgb(0, 0, 0), Rgb(0, 0, 255)});
   bar.SetPos(50);
   Paint(Rect{0, 0, 100, 10});
   auto fills = Fills();
   ASSERT_EQ(fills.size(), 51u);  // background and 50 bands
   EXPECT_EQ(fills.back().rect, (Rect{49, 0, 50, 10}));
-  EXPECT_EQ(fills.back().color, RGB(0, 0, 124));  // halfway up a ramp over 100 pixels
+  EXPECT_EQ(fills.back().color, Rgb(0, 0, 124));  // halfway up a ramp over 100 pixels
 
   bar.ModifyBarStyle(0, TPB_FIT_GRADIENT);
   Paint(Rect{0, 0, 100, 10});
   fills = Fills();
   ASSERT_EQ(fills.size(), 51u);
-  EXPECT_EQ(fills.back().color, RGB(0, 0, 249));  // the end of a ramp over 50 pixels
+  EXPECT_EQ(fills.back().color, Rgb(0, 0, 249));  // the end of a ramp over 50 pixels
 }
 
 TEST_F(BarFixture, ScrollShiftsTheGradient) {
-  bar.SetGradientColors({RGB(0, 0, 0), RGB(0, 0, 255)});
+  bar.SetGradientColors({Rgb(0, 0, 0), Rgb(0, 0, 255)});
   bar.SetPos(100);
   bar.AdvanceScroll(30);
   EXPECT_EQ(bar.GetScrollOffset(), 30);
@@ -346,8 +348,8 @@ TEST_F(BarFixture, ScrollShiftsTheGradient) {
   const auto fills = Fills();
   ASSERT_EQ(fills.size(), 101u);
   // The first pixel shows the unscrolled ramp's pixel 70.
-  EXPECT_EQ(fills[1].color, RGB(0, 0, 178));
-  EXPECT_EQ(fills[31].color, RGB(0, 0, 0));
+  EXPECT_EQ(fills[1].color, Rgb(0, 0, 178));
+  EXPECT_EQ(fills[31].color, Rgb(0, 0, 0));
 
   // The offset wraps with the range, the remainder keeping the dividend's sign.
   bar.AdvanceScroll(75);
@@ -382,7 +384,7 @@ TEST_F(BarFixture, EmptyRangePaintsNoFill) {
 }
 
 TEST_F(BarFixture, NoBackgroundKeepsTheTargetsContent) {
-  bar.SetBackgroundColor(CLR_NONE);
+  bar.SetBackgroundColor(kNoColor);
   bar.SetPos(50);
   const auto ops = Paint();
   ASSERT_FALSE(ops.empty());
@@ -395,11 +397,11 @@ TEST_F(BarFixture, NoBackgroundKeepsTheTargetsContent) {
 
 TEST(BarPainterDefaults, DesktopColours) {
   CBarPainter bar;
-  EXPECT_EQ(bar.GetBackgroundColor(), GetSysColor(COLOR_BTNFACE));
-  EXPECT_EQ(bar.GetTextOnBarColor(), GetSysColor(COLOR_CAPTIONTEXT));
-  EXPECT_EQ(bar.GetTextOnBackgroundColor(), GetSysColor(COLOR_BTNTEXT));
-  const COLORREF caption = GetSysColor(COLOR_ACTIVECAPTION);
-  EXPECT_EQ(bar.GetGradientColors(), (std::vector<COLORREF>{caption, caption}));
+  EXPECT_EQ(bar.GetBackgroundColor(), SystemColor(kColorButtonFace));
+  EXPECT_EQ(bar.GetTextOnBarColor(), SystemColor(kColorCaptionText));
+  EXPECT_EQ(bar.GetTextOnBackgroundColor(), SystemColor(kColorButtonText));
+  const Color caption = SystemColor(kColorActiveCaption);
+  EXPECT_EQ(bar.GetGradientColors(), (std::vector<Color>{caption, caption}));
   EXPECT_EQ(bar.GetBarStyle(), TPB_ALIGN_MASK);
   EXPECT_EQ(bar.GetStep(), 10);
 }

@@ -8,19 +8,21 @@
 #include <cstring>
 #include <set>
 
-#include "ui/controls/OwnerDrawButton.h"
-#include "ui/controls/QtSurface.h"
-#include "ui/controls/RecordingSurface.h"
-#include "ui/controls/TextProgressCtrl.h"
+#include "ui/paint/RecordingSurface.h"
+#include "ui/qt/OwnerDrawButton.h"
+#include "ui/qt/QtSurface.h"
+#include "ui/qt/TextProgressCtrl.h"
+
+using namespace vxui;
 
 namespace {
 
-constexpr COLORREF kGreen = RGB(0, 255, 0);
-constexpr COLORREF kRed = RGB(255, 0, 0);
-constexpr COLORREF kOnBar = RGB(255, 255, 255);
-constexpr COLORREF kOnBackground = RGB(0, 0, 128);
+constexpr Color kGreen = Rgb(0, 255, 0);
+constexpr Color kRed = Rgb(255, 0, 0);
+constexpr Color kOnBar = Rgb(255, 255, 255);
+constexpr Color kOnBackground = Rgb(0, 0, 128);
 
-COLORREF ToColorRef(QRgb rgb) { return RGB(qRed(rgb), qGreen(rgb), qBlue(rgb)); }
+Color ToColorRef(QRgb rgb) { return Rgb(qRed(rgb), qGreen(rgb), qBlue(rgb)); }
 
 bool Contains(const Rect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
@@ -92,12 +94,12 @@ TEST(TextProgressCtrl, RangeAndPositionMessages) {
 
 TEST(TextProgressCtrl, ColourAndFontMessages) {
   CTextProgressCtrl bar;
-  EXPECT_EQ(bar.OnSetBarColor(0, kRed), CLR_DEFAULT);
-  EXPECT_EQ(bar.GetGradientColors(), (std::vector<COLORREF>{kRed, kRed}));
+  EXPECT_EQ(bar.OnSetBarColor(0, kRed), kDefaultColor);
+  EXPECT_EQ(bar.GetGradientColors(), (std::vector<Color>{kRed, kRed}));
   bar.OnSetBarColor(kGreen, kRed);
-  EXPECT_EQ(bar.GetGradientColors(), (std::vector<COLORREF>{kRed, kGreen}));
-  EXPECT_EQ(bar.OnSetBkColor(RGB(1, 2, 3)), CLR_DEFAULT);
-  EXPECT_EQ(bar.GetBackgroundColor(), RGB(1, 2, 3));
+  EXPECT_EQ(bar.GetGradientColors(), (std::vector<Color>{kRed, kGreen}));
+  EXPECT_EQ(bar.OnSetBkColor(Rgb(1, 2, 3)), kDefaultColor);
+  EXPECT_EQ(bar.GetBackgroundColor(), Rgb(1, 2, 3));
 
   EXPECT_EQ(bar.OnGetFont(), nullptr);
   const LogicalFont font{.faceName = "DejaVu Sans", .pointSize10 = 100};
@@ -127,9 +129,9 @@ TEST(QtSurface, OffscreenPaintMatchesTheRecording) {
   QImage image(width, height, QImage::Format_RGB32);
   image.fill(Qt::black);
   CBarPainter bar;
-  bar.SetBackgroundColor(RGB(240, 240, 240));
+  bar.SetBackgroundColor(Rgb(240, 240, 240));
   bar.SetTextColors(kOnBar, kOnBackground);
-  bar.SetGradientColors({RGB(0, 64, 0), RGB(0, 255, 128)});
+  bar.SetGradientColors({Rgb(0, 64, 0), Rgb(0, 255, 128)});
   bar.ModifyBarStyle(TPB_ALIGN_MASK, TPB_ALIGN_LEFT);
   bar.SetBarText("WWWW MMMM WWWW MMMM WWWW", TPB_TEXT_ONLY);
   bar.SetPos(45);
@@ -152,13 +154,13 @@ TEST(QtSurface, OffscreenPaintMatchesTheRecording) {
   int glyphsOnBar = 0, glyphsOnBackground = 0;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      COLORREF expected = 0;
+      Color expected = 0;
       for (const DrawOp& op : ops) {
         if (op.kind == DrawOp::Kind::Fill && Contains(op.rect, x, y)) expected = op.color;
       }
-      const COLORREF actual = ToColorRef(image.pixel(x, y));
+      const Color actual = ToColorRef(image.pixel(x, y));
       if (actual == expected) continue;
-      const COLORREF glyph = Contains(filled, x, y) ? kOnBar : kOnBackground;
+      const Color glyph = Contains(filled, x, y) ? kOnBar : kOnBackground;
       ASSERT_EQ(actual, glyph) << "pixel " << x << "," << y;
       ++(Contains(filled, x, y) ? glyphsOnBar : glyphsOnBackground);
     }
@@ -179,17 +181,17 @@ TEST(TextProgressCtrl, WidgetPaintsTheMainWindowsBar) {
   ASSERT_EQ(bar.ClientRect(), (Rect{1, 1, 199, 19}));
   const QImage image = bar.grab().toImage();
   ASSERT_EQ(image.width(), 200);
-  EXPECT_EQ(ToColorRef(image.pixel(0, 0)), GetSysColor(COLOR_BTNSHADOW));
+  EXPECT_EQ(ToColorRef(image.pixel(0, 0)), SystemColor(kColorButtonShadow));
   EXPECT_EQ(ToColorRef(image.pixel(89, 1)), kGreen);
-  EXPECT_EQ(ToColorRef(image.pixel(90, 1)), GetSysColor(COLOR_BTNFACE));
-  EXPECT_EQ(ToColorRef(image.pixel(198, 18)), GetSysColor(COLOR_BTNFACE));
-  EXPECT_EQ(ToColorRef(image.pixel(199, 19)), GetSysColor(COLOR_BTNSHADOW));
+  EXPECT_EQ(ToColorRef(image.pixel(90, 1)), SystemColor(kColorButtonFace));
+  EXPECT_EQ(ToColorRef(image.pixel(198, 18)), SystemColor(kColorButtonFace));
+  EXPECT_EQ(ToColorRef(image.pixel(199, 19)), SystemColor(kColorButtonShadow));
   // Text on the filled part, in the caption-text colour.
-  std::set<COLORREF> onBar;
+  std::set<Color> onBar;
   for (int y = 1; y < 19; ++y) {
     for (int x = 1; x < 90; ++x) onBar.insert(ToColorRef(image.pixel(x, y)));
   }
-  EXPECT_TRUE(onBar.count(GetSysColor(COLOR_CAPTIONTEXT)));
+  EXPECT_TRUE(onBar.count(SystemColor(kColorCaptionText)));
 
   bar.SetFrame(false);
   EXPECT_EQ(ToColorRef(bar.grab().toImage().pixel(0, 0)), kGreen);
@@ -205,29 +207,29 @@ TEST(TextProgressCtrl, NoBackgroundShowsTheParent) {
   CTextProgressCtrl bar(&parent);
   bar.SetFrame(false);
   bar.resize(200, 20);
-  bar.OnSetBkColor(CLR_NONE);
+  bar.OnSetBkColor(kNoColor);
   bar.SetGradientColors({kRed, kRed});
   bar.OnSetPos(50);
   const QImage image = parent.grab().toImage();
   EXPECT_EQ(ToColorRef(image.pixel(10, 10)), kRed);
-  EXPECT_EQ(ToColorRef(image.pixel(150, 10)), RGB(255, 0, 255));
+  EXPECT_EQ(ToColorRef(image.pixel(150, 10)), Rgb(255, 0, 255));
 }
 
 TEST(OwnerDrawButton, DrawsFrameFaceAndCaption) {
   COwnerDrawButton button;
-  button.SetButtonTextColor(RGB(0, 0, 255));
+  button.SetButtonTextColor(Rgb(0, 0, 255));
   struct Case {
     unsigned state;
     bool pushed;
-    COLORREF face;
+    Color face;
     int x, y;
     bool embossed;
   };
   // 100 x 30 button, caption "Go" of 16 x 16: face 96 x 26 from (2, 2).
   const Case cases[] = {
-      {0, false, RGB(243, 243, 243), 42, 7, false},
-      {ODS_SELECTED, true, RGB(243, 243, 243), 43, 8, false},
-      {ODS_DISABLED, false, GetSysColor(COLOR_BTNFACE), 42, 7, true},
+      {0, false, Rgb(243, 243, 243), 42, 7, false},
+      {kDrawSelected, true, Rgb(243, 243, 243), 43, 8, false},
+      {kDrawDisabled, false, SystemColor(kColorButtonFace), 42, 7, true},
   };
   for (const Case& c : cases) {
     CRecordingSurface rec;
@@ -246,7 +248,7 @@ TEST(OwnerDrawButton, DrawsFrameFaceAndCaption) {
     EXPECT_EQ(text.y, c.y) << "state " << c.state;
     EXPECT_EQ(text.embossed, c.embossed);
     if (!c.embossed) {
-      EXPECT_EQ(text.color, RGB(0, 0, 255));
+      EXPECT_EQ(text.color, Rgb(0, 0, 255));
     }
   }
 
@@ -261,22 +263,22 @@ TEST(OwnerDrawButton, DrawsFrameFaceAndCaption) {
 // of embossed grey on grey.
 TEST(OwnerDrawButton, MarksTheFocusAndDrawsAReadableDisabledCaption) {
   COwnerDrawButton button;
-  button.SetButtonTextColor(RGB(0, 0, 255));
+  button.SetButtonTextColor(Rgb(0, 0, 255));
   CRecordingSurface focused;
-  button.DrawItem(focused, Rect{0, 0, 100, 30}, ODS_FOCUS, "Go");
+  button.DrawItem(focused, Rect{0, 0, 100, 30}, kDrawFocus, "Go");
   std::vector<Rect> lines;
   for (const DrawOp& op : focused.Ops())
-    if (op.kind == DrawOp::Kind::Fill && op.color == RGB(0, 0, 255)) lines.push_back(op.rect);
+    if (op.kind == DrawOp::Kind::Fill && op.color == Rgb(0, 0, 255)) lines.push_back(op.rect);
   const std::vector<Rect> expected = {{4, 4, 96, 5}, {4, 25, 96, 26}, {4, 4, 5, 26}, {95, 4, 96, 26}};
   EXPECT_EQ(lines, expected);
 
-  button.SetDisabledColors(RGB(0, 0, 128), RGB(255, 255, 200));
+  button.SetDisabledColors(Rgb(0, 0, 128), Rgb(255, 255, 200));
   CRecordingSurface disabled;
-  button.DrawItem(disabled, Rect{0, 0, 100, 30}, ODS_DISABLED, "Programing (12s)");
+  button.DrawItem(disabled, Rect{0, 0, 100, 30}, kDrawDisabled, "Programing (12s)");
   ASSERT_EQ(disabled.Ops().size(), 3u);
-  EXPECT_EQ(disabled.Ops()[1].color, RGB(255, 255, 200));
+  EXPECT_EQ(disabled.Ops()[1].color, Rgb(255, 255, 200));
   EXPECT_FALSE(disabled.Ops()[2].text.embossed);
-  EXPECT_EQ(disabled.Ops()[2].text.color, RGB(0, 0, 128));
+  EXPECT_EQ(disabled.Ops()[2].text.color, Rgb(0, 0, 128));
 }
 
 TEST(OwnerDrawButton, SecondPointFontReplacesTheFirst) {
@@ -292,26 +294,26 @@ TEST(OwnerDrawButton, SecondPointFontReplacesTheFirst) {
 
 TEST(OwnerDrawButton, WidgetPaintsPressedAndDisabled) {
   COwnerDrawButton button("Program Firmware");
-  button.SetButtonTextColor(RGB(0, 0, 255));
+  button.SetButtonTextColor(Rgb(0, 0, 255));
   button.resize(160, 40);
   QImage up = button.grab().toImage();
-  EXPECT_EQ(ToColorRef(up.pixel(3, 3)), RGB(243, 243, 243));
-  EXPECT_EQ(ToColorRef(up.pixel(0, 0)), GetSysColor(COLOR_BTNHIGHLIGHT));  // raised frame
+  EXPECT_EQ(ToColorRef(up.pixel(3, 3)), Rgb(243, 243, 243));
+  EXPECT_EQ(ToColorRef(up.pixel(0, 0)), SystemColor(kColorButtonHighlight));  // raised frame
 
   button.setDown(true);
   QImage down = button.grab().toImage();
-  EXPECT_NE(ToColorRef(down.pixel(0, 0)), GetSysColor(COLOR_BTNHIGHLIGHT));  // pressed frame
+  EXPECT_NE(ToColorRef(down.pixel(0, 0)), SystemColor(kColorButtonHighlight));  // pressed frame
   button.setDown(false);
 
   button.setEnabled(false);
   QImage off = button.grab().toImage();
-  EXPECT_EQ(ToColorRef(off.pixel(3, 3)), GetSysColor(COLOR_BTNFACE));
+  EXPECT_EQ(ToColorRef(off.pixel(3, 3)), SystemColor(kColorButtonFace));
   // The embossed caption uses the highlight and shadow colours, not the text colour.
-  std::set<COLORREF> colours;
+  std::set<Color> colours;
   for (int y = 2; y < off.height() - 2; ++y) {
     for (int x = 2; x < off.width() - 2; ++x) colours.insert(ToColorRef(off.pixel(x, y)));
   }
-  EXPECT_TRUE(colours.count(GetSysColor(COLOR_BTNSHADOW)));
+  EXPECT_TRUE(colours.count(SystemColor(kColorButtonShadow)));
   EXPECT_FALSE(colours.count(button.GetTextColor()));
 }
 

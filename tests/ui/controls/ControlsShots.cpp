@@ -9,12 +9,14 @@
 #include <QWidget>
 #include <cstdio>
 
-#include "ui/controls/OwnerDrawButton.h"
-#include "ui/controls/TextProgressCtrl.h"
+#include "ui/qt/OwnerDrawButton.h"
+#include "ui/qt/TextProgressCtrl.h"
+
+using namespace vxui;
 
 namespace {
 
-void Bar(QVBoxLayout* layout, QWidget* parent, int percent, COLORREF colour, const char* text) {
+void Bar(QVBoxLayout* layout, QWidget* parent, int percent, Color colour, const char* text) {
   auto* bar = new CTextProgressCtrl(parent);  // owned by parent
   bar->setFixedSize(320, 18);
   bar->ModifyBarStyle(TPB_ALIGN_MASK, TPB_ALIGN_LEFT);
@@ -46,23 +48,23 @@ int main(int argc, char** argv) {
 
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
-  Bar(layout, &window, 0, GetSysColor(COLOR_BTNFACE), "Waiting program...");
-  Bar(layout, &window, 45, RGB(0, 255, 0), "VX7395 MAC 00:15:8D:00:01:02:03:04 - programming");
-  Bar(layout, &window, 100, RGB(255, 0, 0), "Failed: no answer from the chip");
-  Bar(layout, &window, 101, RGB(0, 255, 0), "Success MAC 00:15:8D:00:01:02:03:04");
+  Bar(layout, &window, 0, SystemColor(kColorButtonFace), "Waiting program...");
+  Bar(layout, &window, 45, Rgb(0, 255, 0), "VX7395 MAC 00:15:8D:00:01:02:03:04 - programming");
+  Bar(layout, &window, 100, Rgb(255, 0, 0), "Failed: no answer from the chip");
+  Bar(layout, &window, 101, Rgb(0, 255, 0), "Success MAC 00:15:8D:00:01:02:03:04");
 
   // Not used by the main window: a ramp with the percentage, split in two text colours.
   auto* ramp = new CTextProgressCtrl(&window);
   ramp->setFixedSize(320, 18);
-  ramp->SetGradientColors({RGB(0, 0, 96), RGB(80, 160, 255)});
-  ramp->SetTextColors(RGB(255, 255, 255), RGB(0, 0, 96));
+  ramp->SetGradientColors({Rgb(0, 0, 96), Rgb(80, 160, 255)});
+  ramp->SetTextColors(Rgb(255, 255, 255), Rgb(0, 0, 96));
   ramp->SetBarText("Verify %d%%", TPB_TEXT_PERCENT);
   ramp->OnSetPos(54);
   layout->addWidget(ramp);
 
   auto* button = new COwnerDrawButton("Program Firmware", &window);
   button->setFixedSize(200, 44);
-  button->SetButtonTextColor(RGB(0, 0, 255));
+  button->SetButtonTextColor(Rgb(0, 0, 255));
   button->SetPointFont(120, "Arial");
   button->SetPointFont(120, "Verdana");
   layout->addWidget(button);
@@ -78,11 +80,11 @@ int main(int argc, char** argv) {
   static const LogicalFont turned{.faceName = "DejaVu Sans", .pointSize10 = 90, .escapement = 900};
   auto* vertical = new CTextProgressCtrl(&more);
   vertical->setFixedSize(22, 140);
-  vertical->ModifyBarStyle(0, PBS_VERTICAL);
+  vertical->ModifyBarStyle(0, kBarVertical);
   vertical->OnSetFont(&turned, false);
   vertical->SetBarText("Erasing", TPB_TEXT_ONLY);
-  vertical->SetTextColors(RGB(255, 255, 255), RGB(0, 0, 0));
-  vertical->SetGradientColors({RGB(0, 128, 0), RGB(0, 255, 0)});
+  vertical->SetTextColors(Rgb(255, 255, 255), Rgb(0, 0, 0));
+  vertical->SetGradientColors({Rgb(0, 128, 0), Rgb(0, 255, 0)});
   vertical->OnSetPos(50);
   row->addWidget(vertical);
   auto* backward = new CTextProgressCtrl(&more);
@@ -90,8 +92,8 @@ int main(int argc, char** argv) {
   backward->ModifyBarStyle(TPB_ALIGN_MASK, TPB_BACKWARD | TPB_TEXT_ON_BAR | TPB_ALIGN_RIGHT);
   backward->SetBarText("%d of 512 blocks", TPB_TEXT_POSITION);
   backward->SetRange(0, 512);
-  backward->SetTextColors(RGB(255, 255, 0), RGB(0, 0, 0));
-  backward->SetGradientColors({RGB(128, 0, 0), RGB(255, 128, 0)});
+  backward->SetTextColors(Rgb(255, 255, 0), Rgb(0, 0, 0));
+  backward->SetGradientColors({Rgb(128, 0, 0), Rgb(255, 128, 0)});
   backward->OnSetPos(300);
   row->addWidget(backward);
   more.adjustSize();

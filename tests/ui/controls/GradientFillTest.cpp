@@ -3,26 +3,28 @@
 #include <cmath>
 #include <numeric>
 
-#include "ui/controls/GradientFill.h"
-#include "ui/controls/RecordingSurface.h"
+#include "ui/paint/GradientFill.h"
+#include "ui/paint/RecordingSurface.h"
+
+using namespace vxui;
 
 namespace {
 
-constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kBlue = RGB(0, 0, 255);
+constexpr Color kBlack = Rgb(0, 0, 0);
+constexpr Color kBlue = Rgb(0, 0, 255);
 
 std::int32_t TotalWidth(const ColorBandList& bands) {
   return std::accumulate(bands.begin(), bands.end(), 0, [](int sum, const ColorBand& b) { return sum + b.width; });
 }
 
 // Colour of each pixel along the axis for a band list laid from offset 0.
-std::vector<COLORREF> Pixels(const ColorBandList& bands) {
-  std::vector<COLORREF> pixels;
+std::vector<Color> Pixels(const ColorBandList& bands) {
+  std::vector<Color> pixels;
   for (const ColorBand& b : bands) pixels.insert(pixels.end(), static_cast<std::size_t>(b.width), b.color);
   return pixels;
 }
 
-CGradientFill Ramp(COLORREF a, COLORREF b) {
+CGradientFill Ramp(Color a, Color b) {
   CGradientFill fill;
   fill.SetGradientColors({a, b});
   return fill;
@@ -39,29 +41,29 @@ TEST(GradientFill, BlueRampOverHundredPixelsHasOneBandPerPixel) {
   for (int i = 0; i < 100; ++i) {
     EXPECT_EQ(fills[i].rect, (Rect{i, 0, i + 1, 10})) << "band " << i;
     const int blue = static_cast<int>(static_cast<double>(i) * static_cast<double>(stepB));
-    EXPECT_EQ(fills[i].color, RGB(0, 0, blue)) << "band " << i;
+    EXPECT_EQ(fills[i].color, Rgb(0, 0, blue)) << "band " << i;
   }
   // 20 x (255 / 100 in single precision) is just below 51.
-  EXPECT_EQ(fills[20].color, RGB(0, 0, 50));
-  EXPECT_EQ(fills[99].color, RGB(0, 0, 252));
+  EXPECT_EQ(fills[20].color, Rgb(0, 0, 50));
+  EXPECT_EQ(fills[99].color, Rgb(0, 0, 252));
 }
 
 TEST(GradientFill, ThreePixelRedRamp) {
-  CGradientFill fill = Ramp(kBlack, RGB(255, 0, 0));
+  CGradientFill fill = Ramp(kBlack, Rgb(255, 0, 0));
   ColorBandList bands;
   fill.ComputeMultiColorBands(bands, 3, 0, 3, kUnlimitedSteps);
-  EXPECT_EQ(bands, (ColorBandList{{RGB(0, 0, 0), 1}, {RGB(85, 0, 0), 1}, {RGB(170, 0, 0), 1}}));
+  EXPECT_EQ(bands, (ColorBandList{{Rgb(0, 0, 0), 1}, {Rgb(85, 0, 0), 1}, {Rgb(170, 0, 0), 1}}));
 }
 
 TEST(GradientFill, DescendingChannelStaysOnTheFirstColoursSide) {
-  CGradientFill fill = Ramp(RGB(255, 0, 0), kBlack);
+  CGradientFill fill = Ramp(Rgb(255, 0, 0), kBlack);
   ColorBandList bands;
   fill.ComputeMultiColorBands(bands, 3, 0, 3, kUnlimitedSteps);
-  EXPECT_EQ(bands, (ColorBandList{{RGB(255, 0, 0), 1}, {RGB(170, 0, 0), 1}, {RGB(85, 0, 0), 1}}));
+  EXPECT_EQ(bands, (ColorBandList{{Rgb(255, 0, 0), 1}, {Rgb(170, 0, 0), 1}, {Rgb(85, 0, 0), 1}}));
 }
 
 TEST(GradientFill, EqualColoursGiveOneBandOverTheInterval) {
-  const COLORREF green = RGB(0, 255, 0);
+  const Color green = Rgb(0, 255, 0);
   CGradientFill fill = Ramp(green, green);
   for (int length : {1, 7, 100, 640}) {
     ColorBandList bands;
@@ -90,7 +92,7 @@ TEST(GradientFill, ClipFromTwentyToFifty) {
   for (std::size_t k = 0; k < fills.size(); ++k) {
     const int x = 20 + static_cast<int>(k);
     EXPECT_EQ(fills[k].rect, (Rect{x, 0, x + 1, 10}));
-    EXPECT_EQ(fills[k].color, RGB(0, 0, static_cast<int>(x * static_cast<double>(255.0f / 100.0f))));
+    EXPECT_EQ(fills[k].color, Rgb(0, 0, static_cast<int>(x * static_cast<double>(255.0f / 100.0f))));
   }
 }
 
@@ -98,11 +100,11 @@ TEST(GradientFill, ShiftRotatesTheLastPixelsToTheFront) {
   CGradientFill fill = Ramp(kBlack, kBlue);
   ColorBandList plain;
   fill.ComputeMultiColorBands(plain, 100, 0, 100, kUnlimitedSteps);
-  const std::vector<COLORREF> unshifted = Pixels(plain);
+  const std::vector<Color> unshifted = Pixels(plain);
 
   ColorBandList by30;
   fill.ComputeShiftedBands(by30, 30, 100, 0, 100, kUnlimitedSteps);
-  const std::vector<COLORREF> pixels = Pixels(by30);
+  const std::vector<Color> pixels = Pixels(by30);
   ASSERT_EQ(pixels.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(pixels[i], unshifted[(i + 70) % 100]) << "pixel " << i;
 
@@ -115,16 +117,16 @@ TEST(GradientFill, ShiftRotatesTheLastPixelsToTheFront) {
 
 TEST(GradientFill, ShiftSplitsTheBandItFallsIn) {
   // Four bands of 25 pixels with red 0, 1, 2, 3.
-  CGradientFill fill = Ramp(kBlack, RGB(4, 0, 0));
+  CGradientFill fill = Ramp(kBlack, Rgb(4, 0, 0));
   ColorBandList bands;
   fill.ComputeShiftedBands(bands, 30, 100, 0, 100, kUnlimitedSteps);
   EXPECT_EQ(bands,
             (ColorBandList{
-                {RGB(2, 0, 0), 5}, {RGB(3, 0, 0), 25}, {RGB(0, 0, 0), 25}, {RGB(1, 0, 0), 25}, {RGB(2, 0, 0), 20}}));
+                {Rgb(2, 0, 0), 5}, {Rgb(3, 0, 0), 25}, {Rgb(0, 0, 0), 25}, {Rgb(1, 0, 0), 25}, {Rgb(2, 0, 0), 20}}));
   // Clipped to [10, 40): the tail of the first moved band and part of the next.
   ColorBandList clipped;
   fill.ComputeShiftedBands(clipped, 30, 100, 10, 40, kUnlimitedSteps);
-  EXPECT_EQ(clipped, (ColorBandList{{RGB(3, 0, 0), 20}, {RGB(0, 0, 0), 10}}));
+  EXPECT_EQ(clipped, (ColorBandList{{Rgb(3, 0, 0), 20}, {Rgb(0, 0, 0), 10}}));
 }
 
 TEST(GradientFill, SurfaceColourLimits) {
@@ -138,7 +140,7 @@ TEST(GradientFill, SurfaceColourLimits) {
   EXPECT_EQ(low[0].color, kBlack);
 
   // A palette surface allows at most 236 bands.
-  CGradientFill wide = Ramp(kBlack, RGB(255, 255, 255));
+  CGradientFill wide = Ramp(kBlack, Rgb(255, 255, 255));
   CRecordingSurface palette(CRecordingSurface::Options{.colorDepth = 8, .palette = true});
   wide.Draw(palette, Rect{0, 0, 400, 10}, 0, -1, 0);
   const auto bands = palette.OpsOf(DrawOp::Kind::Fill);
@@ -152,18 +154,18 @@ TEST(GradientFill, SurfaceColourLimits) {
 
 TEST(GradientFill, ThreeColoursShareTheLengthEqually) {
   CGradientFill fill;
-  ASSERT_TRUE(fill.SetGradientColors({RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255)}));
+  ASSERT_TRUE(fill.SetGradientColors({Rgb(255, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255)}));
   EXPECT_EQ(fill.GetPartSizes(), (std::vector<double>{50.0, 50.0}));
   ColorBandList bands;
   fill.ComputeMultiColorBands(bands, 100, 0, 100, kUnlimitedSteps);
   const auto pixels = Pixels(bands);
   ASSERT_EQ(pixels.size(), 100u);
-  EXPECT_EQ(pixels[0], RGB(255, 0, 0));
-  EXPECT_EQ(pixels[50], RGB(0, 255, 0));  // the second pair starts at its first colour
-  EXPECT_NE(pixels[99], RGB(0, 0, 255));  // the last colour itself is never reached
+  EXPECT_EQ(pixels[0], Rgb(255, 0, 0));
+  EXPECT_EQ(pixels[50], Rgb(0, 255, 0));  // the second pair starts at its first colour
+  EXPECT_NE(pixels[99], Rgb(0, 0, 255));  // the last colour itself is never reached
 
   // Fewer than two colours are refused and change nothing.
-  EXPECT_FALSE(fill.SetGradientColors({RGB(1, 2, 3)}));
+  EXPECT_FALSE(fill.SetGradientColors({Rgb(1, 2, 3)}));
   EXPECT_EQ(fill.GetGradientColors().size(), 3u);
 }
 
@@ -189,7 +191,7 @@ TEST(GradientFill, BandRectPerDirection) {
 }
 
 TEST(GradientFill, VerticalDrawRunsFromTheBottom) {
-  CGradientFill fill = Ramp(kBlack, RGB(0, 0, 3));
+  CGradientFill fill = Ramp(kBlack, Rgb(0, 0, 3));
   fill.SetDirection(CGradientFill::kFromBottom);
   CRecordingSurface surface;
   fill.Draw(surface, Rect{0, 0, 10, 30}, 0, -1, 0);
@@ -198,7 +200,7 @@ TEST(GradientFill, VerticalDrawRunsFromTheBottom) {
   EXPECT_EQ(fills[0].rect, (Rect{0, 20, 10, 30}));
   EXPECT_EQ(fills[0].color, kBlack);
   EXPECT_EQ(fills[2].rect, (Rect{0, 0, 10, 10}));
-  EXPECT_EQ(fills[2].color, RGB(0, 0, 2));
+  EXPECT_EQ(fills[2].color, Rgb(0, 0, 2));
 }
 
 }  // namespace

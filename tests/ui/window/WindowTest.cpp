@@ -46,7 +46,6 @@
 #include "sim/SimBoard.h"
 #include "support/FakeFtDriver.h"
 #include "ui/AboutDlg.h"
-#include "ui/DialogUnits.h"
 #include "ui/FinishedRow.h"
 #include "ui/GuiReportSink.h"
 #include "ui/ProgrammerApp.h"
@@ -54,14 +53,20 @@
 #include "ui/ShutdownSignals.h"
 #include "ui/SleepInhibitor.h"
 #include "ui/WindowWatch.h"
-#include "ui/controls/OwnerDrawButton.h"
-#include "ui/controls/TextProgressCtrl.h"
+#include "ui/qt/OwnerDrawButton.h"
+#include "ui/qt/QtDialogUnits.h"
+#include "ui/qt/TextProgressCtrl.h"
 #include "util/Sha256.h"
+
+using vxui::Color, vxui::IDC_BAR1, vxui::IDC_ERASE_EEPROM, vxui::IDC_FAMILY_NEW, vxui::IDC_FAMILY_OLDER,
+    vxui::IDC_FILE_LIST, vxui::IDC_FLASH_VERIFY, vxui::IDC_MAC, vxui::IDC_OPEN_FILE, vxui::IDC_PORT1, vxui::IDC_PROGRAM,
+    vxui::IDC_REFRESH_COM, vxui::Rgb, vxui::SystemColor, vxui::TPB_ALIGN_LEFT, vxui::TPB_ALIGN_MASK,
+    vxui::kColorButtonFace, vxui::kColorButtonText;
 
 namespace {
 
-constexpr COLORREF kGreen = RGB(0, 255, 0);
-constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr Color kGreen = Rgb(0, 255, 0);
+constexpr Color kRed = Rgb(255, 0, 0);
 const char* const kNoCable = "Not found any FT323 device! Please check USB cable...";
 
 // A scripted driver whose cables answer the COM numbers of a table.
@@ -201,7 +206,7 @@ class WindowTest : public QObject {
     return path;
   }
   static std::string BarText(CProgrammerDlg& dlg, int row) { return dlg.PortBar(row)->GetBarText(); }
-  static COLORREF BarColor(CProgrammerDlg& dlg, int row) { return dlg.PortBar(row)->GetGradientColors().at(0); }
+  static Color BarColor(CProgrammerDlg& dlg, int row) { return dlg.PortBar(row)->GetGradientColors().at(0); }
 
  private Q_SLOTS:
   void init() {
@@ -294,7 +299,7 @@ class WindowTest : public QObject {
 
   void controlsSitAtTheirTemplatePositions() {
     CProgrammerDlg dlg;
-    const CDialogUnits du(dlg.font());
+    const CQtDialogUnits du(dlg.font());
     QCOMPARE(dlg.size(), QSize(du.X(376), du.Y(283)));
     struct Case {
       int id, x, y, w, h;
@@ -519,7 +524,7 @@ class WindowTest : public QObject {
       for (int row : {0, 1}) {
         QCOMPARE(BarText(dlg, row), std::string());
         QCOMPARE(dlg.PortBar(row)->GetPos(), 0);
-        QCOMPARE(BarColor(dlg, row), GetSysColor(COLOR_BTNFACE));
+        QCOMPARE(BarColor(dlg, row), SystemColor(kColorButtonFace));
       }
     };
     dlg.SetFirmwareText(QString::fromStdString(MakeFile("first.bin", 100)));
@@ -1123,7 +1128,7 @@ class WindowTest : public QObject {
     QCOMPARE(BarText(dlg, 1), std::string("Not in this run"));
     for (int row : {0, 1}) {
       QCOMPARE(dlg.PortBar(row)->GetPos(), 0);
-      QCOMPARE(BarColor(dlg, row), GetSysColor(COLOR_BTNFACE));
+      QCOMPARE(BarColor(dlg, row), SystemColor(kColorButtonFace));
     }
     for (auto& r : gate.release) r = true;
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
@@ -1175,7 +1180,7 @@ class WindowTest : public QObject {
       for (int x = 0; x < bar.width() / 2; ++x) red += bar.pixelColor(x, y) == QColor(255, 0, 0) ? 1 : 0;
     QVERIFY2(red > 10, qPrintable(QString::number(red)));
     dlg.ShowPortStatus(0, PORT_STATUS_OK, "fine");
-    QCOMPARE(dlg.PortBar(0)->GetTextOnBackgroundColor(), GetSysColor(COLOR_BTNTEXT));
+    QCOMPARE(dlg.PortBar(0)->GetTextOnBackgroundColor(), SystemColor(kColorButtonText));
   }
 
   // Passed and failed boards per port and in total, each job counted once, until reset.
@@ -1274,7 +1279,7 @@ class WindowTest : public QObject {
     system.setPointSizeF(14);
     QCOMPARE(DialogFont(system, QSize(4000, 3000), 376, 283).pointSizeF(), 14.0);
     const QFont fitted = DialogFont(system, QSize(800, 600), 376, 283);
-    const CDialogUnits du(fitted);
+    const CQtDialogUnits du(fitted);
     QVERIFY(fitted.pointSizeF() < 14.0 && fitted.pointSizeF() >= 6.0);
     QVERIFY(du.X(376) <= 800 && du.Y(283) <= 600);
 
@@ -1345,13 +1350,13 @@ class WindowTest : public QObject {
     dlg->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
     COwnerDrawButton* button = dlg->ProgramButton();
-    const COLORREF normalFace = button->GetFaceColor();
+    const Color normalFace = button->GetFaceColor();
     using RunEnd = CProgrammerDlg::RunEnd;
     struct Run {
       int failingPort;  // -1: every board passes
       RunEnd signal;
-      COLORREF face;
-    } runs[] = {{-1, RunEnd::Passed, RGB(0, 255, 0)}, {1, RunEnd::Failed, RGB(255, 0, 0)}};
+      Color face;
+    } runs[] = {{-1, RunEnd::Passed, Rgb(0, 255, 0)}, {1, RunEnd::Failed, Rgb(255, 0, 0)}};
     int run = 0;
     for (const Run& r : runs) {
       ++run;

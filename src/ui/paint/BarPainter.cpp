@@ -1,4 +1,4 @@
-#include "ui/controls/BarPainter.h"
+#include "ui/paint/BarPainter.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+
+namespace vxui {
 
 namespace {
 
@@ -84,10 +86,10 @@ std::string FormatIntTemplate(const std::string& tpl, int value) {
 }  // namespace
 
 CBarPainter::CBarPainter()
-    : backgroundColor(GetSysColor(COLOR_BTNFACE)),
-      textOnBarColor(GetSysColor(COLOR_CAPTIONTEXT)),
-      textOnBackgroundColor(GetSysColor(COLOR_BTNTEXT)) {
-  const COLORREF caption = GetSysColor(COLOR_ACTIVECAPTION);
+    : backgroundColor(SystemColor(kColorButtonFace)),
+      textOnBarColor(SystemColor(kColorCaptionText)),
+      textOnBackgroundColor(SystemColor(kColorButtonText)) {
+  const Color caption = SystemColor(kColorActiveCaption);
   SetGradientColors({caption, caption});
 }
 
@@ -220,7 +222,7 @@ Rect CBarPainter::BarRect(const BarDrawInfo& info, const BarSpan& span) {
   const Rect& r = info.rect;
   const bool backward = (info.style & TPB_BACKWARD) != 0;
   const std::int32_t len = span.end - span.start;
-  if (info.style & PBS_VERTICAL) {
+  if (info.style & kBarVertical) {
     const std::int32_t top = backward ? r.top + span.start : r.bottom - span.end;
     return {r.left, top, r.right, top + len};
   }
@@ -233,13 +235,13 @@ BarDrawInfo CBarPainter::MakeInfo(CDrawSurface* surface, const Rect& rect) const
 }
 
 void CBarPainter::PaintBar(CDrawSurface& target, const Rect& rect) {
-  std::unique_ptr<CDrawSurface> offscreen = target.OpenOffscreen(rect, backgroundColor == CLR_NONE);
+  std::unique_ptr<CDrawSurface> offscreen = target.OpenOffscreen(rect, backgroundColor == kNoColor);
   CDrawSurface& dc = *offscreen;
-  if (backgroundColor != CLR_NONE) dc.FillSolidRect(rect, backgroundColor);
+  if (backgroundColor != kNoColor) dc.FillSolidRect(rect, backgroundColor);
 
   const BarDrawInfo info = MakeInfo(&dc, rect);
   if (info.pos >= info.lower && info.pos <= info.upper) {
-    const bool vertical = (info.style & PBS_VERTICAL) != 0;
+    const bool vertical = (info.style & kBarVertical) != 0;
     const std::int32_t length = vertical ? rect.Height() : rect.Width();
     const std::int64_t range = static_cast<std::int64_t>(info.upper) - info.lower;
     // An empty range has nothing to fill.
@@ -298,7 +300,7 @@ void CBarPainter::DrawBarText(const BarDrawInfo& info, const BarSpan& full, cons
   Rect place = info.rect;
   if (onBar) {
     place = BarRect(info, filled);
-    const std::int32_t along = (info.style & PBS_VERTICAL) ? h : w;
+    const std::int32_t along = (info.style & kBarVertical) ? h : w;
     if (along > filled.end - filled.start) return;  // does not fit on the bar
   }
 
@@ -341,5 +343,7 @@ void CBarPainter::DrawClippedText(const BarDrawInfo& info, const BarSpan& span, 
   run.angle = at.angle;
   run.clipped = true;
   run.clip = clip;
-  info.surface->DrawText(run);
+  info.surface->DrawTextRun(run);
 }
+
+}  // namespace vxui

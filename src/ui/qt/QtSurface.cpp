@@ -1,10 +1,12 @@
-#include "ui/controls/QtSurface.h"
+#include "ui/qt/QtSurface.h"
 
 #include <QtWidgets/qdrawutil.h>
 #include <QFontMetrics>
 #include <QPaintDevice>
 #include <QPalette>
 #include <QString>
+
+using namespace vxui;
 
 namespace {
 
@@ -30,7 +32,7 @@ QFont CQtSurface::ToQFont(const LogicalFont& font, const QFont& base) {
 
 QFont CQtSurface::FontFor(FontRef font) const { return font != nullptr ? ToQFont(*font, ownFont) : ownFont; }
 
-void CQtSurface::FillSolidRect(const Rect& r, COLORREF color) {
+void CQtSurface::FillSolidRect(const Rect& r, Color color) {
   if (r.IsEmpty()) return;
   painter->fillRect(ToQRect(r), ToQColor(color));
 }
@@ -40,7 +42,7 @@ Size CQtSurface::GetTextExtent(FontRef font, const std::string& text) {
   return {metrics.horizontalAdvance(QString::fromStdString(text)), metrics.height()};
 }
 
-void CQtSurface::DrawText(const TextRun& run) {
+void CQtSurface::DrawTextRun(const TextRun& run) {
   const QFont font = FontFor(run.font);
   const QFontMetrics metrics(font, painter->device());
   const QString text = QString::fromStdString(run.text);
@@ -57,9 +59,9 @@ void CQtSurface::DrawText(const TextRun& run) {
   if (run.embossed) {
     // The disabled look: a light copy one pixel down and right under a grey one.
     const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic | Qt::TextDontClip;
-    painter->setPen(ToQColor(GetSysColor(COLOR_BTNHIGHLIGHT)));
+    painter->setPen(ToQColor(SystemColor(kColorButtonHighlight)));
     painter->drawText(box.translated(1, 1), flags, text);
-    painter->setPen(ToQColor(GetSysColor(COLOR_BTNSHADOW)));
+    painter->setPen(ToQColor(SystemColor(kColorButtonShadow)));
     painter->drawText(box, flags, text);
   } else {
     painter->setPen(ToQColor(run.color));
@@ -73,13 +75,13 @@ int CQtSurface::GetColorDepth() { return painter->device() != nullptr ? painter-
 void CQtSurface::DrawPushButtonFrame(const Rect& r, bool pushed) {
   if (r.IsEmpty()) return;
   QPalette palette;
-  palette.setColor(QPalette::Button, ToQColor(GetSysColor(COLOR_BTNFACE)));
-  palette.setColor(QPalette::Light, ToQColor(GetSysColor(COLOR_BTNHIGHLIGHT)));
-  palette.setColor(QPalette::Midlight, ToQColor(GetSysColor(COLOR_BTNFACE)));
-  palette.setColor(QPalette::Mid, ToQColor(GetSysColor(COLOR_BTNSHADOW)));
-  palette.setColor(QPalette::Dark, ToQColor(GetSysColor(COLOR_BTNSHADOW)));
+  palette.setColor(QPalette::Button, ToQColor(SystemColor(kColorButtonFace)));
+  palette.setColor(QPalette::Light, ToQColor(SystemColor(kColorButtonHighlight)));
+  palette.setColor(QPalette::Midlight, ToQColor(SystemColor(kColorButtonFace)));
+  palette.setColor(QPalette::Mid, ToQColor(SystemColor(kColorButtonShadow)));
+  palette.setColor(QPalette::Dark, ToQColor(SystemColor(kColorButtonShadow)));
   palette.setColor(QPalette::Shadow, QColor(0, 0, 0));
-  const QBrush face(ToQColor(GetSysColor(COLOR_BTNFACE)));
+  const QBrush face(ToQColor(SystemColor(kColorButtonFace)));
   qDrawWinButton(painter, ToQRect(r), palette, pushed, &face);
 }
 

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/controls/ColorRef.h"
-#include "ui/controls/DrawSurface.h"
-#include "ui/controls/GradientFill.h"
+#include "ui/paint/Color.h"
+#include "ui/paint/DrawSurface.h"
+#include "ui/paint/GradientFill.h"
+
+namespace vxui {
 
 // Style bits of the bar (the low 16 bits of the control's style word).
-constexpr std::uint32_t PBS_VERTICAL = 0x0004;
+constexpr std::uint32_t kBarVertical = 0x0004;
 constexpr std::uint32_t TPB_ALIGN_LEFT = 0x0010;
 constexpr std::uint32_t TPB_ALIGN_RIGHT = 0x0020;
 constexpr std::uint32_t TPB_ALIGN_TOP = 0x0040;
@@ -50,7 +52,7 @@ struct BarSpan {
 struct BarTextPlacement {
   std::int32_t x = 0;
   std::int32_t y = 0;
-  COLORREF color = 0;
+  Color color = 0;
   FontRef font = nullptr;
   int angle = 0;
 };
@@ -83,11 +85,11 @@ class CBarPainter : public CGradientFill {
   // Replaces the text and keeps the mode.
   void SetText(const std::string& t) { text = t; }
 
-  COLORREF GetBackgroundColor() const { return backgroundColor; }
-  void SetBackgroundColor(COLORREF c) { backgroundColor = c; }  // CLR_NONE: leave the screen
-  COLORREF GetTextOnBarColor() const { return textOnBarColor; }
-  COLORREF GetTextOnBackgroundColor() const { return textOnBackgroundColor; }
-  void SetTextColors(COLORREF onBar, COLORREF onBackground) {
+  Color GetBackgroundColor() const { return backgroundColor; }
+  void SetBackgroundColor(Color c) { backgroundColor = c; }  // kNoColor: leave the screen
+  Color GetTextOnBarColor() const { return textOnBarColor; }
+  Color GetTextOnBackgroundColor() const { return textOnBackgroundColor; }
+  void SetTextColors(Color onBar, Color onBackground) {
     textOnBarColor = onBar;
     textOnBackgroundColor = onBackground;
   }
@@ -130,9 +132,9 @@ class CBarPainter : public CGradientFill {
   BarDrawInfo MakeInfo(CDrawSurface* surface, const Rect& rect) const;
 
  private:
-  COLORREF backgroundColor;
-  COLORREF textOnBarColor;
-  COLORREF textOnBackgroundColor;
+  Color backgroundColor;
+  Color textOnBarColor;
+  Color textOnBackgroundColor;
   std::int32_t segmentTail = 0;
   std::int32_t segmentLength = 40;
   std::int32_t step = 10;
@@ -144,3 +146,5 @@ class CBarPainter : public CGradientFill {
   std::int32_t pos = 0;
   std::int32_t scrollOffset = 0;
 };
+
+}  // namespace vxui

@@ -1,11 +1,13 @@
-#include "ui/controls/TextProgressCtrl.h"
+#include "ui/qt/TextProgressCtrl.h"
 
 #include <QPainter>
 #include <QTimerEvent>
 #include <algorithm>
 #include <cstring>
 
-#include "ui/controls/QtSurface.h"
+#include "ui/qt/QtSurface.h"
+
+using namespace vxui;
 
 CTextProgressCtrl::CTextProgressCtrl(QWidget* parent) : QWidget(parent) {}
 
@@ -30,7 +32,7 @@ void CTextProgressCtrl::paintEvent(QPaintEvent*) {
   // The whole bar is painted whatever the update region.
   QPainter painter(this);
   if (framed && width() > 0 && height() > 0) {
-    painter.setPen(CQtSurface::ToQColor(GetSysColor(COLOR_BTNSHADOW)));
+    painter.setPen(CQtSurface::ToQColor(SystemColor(kColorButtonShadow)));
     painter.drawRect(0, 0, width() - 1, height() - 1);
   }
   CQtSurface surface(painter);
@@ -81,14 +83,14 @@ std::int32_t CTextProgressCtrl::OnGetRange(bool wantLow, PBRANGE* range) const {
   return wantLow ? GetLower() : GetUpper();
 }
 
-COLORREF CTextProgressCtrl::OnSetBarColor(COLORREF second, COLORREF first) {
+Color CTextProgressCtrl::OnSetBarColor(Color second, Color first) {
   SetGradientColors({first, second != 0 ? second : first});
-  return CLR_DEFAULT;
+  return kDefaultColor;
 }
 
-COLORREF CTextProgressCtrl::OnSetBkColor(COLORREF color) {
+Color CTextProgressCtrl::OnSetBkColor(Color color) {
   SetBackgroundColor(color);
-  return CLR_DEFAULT;
+  return kDefaultColor;
 }
 
 int CTextProgressCtrl::OnSetText(const char* newText) {

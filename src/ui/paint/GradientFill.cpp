@@ -1,10 +1,12 @@
-#include "ui/controls/GradientFill.h"
+#include "ui/paint/GradientFill.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-bool CGradientFill::SetGradientColors(std::span<const COLORREF> list) {
+namespace vxui {
+
+bool CGradientFill::SetGradientColors(std::span<const Color> list) {
   if (list.size() < 2) return false;
   colors.assign(list.begin(), list.end());
   const double share = 100.0 / static_cast<double>(list.size() - 1);
@@ -133,12 +135,12 @@ void CGradientFill::ComputeMultiColorBands(ColorBandList& out, std::int32_t leng
   }
 }
 
-void CGradientFill::ComputeTwoColorBands(ColorBandList& out, COLORREF colorA, COLORREF colorB, std::int32_t length,
+void CGradientFill::ComputeTwoColorBands(ColorBandList& out, Color colorA, Color colorB, std::int32_t length,
                                          std::int32_t from, std::int32_t to, std::uint32_t maxSteps) {
   if (to == -1) to = length;
-  const int dR = GetRValue(colorB) - GetRValue(colorA);
-  const int dG = GetGValue(colorB) - GetGValue(colorA);
-  const int dB = GetBValue(colorB) - GetBValue(colorA);
+  const int dR = RedOf(colorB) - RedOf(colorA);
+  const int dG = GreenOf(colorB) - GreenOf(colorA);
+  const int dB = BlueOf(colorB) - BlueOf(colorA);
 
   auto steps = static_cast<std::uint32_t>(std::max({std::abs(dR), std::abs(dG), std::abs(dB)}));
   if (steps >= maxSteps) steps = maxSteps;
@@ -161,9 +163,11 @@ void CGradientFill::ComputeTwoColorBands(ColorBandList& out, COLORREF colorA, CO
     if (x1 < from) continue;
     x0 = std::max(x0, from);
     x1 = std::min(x1, to);
-    const COLORREF color =
-        RGB(GetRValue(colorA) + at(i, stepR), GetGValue(colorA) + at(i, stepG), GetBValue(colorA) + at(i, stepB));
+    const Color color =
+        Rgb(RedOf(colorA) + at(i, stepR), GreenOf(colorA) + at(i, stepG), BlueOf(colorA) + at(i, stepB));
     out.push_back({color, x1 - x0});
     if (x1 >= to) return;
   }
 }
+
+}  // namespace vxui

@@ -1,4 +1,4 @@
-#include "ui/DialogUnits.h"
+#include "ui/qt/QtDialogUnits.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -8,30 +8,19 @@
 #include <algorithm>
 
 namespace {
-// Rounds a * b / c to the nearest integer, halves away from zero.
-int MulDiv(int a, int b, int c) {
-  const long long p = static_cast<long long>(a) * b;
-  return static_cast<int>(p >= 0 ? (p + c / 2) / c : (p - c / 2) / c);
+vxui::CDialogUnits UnitsOf(const QFont& font) {
+  const QFontMetrics metrics(font);
+  return vxui::CDialogUnits::FromFontMetrics(
+      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")),
+      metrics.height());
 }
 }  // namespace
 
-CDialogUnits::CDialogUnits(const QFont& font) {
-  const QFontMetrics metrics(font);
-  // The average width of the 52 Latin letters, rounded; the height of a line.
-  const int width52 = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-  baseX_ = (width52 / 26 + 1) / 2;
-  baseY_ = metrics.height();
-  if (baseX_ < 1) baseX_ = 1;
-  if (baseY_ < 1) baseY_ = 1;
-}
+CQtDialogUnits::CQtDialogUnits(const QFont& font) : vxui::CDialogUnits(UnitsOf(font)) {}
 
-int CDialogUnits::X(int dluX) const { return MulDiv(dluX, baseX_, 4); }
-int CDialogUnits::Y(int dluY) const { return MulDiv(dluY, baseY_, 8); }
-
-QRect CDialogUnits::Rect(int x, int y, int width, int height) const {
-  // Convert the corners, so that neighbouring controls keep their distances.
-  const int left = X(x), top = Y(y);
-  return QRect(left, top, X(x + width) - left, Y(y + height) - top);
+QRect CQtDialogUnits::Rect(const vxui::DlgRect& r) const {
+  const vxui::Rect px = ToPixels(r);
+  return QRect(px.left, px.top, px.Width(), px.Height());
 }
 
 QFont DialogFont(const QFont& systemFont, const QSize& available, int widthDlu, int heightDlu) {
@@ -44,7 +33,7 @@ QFont DialogFont(const QFont& systemFont, const QSize& available, int widthDlu, 
   // The window must stay whole on its screen: a font that would make it larger than the
   // screen's free area is made smaller, down to 6 points.
   while (available.isValid() && points > 6.0) {
-    const CDialogUnits du(font);
+    const CQtDialogUnits du(font);
     if (du.X(widthDlu) <= available.width() && du.Y(heightDlu) <= available.height()) break;
     points -= 0.5;
     font.setPointSizeF(points);

@@ -1,29 +1,21 @@
+// The Qt side of dialog units: the units of a QFont, template rectangles as QRects, the
+// dialog font and the classic dialog look.
 #pragma once
 #include <QFont>
 #include <QRect>
 #include <QSize>
 
+#include "ui/dialog/DialogUnits.h"
+
 class QDialog;
 
-// Dialog units: a dialog template gives every position in units of a quarter of the
-// font's average character width (horizontally) and an eighth of its height
-// (vertically), so that a dialog grows with its font. CDialogUnits converts them to
-// pixels for one font.
-class CDialogUnits {
+class CQtDialogUnits : public vxui::CDialogUnits {
  public:
-  explicit CDialogUnits(const QFont& font);
-  CDialogUnits(int baseX, int baseY) : baseX_(baseX), baseY_(baseY) {}
+  explicit CQtDialogUnits(const QFont& font);
 
-  int BaseX() const { return baseX_; }
-  int BaseY() const { return baseY_; }
-  int X(int dluX) const;
-  int Y(int dluY) const;
   // A template rectangle (x, y, width, height in dialog units) in pixels.
-  QRect Rect(int x, int y, int width, int height) const;
-
- private:
-  int baseX_;
-  int baseY_;
+  QRect Rect(int x, int y, int width, int height) const { return Rect(vxui::DlgRect{x, y, width, height}); }
+  QRect Rect(const vxui::DlgRect& r) const;
 };
 
 // The font of a dialog of widthDlu x heightDlu dialog units: "MS Sans Serif" at 8 points,

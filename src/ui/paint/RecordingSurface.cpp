@@ -1,6 +1,8 @@
-#include "ui/controls/RecordingSurface.h"
+#include "ui/paint/RecordingSurface.h"
 
 #include <utility>
+
+namespace vxui {
 
 // An off-screen surface of a recording: records into the same log, owns the inner
 // off-screen surface (if any), and records its closing before the inner one transfers.
@@ -44,7 +46,7 @@ std::vector<DrawOp> CRecordingSurface::OpsOf(DrawOp::Kind kind) const {
   return result;
 }
 
-void CRecordingSurface::FillSolidRect(const Rect& r, COLORREF color) {
+void CRecordingSurface::FillSolidRect(const Rect& r, Color color) {
   DrawOp op;
   op.kind = DrawOp::Kind::Fill;
   op.rect = r;
@@ -58,14 +60,14 @@ Size CRecordingSurface::GetTextExtent(FontRef font, const std::string& text) {
   return {static_cast<std::int32_t>(text.size()) * opts.charWidth, opts.lineHeight};
 }
 
-void CRecordingSurface::DrawText(const TextRun& run) {
+void CRecordingSurface::DrawTextRun(const TextRun& run) {
   DrawOp op;
   op.kind = DrawOp::Kind::Text;
   op.rect = run.clip;
   op.color = run.color;
   op.text = run;
   Record(op);
-  if (inner != nullptr) inner->DrawText(run);
+  if (inner != nullptr) inner->DrawTextRun(run);
 }
 
 int CRecordingSurface::GetFontEscapement(FontRef font) {
@@ -95,3 +97,5 @@ std::unique_ptr<CDrawSurface> CRecordingSurface::OpenOffscreen(const Rect& r, bo
   if (inner != nullptr) innerOffscreen = inner->OpenOffscreen(r, copyContent);
   return std::make_unique<Offscreen>(opts, std::move(innerOffscreen), log, depth + 1, r);
 }
+
+}  // namespace vxui

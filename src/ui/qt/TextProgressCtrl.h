@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/controls/BarPainter.h"
+#include "ui/paint/BarPainter.h"
 
 // The pair that OnGetRange fills in.
 struct PBRANGE {
@@ -20,7 +20,7 @@ struct PBRANGE {
 constexpr int kStepTimerId = 11;
 constexpr int kScrollTimerId = 12;
 
-class CTextProgressCtrl : public QWidget, public CBarPainter {
+class CTextProgressCtrl : public QWidget, public vxui::CBarPainter {
   Q_OBJECT
 
  public:
@@ -37,13 +37,13 @@ class CTextProgressCtrl : public QWidget, public CBarPainter {
   bool HasFrame() const { return framed; }
   void SetFrame(bool on);
   // The area the bar paints: the widget without its frame.
-  Rect ClientRect() const;
+  vxui::Rect ClientRect() const;
 
   // Marks the whole bar for repaint.
   void Invalidate() { update(); }
 
   // Convenience for a window: one solid bar colour (two equal gradient colours).
-  void SetBarColor(COLORREF color) { SetGradientColors({color, color}); }
+  void SetBarColor(vxui::Color color) { SetGradientColors({color, color}); }
 
   // Amount added to the scroll offset per tick of the scroll timer (default 1).
   std::int32_t GetScrollStep() const { return scrollStep; }
@@ -66,17 +66,17 @@ class CTextProgressCtrl : public QWidget, public CBarPainter {
   std::int32_t OnGetRange(bool wantLow, PBRANGE* range) const;
   std::int32_t OnGetPos() const { return GetPos(); }
   // Gradient colours first, second (first stands for second when second is 0); no repaint.
-  COLORREF OnSetBarColor(COLORREF second, COLORREF first);
+  vxui::Color OnSetBarColor(vxui::Color second, vxui::Color first);
   // Background colour; no repaint.
-  COLORREF OnSetBkColor(COLORREF color);
+  vxui::Color OnSetBkColor(vxui::Color color);
   // Replaces the text (null: empty), keeps the text mode, invalidates; gives 1.
   int OnSetText(const char* newText);
   // Copies at most bufferSize - 1 characters and a terminating zero; gives the number copied.
   int OnGetText(int bufferSize, char* buffer) const;
   int OnGetTextLength() const { return static_cast<int>(GetBarText().size()); }
-  FontRef OnGetFont() const { return GetBarFont(); }
+  vxui::FontRef OnGetFont() const { return GetBarFont(); }
   // The font is not owned; with redraw the bar is repainted at once. Gives 0.
-  int OnSetFont(FontRef font, bool redraw);
+  int OnSetFont(vxui::FontRef font, bool redraw);
   // 11: StepIt and invalidate; 12: advance the scroll and invalidate.
   void OnTimer(int id);
 
@@ -87,7 +87,7 @@ class CTextProgressCtrl : public QWidget, public CBarPainter {
   void timerEvent(QTimerEvent* event) override;
 
  private:
-  std::uint32_t windowStyle = TPB_ALIGN_MASK;
+  std::uint32_t windowStyle = vxui::TPB_ALIGN_MASK;
   std::int32_t scrollStep = 1;
   bool framed = true;
   QBasicTimer stepTimer;

@@ -8,33 +8,33 @@
 #include <memory>
 #include <string>
 
-#include "ui/controls/DrawSurface.h"
+#include "ui/paint/DrawSurface.h"
 
-class CQtSurface : public CDrawSurface {
+class CQtSurface : public vxui::CDrawSurface {
  public:
   // The painter's font at this moment is the surface's own font (used for a null FontRef).
   explicit CQtSurface(QPainter& painter);
 
   QPainter& Painter() { return *painter; }
 
-  void FillSolidRect(const Rect& r, COLORREF color) override;
-  Size GetTextExtent(FontRef font, const std::string& text) override;
-  void DrawText(const TextRun& run) override;
+  void FillSolidRect(const vxui::Rect& r, vxui::Color color) override;
+  vxui::Size GetTextExtent(vxui::FontRef font, const std::string& text) override;
+  void DrawTextRun(const vxui::TextRun& run) override;
   int GetColorDepth() override;
   bool HasPalette() override { return false; }
-  void DrawPushButtonFrame(const Rect& r, bool pushed) override;
-  std::unique_ptr<CDrawSurface> OpenOffscreen(const Rect& r, bool copyContent) override;
+  void DrawPushButtonFrame(const vxui::Rect& r, bool pushed) override;
+  std::unique_ptr<vxui::CDrawSurface> OpenOffscreen(const vxui::Rect& r, bool copyContent) override;
 
-  static QColor ToQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+  static QColor ToQColor(vxui::Color c) { return QColor(vxui::RedOf(c), vxui::GreenOf(c), vxui::BlueOf(c)); }
   // A Qt font for a font description, based on base (its style strategy and the like).
-  static QFont ToQFont(const LogicalFont& font, const QFont& base);
+  static QFont ToQFont(const vxui::LogicalFont& font, const QFont& base);
 
  protected:
   CQtSurface() = default;
   void Attach(QPainter* p);
 
  private:
-  QFont FontFor(FontRef font) const;
+  QFont FontFor(vxui::FontRef font) const;
 
   QPainter* painter = nullptr;
   QFont ownFont;
@@ -46,7 +46,7 @@ class COffscreenDC : public CQtSurface {
  public:
   // With copyContent the image starts transparent, so that what the target already shows
   // in the rectangle stays visible where nothing is painted.
-  COffscreenDC(QPainter& target, const Rect& rect, bool copyContent);
+  COffscreenDC(QPainter& target, const vxui::Rect& rect, bool copyContent);
   ~COffscreenDC() override;
   COffscreenDC(const COffscreenDC&) = delete;
   COffscreenDC& operator=(const COffscreenDC&) = delete;
@@ -55,7 +55,7 @@ class COffscreenDC : public CQtSurface {
 
  private:
   QPainter* target;
-  Rect rect;
+  vxui::Rect rect;
   QPixmap image;
   QPainter imagePainter;
   bool open = false;

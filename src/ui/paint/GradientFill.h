@@ -7,11 +7,13 @@
 #include <span>
 #include <vector>
 
-#include "ui/controls/ColorRef.h"
-#include "ui/controls/DrawSurface.h"
+#include "ui/paint/Color.h"
+#include "ui/paint/DrawSurface.h"
+
+namespace vxui {
 
 struct ColorBand {
-  COLORREF color = 0;
+  Color color = 0;
   std::int32_t width = 0;
   friend bool operator==(const ColorBand&, const ColorBand&) = default;
 };
@@ -33,12 +35,12 @@ class CGradientFill {
   // Sets the colours, first at the origin edge, with equal shares for each pair of
   // neighbours. Needs at least two colours; fewer leave everything unchanged and give false.
   // Nothing is redrawn.
-  bool SetGradientColors(std::span<const COLORREF> colors);
-  bool SetGradientColors(std::initializer_list<COLORREF> list) {
-    return SetGradientColors(std::span<const COLORREF>(list.begin(), list.size()));
+  bool SetGradientColors(std::span<const Color> colors);
+  bool SetGradientColors(std::initializer_list<Color> list) {
+    return SetGradientColors(std::span<const Color>(list.begin(), list.size()));
   }
 
-  const std::vector<COLORREF>& GetGradientColors() const { return colors; }
+  const std::vector<Color>& GetGradientColors() const { return colors; }
   const std::vector<double>& GetPartSizes() const { return partSizes; }
   std::int32_t GetDirection() const { return direction; }
   void SetDirection(std::int32_t d) { direction = d; }
@@ -55,11 +57,13 @@ class CGradientFill {
                                    std::int32_t end, std::uint32_t maxSteps);
   virtual void ComputeMultiColorBands(ColorBandList& out, std::int32_t length, std::int32_t start, std::int32_t end,
                                       std::uint32_t maxSteps);
-  virtual void ComputeTwoColorBands(ColorBandList& out, COLORREF colorA, COLORREF colorB, std::int32_t length,
+  virtual void ComputeTwoColorBands(ColorBandList& out, Color colorA, Color colorB, std::int32_t length,
                                     std::int32_t from, std::int32_t to, std::uint32_t maxSteps);
 
  private:
-  std::vector<COLORREF> colors;
+  std::vector<Color> colors;
   std::vector<double> partSizes;
   std::int32_t direction = kFromLeft;
 };
+
+}  // namespace vxui

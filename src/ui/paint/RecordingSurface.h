@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "ui/controls/DrawSurface.h"
+#include "ui/paint/DrawSurface.h"
+
+namespace vxui {
 
 struct DrawOp {
   enum class Kind { Fill, Text, ButtonFrame, OpenOffscreen, CloseOffscreen };
   Kind kind = Kind::Fill;
   Rect rect;  // Fill, ButtonFrame, OpenOffscreen, CloseOffscreen
-  COLORREF color = 0;
+  Color color = 0;
   bool flag = false;  // ButtonFrame: pushed; OpenOffscreen: content copied
   TextRun text;       // Text
   int depth = 0;      // off-screen nesting level the operation was drawn at
@@ -37,9 +39,9 @@ class CRecordingSurface : public CDrawSurface {
   // The operations of one kind, in order.
   std::vector<DrawOp> OpsOf(DrawOp::Kind kind) const;
 
-  void FillSolidRect(const Rect& r, COLORREF color) override;
+  void FillSolidRect(const Rect& r, Color color) override;
   Size GetTextExtent(FontRef font, const std::string& text) override;
-  void DrawText(const TextRun& run) override;
+  void DrawTextRun(const TextRun& run) override;
   int GetFontEscapement(FontRef font) override;
   int GetColorDepth() override;
   bool HasPalette() override;
@@ -56,3 +58,5 @@ class CRecordingSurface : public CDrawSurface {
   std::shared_ptr<std::vector<DrawOp>> log;
   int depth = 0;
 };
+
+}  // namespace vxui

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "ui/controls/ColorRef.h"
+#include "ui/paint/Color.h"
+
+namespace vxui {
 
 // A rectangle as left, top, right, bottom; right and bottom are exclusive.
 struct Rect {
@@ -48,7 +50,7 @@ struct TextRun {
   std::int32_t x = 0;
   std::int32_t y = 0;
   Anchor anchor = Anchor::TopLeft;
-  COLORREF color = 0;
+  Color color = 0;
   FontRef font = nullptr;
   int angle = 0;  // degrees, counter-clockwise, around (x, y)
   bool clipped = false;
@@ -61,11 +63,11 @@ class CDrawSurface {
   virtual ~CDrawSurface() = default;
 
   // Fills r with one solid colour.
-  virtual void FillSolidRect(const Rect& r, COLORREF color) = 0;
+  virtual void FillSolidRect(const Rect& r, Color color) = 0;
   // Extent of text in font (null: the surface's current font).
   virtual Size GetTextExtent(FontRef font, const std::string& text) = 0;
   // Draws text with a transparent background.
-  virtual void DrawText(const TextRun& run) = 0;
+  virtual void DrawTextRun(const TextRun& run) = 0;
   // Escapement of font in tenths of a degree (0 for the surface's own font).
   virtual int GetFontEscapement(FontRef font) { return font != nullptr ? font->escapement : 0; }
   // Bits per pixel times planes.
@@ -83,3 +85,5 @@ class CDrawSurface {
 // Width and height of the raised edge of a button frame (one per side).
 constexpr int kEdgeWidth = 2;
 constexpr int kEdgeHeight = 2;
+
+}  // namespace vxui
