@@ -3,30 +3,33 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/dialog/AboutDialog.h"
 #include "ui/qt/QtDialogUnits.h"
 #include "util/Version.h"
 
+using namespace vxui;
+
 CAboutDlg::CAboutDlg(const QIcon& icon, QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("About VX73xxProgramer"));
-  const CQtDialogUnits du(ApplyDialogStyle(this, 235, 55));
-  setFixedSize(du.X(235), du.Y(55));
+  setWindowTitle(QString::fromLatin1(kAboutTitle));
+  const CQtDialogUnits du(ApplyDialogStyle(this, kAboutDialogWidth, kAboutDialogHeight));
+  setFixedSize(du.X(kAboutDialogWidth), du.Y(kAboutDialogHeight));
 
   auto* picture = new QLabel(this);
   picture->setObjectName(QStringLiteral("icon"));
-  const QRect iconRect = du.Rect(11, 17, 20, 20);
-  // The icon at its own size (32 pixels), as a dialog's icon control shows it.
-  picture->setGeometry(iconRect.x(), iconRect.y(), 32, 32);
-  picture->setPixmap(icon.pixmap(32, 32));
+  const QRect iconRect = du.Rect(kAboutIcon.rect);
+  // The icon at its own size, as a dialog's icon control shows it.
+  picture->setGeometry(iconRect.x(), iconRect.y(), kAboutIconPixels, kAboutIconPixels);
+  picture->setPixmap(icon.pixmap(kAboutIconPixels, kAboutIconPixels));
 
   auto* text =
-      new QLabel(QStringLiteral("VX73xxProgramer Version ") + QString::fromStdString(vx::ProductVersion()), this);
+      new QLabel(QString::fromLatin1(kAboutVersion.caption) + QString::fromStdString(vx::ProductVersion()), this);
   text->setObjectName(QStringLiteral("version"));
   text->setTextFormat(Qt::PlainText);
-  text->setGeometry(du.Rect(39, 13, 119, 8).adjusted(0, 0, du.X(20), 0));
+  text->setGeometry(du.Rect(kAboutVersion.rect).adjusted(0, 0, du.X(kAboutVersionSlack), 0));
 
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  auto* ok = new QPushButton(QString::fromLatin1(kAboutOk.caption), this);
   ok->setObjectName(QStringLiteral("ok"));
-  ok->setGeometry(du.Rect(178, 7, 50, 14));
+  ok->setGeometry(du.Rect(kAboutOk.rect));
   ok->setDefault(true);
   ok->setFocus();
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "ui/dialog/AboutDialog.h"
 #include "ui/dialog/DialogUnits.h"
 #include "ui/dialog/MainDialog.h"
 
@@ -73,6 +74,16 @@ TEST(MainDialog, EveryControlLiesInsideTheDialogUnderItsOwnId) {
     EXPECT_EQ(PortBarTemplate(row).id, IDC_BAR1 + row);
     EXPECT_EQ(PortCheckTemplate(row).id, IDC_PORT1 + row);
   }
+}
+
+TEST(AboutDialog, EveryControlLiesInsideTheDialog) {
+  for (const ControlTemplate& c : {kAboutIcon, kAboutVersion, kAboutOk}) {
+    const DlgRect& r = c.rect;
+    EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.width <= kAboutDialogWidth && r.y + r.height <= kAboutDialogHeight)
+        << c.caption;
+  }
+  // The version's text keeps clear of the OK button even with its extra room.
+  EXPECT_LE(kAboutVersion.rect.x + kAboutVersion.rect.width + kAboutVersionSlack, kAboutOk.rect.x);
 }
 
 TEST(MainDialog, RowColoursFollowTheRowState) {

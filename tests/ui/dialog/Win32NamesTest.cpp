@@ -37,6 +37,7 @@ typedef struct tagSIZE {
 } SIZE;
 DWORD GetSysColor(int index);
 
+#include "ui/dialog/AboutDialog.h"
 #include "ui/dialog/DialogUnits.h"
 #include "ui/dialog/MainDialog.h"
 #include "ui/paint/BarPainter.h"
