@@ -57,8 +57,7 @@ int ProgramChip(DeviceContext* context, const char* imagePath, bool verify, bool
   if (context->iImageFileLength > context->iFlashSize) {
     FP_SetFailureCause(context, "the image has %u bytes, the chip reports a flash of %u bytes",
                        context->iImageFileLength, context->iFlashSize);
-    JobFailLine(context, " Error with firmware file %s: larger than the chip's flash",
-                      imagePath ? imagePath : "");
+    JobFailLine(context, " Error with firmware file %s: larger than the chip's flash", imagePath ? imagePath : "");
     return ISP_JOB_IMAGE_FAILED;
   }
   FP_BeginPhase(context, "erase");
