@@ -55,6 +55,7 @@ int eBL_Transaction(DeviceContext* context, unsigned timeoutMs, uint8_t requestT
                     uint32_t headerLength, const uint8_t* data, uint32_t dataLength, uint8_t* replyType,
                     uint32_t* replyDataLength, uint8_t* replyData, uint32_t replyDataCapacity) {
   if (dataLength > BL_MAX_PAYLOAD) return BL_SEND_FAILED;
+  if (FP_JobStopRequested(context)) return BL_SEND_FAILED;  // stopped: not one byte of it is sent
   if (eBL_SendFrame(context, requestType, header, headerLength, data, dataLength) != 0) return BL_SEND_FAILED;
   return eBL_ReceiveFrame(context, timeoutMs, replyType, replyDataLength, replyData, replyDataCapacity);
 }

@@ -37,7 +37,8 @@ int eBL_ReceiveFrame(DeviceContext* context, unsigned timeoutMs, uint8_t* replyT
                      uint8_t* replyData, uint32_t replyDataCapacity);
 
 // One request and its reply; the only entry point of the commands. Returns the reply's
-// status byte or one of the host results above. replyData receives at most
+// status byte or one of the host results above (BL_SEND_FAILED, sending nothing, once the
+// job was stopped: FP_JobStopRequested). replyData receives at most
 // replyDataCapacity bytes.
 int eBL_Transaction(DeviceContext* context, unsigned timeoutMs, uint8_t requestType, const uint8_t* header,
                     uint32_t headerLength, const uint8_t* data, uint32_t dataLength, uint8_t* replyType,

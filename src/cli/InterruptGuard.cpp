@@ -49,6 +49,8 @@ InterruptGuard::~InterruptGuard() {
 
 void InterruptGuard::RecordsOnly() { g_stage = kRecords; }
 
+bool InterruptGuard::StopAsked() const { return g_count > 0; }
+
 int InterruptGuard::QuitAsked() const { return g_quitSignal; }
 
 void InterruptGuard::Quit(vxrecords::Recorder& recorder) const {
@@ -75,7 +77,7 @@ void InterruptGuard::Quit(vxrecords::Recorder& recorder) const {
 
 void InterruptGuard::OnSignal(int signal) {
   static const char kJobsText[] =
-      "\nInterrupted: finishing the running jobs so that no board is left half programmed "
+      "\nInterrupted: stopping the running jobs between two frames; their boards are recorded as stopped "
       "(interrupt again to quit at once).\n";
   static const char kRecordsText[] =
       "\nInterrupted: every board is done; vxprog only waits for their records to be stored, forwarded and "

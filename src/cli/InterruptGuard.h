@@ -6,8 +6,9 @@
 namespace vxcli {
 
 // While a run is in progress the first SIGINT, SIGTERM or SIGHUP (a closed terminal or
-// SSH session) only says what is being finished: the running jobs, or once every board is
-// done only the records. The second one, of any of the three kinds, asks to quit at once:
+// SSH session) asks the running jobs to stop at their next frame boundary (StopAsked: the
+// run asks the ports), or once every board is done says that only the records are waited
+// for. The second one, of any of the three kinds, asks to quit at once:
 // the result commands running are stopped and the main thread quits with that signal as
 // soon as the records of the boards that ended are stored (QuitAsked, Quit). A third one
 // quits in the handler itself, should the main thread not get to it. One guard at a time.
@@ -20,6 +21,8 @@ class InterruptGuard {
 
   // Every board is done: from now on only the records are waited for.
   void RecordsOnly();
+  // True once an interrupt came while the jobs ran: they are to stop.
+  bool StopAsked() const;
   // The signal of a second interrupt, 0 while none came.
   int QuitAsked() const;
 

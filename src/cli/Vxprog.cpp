@@ -488,9 +488,9 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   int reportRows = 0;
   std::vector<std::string> summary;
 
-  // A job cannot be cut short without leaving its board half programmed and in program
-  // mode: the first Ctrl-C (or a closed terminal) lets the running jobs finish (the
-  // report keeps their rows), a second Ctrl-C ends the program at once.
+  // The first Ctrl-C (or SIGTERM, or a closed terminal) stops the running jobs between two
+  // frames: each restarts its chip and is recorded as stopped, with the summary and the
+  // report's rows; a second Ctrl-C ends the program at once.
   InterruptGuard interrupts;
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<int> startResult(ctrl.slots.size());
@@ -593,6 +593,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
     // would draw over them, so there they follow the summary.
     if (!live) TellRecordNotices(recorder);
     if (interrupts.QuitAsked()) interrupts.Quit(recorder);
+    if (interrupts.StopAsked()) ctrl.RequestStopJobs();
     if (done < selected.size()) display.WaitForChange(std::chrono::milliseconds(100));
     display.Redraw(elapsed());
   }

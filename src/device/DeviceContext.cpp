@@ -37,7 +37,20 @@ void FP_BeginJob(DeviceContext* context) {
   context->pszJobChip = nullptr;
   context->vPhases.clear();
   context->pszPhase = nullptr;
+  context->bJobStopped = false;
   FP_SetStatus(context, FP_OK, "");
+}
+
+bool FP_JobStopRequested(DeviceContext* context) {
+  if (!context) return false;
+  if (context->bJobStopped) return true;
+  if (!context->bStopRequested.load()) return false;
+  context->bJobStopped = true;
+  // The step tells a supervisor what the board may hold: stopped during "program", its
+  // flash holds part of the image.
+  FP_SetFailureCause(context, "stopped between two frames of the %s step",
+                     context->pszPhase ? context->pszPhase : "start");
+  return true;
 }
 
 void FP_SetExactSequence(bool exact) { exactSequence = exact; }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,10 @@ constexpr uint32_t FP_IMAGE_FLAG_RAW = 0x1;
 constexpr uint32_t FP_JOB_VERIFY_SKIPPED = 0x1;  // no read-back: the chip refuses reads of its flash
 constexpr uint32_t FP_JOB_EEPROM_SKIPPED = 0x2;  // no EEPROM erase: the chip does not allow it
 constexpr uint32_t FP_JOB_SIZE_ASSUMED = 0x4;    // the flash size could not be read and was assumed
+
+// The result number of a job that the operator stopped, the same for every job of both
+// families beside their own results (which stay below it). A stopped job counts as failed.
+constexpr int PORT_JOB_STOPPED = 12;
 
 // A firmware image read once for a whole run, before any port starts: the file's bytes
 // followed by FP_IMAGE_SPARE_BYTES zero bytes, and their SHA-256. Never changed after it
@@ -132,10 +137,23 @@ struct DeviceContext {
   const char* pszPhase = nullptr;
   std::chrono::steady_clock::time_point tPhaseStart;
 
+  // The operator asked the running job to stop (set from another thread; the port's worker
+  // clears it before it hands over the next job). The job notices it before its next
+  // frame, so that no frame is ever cut in half on the wire.
+  std::atomic<bool> bStopRequested{false};
+  // The job noticed the stop and sent no frame since; it ends as stopped. Cleared by
+  // FP_BeginJob.
+  bool bJobStopped = false;
+
   DeviceContext();
   DeviceContext(const DeviceContext&) = delete;
   DeviceContext& operator=(const DeviceContext&) = delete;
 };
+
+// Called by the protocol layers before each request frame: true when the job must send no
+// more frames because the operator stopped it. The first such call marks the job stopped
+// and names the step it was stopped in as the job's failure cause.
+bool FP_JobStopRequested(DeviceContext* context);
 
 // Starts a job from a clean record: no image identity, MAC, proof or failure cause of an
 // earlier job survives into this one (the link, speed and chip tables stay).

@@ -87,6 +87,7 @@ int VX7395_Transaction(DeviceContext* context, unsigned timeoutMs, uint8_t reque
                        uint8_t headerLength, const uint8_t* data, uint32_t dataLength, uint8_t* replyType,
                        uint32_t* replyDataLength, uint8_t* replyData, uint32_t replyDataCapacity) {
   if (dataLength > ISP_MAX_DATA) return ISP_SEND_FAILED;
+  if (FP_JobStopRequested(context)) return ISP_SEND_FAILED;  // stopped: not one byte of it is sent
   if (VX7395_SendFrame(context, requestType, header, headerLength, data, dataLength) != 0) return ISP_SEND_FAILED;
   return VX7395_ReceiveFrame(context, timeoutMs, replyType, replyDataLength, replyData, replyDataCapacity);
 }

@@ -40,7 +40,8 @@ int VX7395_ReceiveFrame(DeviceContext* context, unsigned timeoutMs, uint8_t* rep
                         uint8_t* replyData, uint32_t replyDataCapacity);
 
 // One request and its reply: ISP_SEND_FAILED when more than 512 data bytes are given or
-// the frame could not be sent, else the result of VX7395_ReceiveFrame. No retries.
+// the frame could not be sent or the job was stopped before it (FP_JobStopRequested),
+// else the result of VX7395_ReceiveFrame. No retries.
 int VX7395_Transaction(DeviceContext* context, unsigned timeoutMs, uint8_t requestType, const uint8_t* header,
                        uint8_t headerLength, const uint8_t* data, uint32_t dataLength, uint8_t* replyType,
                        uint32_t* replyDataLength, uint8_t* replyData, uint32_t replyDataCapacity);

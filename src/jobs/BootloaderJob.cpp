@@ -53,7 +53,7 @@ const char* JobChipName(uint32_t chipId) {
 }
 
 // A failure line on the port's row; the text is shown as it stands.
-void Fail(int port, const char* windowText) { ReportPortMessage(port, PORT_STATUS_FAILED, "%s", windowText); }
+void Fail(DeviceContext* context, const char* windowText) { JobFailLine(context, "%s", windowText); }
 
 }  // namespace
 
@@ -66,14 +66,14 @@ int BootloaderJob_IdentifyChip(DeviceContext* context) {
     while (*status == ' ') ++status;  // a code without text leaves only the step
     FP_SetFailureCause(context, "the chip did not identify itself (%s): is the board in program mode?", status);
     DiagErr("Error reading module information - check cabling and power\n");
-    Fail(port, "Error reading module information - check cabling and power");
+    Fail(context, "Error reading module information - check cabling and power");
     result = BL_JOB_DEVICE_INFO_FAILED;
   }
   if (const int status = eBL_SetBaudrate(context, kProgramSpeed); status != 0) {
     FP_SetFailureCause(context, "the bootloader refused the programming speed of %u baud (%s)", kProgramSpeed,
                        FP_StatusText(status));
     DiagErr("Error setting (bootloader) baudrate to iProgramSpeed (%d)\n", static_cast<int>(kProgramSpeed));
-    Fail(port, "Error setting (bootloader) baudrate to iProgramSpeed");
+    Fail(context, "Error setting (bootloader) baudrate to iProgramSpeed");
     result = BL_JOB_SPEED_REFUSED;
   }
   if (UART_SetBaudRate(context->hLink, kProgramSpeed) != 0) {
@@ -97,7 +97,7 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
 
   if (UART_EnterProgramMode(context->hLink) != 0) {
     DiagErr("Error entering ISP mode\n");
-    Fail(port, "Error entering ISP mode");
+    Fail(context, "Error entering ISP mode");
   }
   int result = BootloaderJob_IdentifyChip(context);
 
@@ -108,26 +108,26 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
                        "no programmer extension file for %s (Extension%s in [Config], or --extension %s=FILE); "
                        "nothing was written",
                        missingExtension, missingExtension, missingExtension);
-    Fail(port, " Error erasing EEPROM");
+    Fail(context, " Error erasing EEPROM");
     result = BL_JOB_EEPROM_FAILED;
   } else if (result == BL_JOB_OK) {
     FP_BeginPhase(context, "program");
     if (FP_LoadJobImage(context, imagePath) != 0) {
       FP_SetFailureCause(context, "%s", context->szStatusText);
-      ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", imagePath ? imagePath : "");
+      JobFailLine(context, " Error with firmware file %s", imagePath ? imagePath : "");
       result = BL_JOB_FILE_FAILED;
     } else if (FP_ProgramFlash(context, ProgressCallback, nullptr, context) != 0) {
       FP_SetFailureCause(context, "%s", context->szStatusText);
-      Fail(port, " Error with flashing");
+      Fail(context, " Error with flashing");
       result = BL_JOB_PROGRAM_FAILED;
     } else if (verify && (FP_BeginPhase(context, "verify"), FP_VerifyFlash(context, ProgressCallback, context) != 0)) {
       FP_SetFailureCause(context, "%s", context->szStatusText);
-      Fail(port, " Error in verification");
+      Fail(context, " Error in verification");
       result = BL_JOB_VERIFY_FAILED;
     } else if (eraseEeprom &&
                (FP_BeginPhase(context, "eeprom"), FP_EraseEeprom(context, 1, ProgressCallback, context) != 0)) {
       FP_SetFailureCause(context, "%s", context->szStatusText);
-      Fail(port, " Error erasing EEPROM");
+      Fail(context, " Error erasing EEPROM");
       result = BL_JOB_EEPROM_FAILED;
     }
   }
@@ -135,6 +135,7 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
   FP_BeginPhase(context, nullptr);
   FP_ReleaseImage(context);
   UART_LeaveProgramMode(context->hLink);
+  result = JobEndStopped(context, result);
   ReportPortProgress(port, PROGRESS_JOB_ENDED);
   if (result == BL_JOB_OK) {
     const std::string skipped = FP_SkippedText(*context);

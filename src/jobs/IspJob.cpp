@@ -15,18 +15,18 @@ int IspJob_IdentifyChip(DeviceContext* context) {
   FP_BeginPhase(context, "identify");
   if (VX7395_Identify(context) != FP_OK) {
     DiagErr("Error reading module information - check cabling and power\n");
-    ReportPortMessage(port, PORT_STATUS_FAILED, "Error reading module information - check cabling and power");
+    JobFailLine(context, "Error reading module information - check cabling and power");
     return ISP_JOB_IDENTIFY_FAILED;
   }
   if (const int status = VX7395_ReadMemoryInfo(context); status != FP_OK) {
     FP_SetFailureCause(context, "no valid reply to the memory information request (%s)", FP_StatusText(status));
     DiagErr("Error get memory information - check cabling and power\n");
-    ReportPortMessage(port, PORT_STATUS_FAILED, "Error getting memory information - check cabling and power");
+    JobFailLine(context, "Error getting memory information - check cabling and power");
     return ISP_JOB_MEMORY_INFO_FAILED;
   }
   if (VX7395_ReadMac(context) != FP_OK) {
     DiagErr("Error reading MAC Address\n");
-    ReportPortMessage(port, PORT_STATUS_FAILED, "Error reading MAC Address");
+    JobFailLine(context, "Error reading MAC Address");
   }
   const uint8_t* mac = context->abMacAddress;
   context->pszJobChip = "VX7395";
@@ -39,19 +39,17 @@ namespace {
 
 // The steps between identification and the final reset; returns the job's result.
 int ProgramChip(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom) {
-  const int port = context->iPort;
   if (const int result = IspJob_IdentifyChip(context); result != ISP_JOB_OK) return result;
   // A line that requires proof must not get a board it cannot prove: refused before the
   // erase, so that the board keeps what it had.
   if (verify && context->bRequireVerified && !(context->bFlashAccess & VX7395_ACCESS_VERIFY)) {
     FP_SetFailureCause(context, "a verified board is required (--require-verified, RequireVerified=1)");
-    ReportPortMessage(port, PORT_STATUS_FAILED,
-                      " Error in verification: the chip does not allow reading its flash back");
+    JobFailLine(context, " Error in verification: the chip does not allow reading its flash back");
     return ISP_JOB_VERIFY_FAILED;
   }
   if (FP_LoadJobImage(context, imagePath) != FP_OK) {
     FP_SetFailureCause(context, "%s", context->szStatusText);
-    ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", imagePath ? imagePath : "");
+    JobFailLine(context, " Error with firmware file %s", imagePath ? imagePath : "");
     return ISP_JOB_IMAGE_FAILED;
   }
   // An image the chip cannot hold is said as such, before the erase (the erase of a too
@@ -59,39 +57,38 @@ int ProgramChip(DeviceContext* context, const char* imagePath, bool verify, bool
   if (context->iImageFileLength > context->iFlashSize) {
     FP_SetFailureCause(context, "the image has %u bytes, the chip reports a flash of %u bytes",
                        context->iImageFileLength, context->iFlashSize);
-    ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s: larger than the chip's flash",
-                      imagePath ? imagePath : "");
+    JobFailLine(context, " Error with firmware file %s: larger than the chip's flash", imagePath ? imagePath : "");
     return ISP_JOB_IMAGE_FAILED;
   }
   FP_BeginPhase(context, "erase");
   if (const int status = VX7395_EraseFlash(context); status != FP_OK) {
     FP_SetFailureCause(context, "the flash erase or its blank check failed (%s)", FP_StatusText(status));
     DiagErr("Error erasing flash\n");
-    ReportPortMessage(port, PORT_STATUS_FAILED, "Error erasing Flash. Is it a VX7395?");
+    JobFailLine(context, "Error erasing Flash. Is it a VX7395?");
     return ISP_JOB_ERASE_FAILED;
   }
   FP_BeginPhase(context, "program");
   if (VX7395_ProgramFlash(context, ProgressCallback, context) != FP_OK) {
     FP_SetFailureCause(context, "%s", context->szStatusText);
-    ReportPortMessage(port, PORT_STATUS_FAILED, " Error with flashing");
+    JobFailLine(context, " Error with flashing");
     return ISP_JOB_PROGRAM_FAILED;
   }
   if (verify) FP_BeginPhase(context, "verify");
   if (verify && VX7395_VerifyFlash(context, ProgressCallback, context) != FP_OK) {
     FP_SetFailureCause(context, "%s", context->szStatusText);
-    ReportPortMessage(port, PORT_STATUS_FAILED, " Error in verification");
+    JobFailLine(context, " Error in verification");
     return ISP_JOB_VERIFY_FAILED;
   }
   if (eraseEeprom) FP_BeginPhase(context, "eeprom");
   if (eraseEeprom && VX7395_EraseEeprom(context, ProgressCallback, context) != FP_OK) {
     FP_SetFailureCause(context, "%s", context->szStatusText);
-    ReportPortMessage(port, PORT_STATUS_FAILED, " Error erasing EEPROM");
+    JobFailLine(context, " Error erasing EEPROM");
     return ISP_JOB_PROGRAM_FAILED;
   }
   FP_BeginPhase(context, "reset");
   if (const int status = VX7395_Reset(context); status != FP_OK) {
     FP_SetFailureCause(context, "no valid reply to the reset request (%s)", FP_StatusText(status));
-    ReportPortMessage(port, PORT_STATUS_FAILED, " Error reset chip");
+    JobFailLine(context, " Error reset chip");
     return ISP_JOB_PROGRAM_FAILED;
   }
   return ISP_JOB_OK;
@@ -105,15 +102,16 @@ int RunIspJob(DeviceContext* context, const char* imagePath, bool verify, bool e
   const int port = context->iPort;
   if (UART_EnterProgramMode(context->hLink) != 0) {
     DiagErr("Error entering ISP mode\n");
-    ReportPortMessage(port, PORT_STATUS_FAILED, "Error entering ISP mode");
+    JobFailLine(context, "Error entering ISP mode");
   }
-  const int result = ProgramChip(context, imagePath, verify, eraseEeprom);
+  int result = ProgramChip(context, imagePath, verify, eraseEeprom);
   FP_BeginPhase(context, nullptr);
 
   // Whatever happened: drop the image, restart the chip into its own program, and tell
   // the window the job is over before the success line.
   FP_ReleaseImage(context);
   UART_LeaveProgramMode(context->hLink);
+  result = JobEndStopped(context, result);
   ReportPortProgress(port, PROGRESS_JOB_ENDED);
   if (result == ISP_JOB_OK) {
     const uint8_t* mac = context->abMacAddress;

@@ -25,6 +25,17 @@ constexpr int BL_JOB_EEPROM_FAILED = 9;
 constexpr int SERVICE_JOB_READ_FAILED = 10;        // the flash could not be read (or may not be)
 constexpr int SERVICE_JOB_FILE_WRITE_FAILED = 11;  // the flash was read, its file not written
 
+// A job the operator stopped (DeviceContext::bStopRequested) returns PORT_JOB_STOPPED
+// after its cleanup, with this red line as its only failure line.
+constexpr const char* JOB_STOPPED_LINE = "Stopped by the operator";
+
+// A failure line on the port's row, left out once the job was stopped: its steps then
+// fail only because it sends no more frames, which is no fault of the board.
+void JobFailLine(DeviceContext* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// At a job's end, after the chip was restarted and before its end report: a stopped job
+// reports JOB_STOPPED_LINE and returns PORT_JOB_STOPPED; any other returns result.
+int JobEndStopped(DeviceContext* context, int result);
+
 // A VX7395 in program mode: identification, memory information and MAC, then the chip
 // line. 0, or the job's result.
 int IspJob_IdentifyChip(DeviceContext* context);

@@ -55,20 +55,19 @@ int SaveDump(DeviceContext* context, const char* path, const std::vector<uint8_t
   if (WriteWholeFile(path, bytes, &error)) return 0;
   FP_SetFailureCause(context, "%s: %s", path, error.c_str());
   DiagErr("Error writing %s: %s\n", path, error.c_str());
-  ReportPortMessage(context->iPort, PORT_STATUS_FAILED, " Error writing file %s", path);
+  JobFailLine(context, " Error writing file %s", path);
   return SERVICE_JOB_FILE_WRITE_FAILED;
 }
 
 int ReadFailed(DeviceContext* context) {
   FP_SetFailureCause(context, "%s", context->szStatusText);
-  ReportPortMessage(context->iPort, PORT_STATUS_FAILED, " Error reading flash");
+  JobFailLine(context, " Error reading flash");
   return SERVICE_JOB_READ_FAILED;
 }
 
 // The part of a VX7395 service job between identification and the final reset. *done
 // receives the end of the success line.
 int IspService(ServiceJob job, DeviceContext* context, const char* path, std::string* done) {
-  const int port = context->iPort;
   if (const int result = IspJob_IdentifyChip(context); result != ISP_JOB_OK) return result;
   const bool readable = (context->bFlashAccess & VX7395_ACCESS_VERIFY) != 0;
   switch (job) {
@@ -79,19 +78,19 @@ int IspService(ServiceJob job, DeviceContext* context, const char* path, std::st
     case ServiceJob::Verify:
       if (FP_LoadJobImage(context, path) != FP_OK) {
         FP_SetFailureCause(context, "%s", context->szStatusText);
-        ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", path);
+        JobFailLine(context, " Error with firmware file %s", path);
         return ISP_JOB_IMAGE_FAILED;
       }
       if (!readable) {
         // Nothing could be compared: never an OK.
         FP_SetFailureCause(context, "the chip does not allow reading its flash back");
-        ReportPortMessage(port, PORT_STATUS_FAILED, " Error in verification");
+        JobFailLine(context, " Error in verification");
         return ISP_JOB_VERIFY_FAILED;
       }
       if (VX7395_UseProgramSpeed(context) != FP_OK || VX7395_VerifyFlash(context, ProgressCallback, context) != FP_OK ||
           !context->bVerified) {
         FP_SetFailureCause(context, "%s", context->szStatusText);
-        ReportPortMessage(port, PORT_STATUS_FAILED, " Error in verification");
+        JobFailLine(context, " Error in verification");
         return ISP_JOB_VERIFY_FAILED;
       }
       *done = "Flash Verify OK!";
@@ -112,7 +111,7 @@ int IspService(ServiceJob job, DeviceContext* context, const char* path, std::st
     case ServiceJob::Erase:
       if (const int status = VX7395_EraseWholeFlash(context); status != FP_OK) {
         FP_SetFailureCause(context, "the flash erase or its blank check failed (%s)", FP_StatusText(status));
-        ReportPortMessage(port, PORT_STATUS_FAILED, "Error erasing Flash. Is it a VX7395?");
+        JobFailLine(context, "Error erasing Flash. Is it a VX7395?");
         return ISP_JOB_ERASE_FAILED;
       }
       *done = "Flash Erase OK!";
@@ -123,7 +122,6 @@ int IspService(ServiceJob job, DeviceContext* context, const char* path, std::st
 
 // The same for the older family, after identification and the speed change.
 int BootloaderService(ServiceJob job, DeviceContext* context, const char* path, std::string* done) {
-  const int port = context->iPort;
   const uint32_t flashSize = FP_SelectedFlashSize(context);
   switch (job) {
     case ServiceJob::Info:
@@ -133,12 +131,12 @@ int BootloaderService(ServiceJob job, DeviceContext* context, const char* path, 
     case ServiceJob::Verify:
       if (FP_LoadJobImage(context, path) != 0) {
         FP_SetFailureCause(context, "%s", context->szStatusText);
-        ReportPortMessage(port, PORT_STATUS_FAILED, " Error with firmware file %s", path);
+        JobFailLine(context, " Error with firmware file %s", path);
         return BL_JOB_FILE_FAILED;
       }
       if (FP_VerifyFlash(context, ProgressCallback, context) != 0 || !context->bVerified) {
         FP_SetFailureCause(context, "%s", context->szStatusText);
-        ReportPortMessage(port, PORT_STATUS_FAILED, " Error in verification");
+        JobFailLine(context, " Error in verification");
         return BL_JOB_VERIFY_FAILED;
       }
       *done = " Flash Verify OK!";
@@ -154,7 +152,7 @@ int BootloaderService(ServiceJob job, DeviceContext* context, const char* path, 
     case ServiceJob::Erase:
       if (FP_EraseFlash(context, ProgressCallback, context) != 0) {
         FP_SetFailureCause(context, "%s", context->szStatusText);
-        ReportPortMessage(port, PORT_STATUS_FAILED, " Error erasing flash");
+        JobFailLine(context, " Error erasing flash");
         return BL_JOB_PROGRAM_FAILED;
       }
       // A protected chip erases when told to but hides its flash from the check.
@@ -170,15 +168,16 @@ void BeginServiceJob(DeviceContext* context) {
   FP_BeginJob(context);
   if (UART_EnterProgramMode(context->hLink) != 0) {
     DiagErr("Error entering ISP mode\n");
-    ReportPortMessage(context->iPort, PORT_STATUS_FAILED, "Error entering ISP mode");
+    JobFailLine(context, "Error entering ISP mode");
   }
 }
 
 // And ends with: the image dropped, the chip restarted into its own program, the end of
-// the job reported before the success line.
-void EndServiceJob(DeviceContext* context) {
+// the job reported before the success line; a stopped job says so and ends as stopped.
+void EndServiceJob(DeviceContext* context, int* result) {
   FP_ReleaseImage(context);
   UART_LeaveProgramMode(context->hLink);
+  *result = JobEndStopped(context, *result);
   ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
 }
 
@@ -194,11 +193,11 @@ int RunIspServiceJob(ServiceJob job, DeviceContext* context, const char* path) {
   if (result == ISP_JOB_OK) {
     if (const int status = VX7395_Reset(context); status != FP_OK) {
       FP_SetFailureCause(context, "no valid reply to the reset request (%s)", FP_StatusText(status));
-      ReportPortMessage(context->iPort, PORT_STATUS_FAILED, " Error reset chip");
+      JobFailLine(context, " Error reset chip");
       result = ISP_JOB_PROGRAM_FAILED;
     }
   }
-  EndServiceJob(context);
+  EndServiceJob(context, &result);
   if (result == ISP_JOB_OK) {
     const uint8_t* mac = context->abMacAddress;
     ReportPortMessage(context->iPort, PORT_STATUS_OK, "VX7395 MAC : %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X %s", mac[7],
@@ -213,7 +212,7 @@ int RunBootloaderServiceJob(ServiceJob job, DeviceContext* context, const char* 
   std::string done;
   int result = BootloaderJob_IdentifyChip(context);
   if (result == BL_JOB_OK) result = BootloaderService(job, context, path ? path : "", &done);
-  EndServiceJob(context);
+  EndServiceJob(context, &result);
   if (result == BL_JOB_OK) ReportPortMessage(context->iPort, PORT_STATUS_OK, "%s", done.c_str());
   return result;
 }

@@ -156,6 +156,8 @@ void PortWorker::RequestStop() {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+void PortWorker::RequestJobStop() { state_->context.bStopRequested.store(true); }
+
 int PortWorker::BeginJob(int family, unsigned baud, int port, int deviceIndex, int eraseEeprom, int verify,
                          const char* path, const RunInputs& run) {
   State& st = *state_;
@@ -171,6 +173,7 @@ int PortWorker::BeginJob(int family, unsigned baud, int port, int deviceIndex, i
   st.diagTag = std::move(diagTag);  // the thread is idle: it reads the tag only during a job
   std::snprintf(st.szImagePath, sizeof st.szImagePath, "%s", path ? path : "");
   st.context.iPort = port;
+  st.context.bStopRequested.store(false);  // a stop asked of an earlier job is not this one's
   st.context.pRunImage = run.image;
   st.context.bRequireVerified = run.requireVerified;
   st.bEraseEeprom = eraseEeprom;

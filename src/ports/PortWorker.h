@@ -14,7 +14,9 @@
 // Hand-over: Begin*Job writes the job's inputs while the thread waits, then signals the
 // start event; the thread reads them after it wakes. Between jobs the link stays open.
 //
-// Stopping while a job runs. A job does not watch for a stop, and its reports are
+// Stopping while a job runs. RequestJobStop asks the running job to end: it sends no
+// frame after the one on the wire, restarts the chip and returns PORT_JOB_STOPPED, well
+// within a second. Stop alone does not ask that (the job runs to its end); its reports are
 // synchronous calls into the front end (PortReportSink). Stop therefore waits for the
 // running job to return, up to StopTimeout() (15 000 ms). Two rules keep this safe:
 //   - A report sink must never block on a front-end thread that is inside Stop/StopAll.
@@ -75,6 +77,10 @@ class PortWorker {
   bool Stop(const Pump& pump = {});
   // Asks the thread to end without waiting for it (waits 5 ms).
   void RequestStop();
+  // Asks the running job, if any, to end at its next frame boundary (see above) and returns
+  // at once; the job's thread sees it through an atomic flag. The next Begin*Job starts its
+  // job without it.
+  void RequestJobStop();
 
   // Hands a job to the thread: BEGIN_OK; BEGIN_OPEN_FAILED when the link cannot be
   // opened ("Error opening serial port" on the error stream; the thread is not woken);

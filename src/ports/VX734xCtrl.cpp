@@ -55,6 +55,10 @@ void CVX734xCtrl::StopAll(const PortWorker::Pump& pump) {
   for (PortSlot& slot : slots) slot.worker.Stop(pump);
 }
 
+void CVX734xCtrl::RequestStopJobs() {
+  for (PortSlot& slot : slots) slot.worker.RequestJobStop();
+}
+
 int CVX734xCtrl::StartJob(bool isp, int port, int eraseEeprom, int verify, const char* path, const RunInputs& run) {
   if (!ValidPort(port)) return -1;
   PortSlot& slot = slots[static_cast<size_t>(port)];

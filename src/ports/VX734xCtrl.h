@@ -32,6 +32,9 @@ class CVX734xCtrl {
   int EnumerateDevices();
   // Stops all workers in slot order (see PortWorker::Stop for the pump).
   void StopAll(const PortWorker::Pump& pump = {});
+  // Asks every running job to end at its next frame boundary and returns at once
+  // (PortWorker::RequestJobStop); each job then reports its stop and its end as usual.
+  void RequestStopJobs();
 
   // Hand a job to the port's worker: 0 handed over; -1 port outside the slots (nothing
   // is reported); -2 the cable could not be opened ("Fail to open uart port" and progress

@@ -137,7 +137,7 @@ std::vector<SummaryRow> Summarise(const std::vector<JobRecord>& records) {
     if (r.operation != OPERATION_PROGRAM) continue;  // the yield is of programmed boards
     ++row.jobs;
     if (result == "ok") ++row.passed;
-    if (result == "failed" || result == "interrupted") ++row.failed;
+    if (result == "failed" || result == "interrupted" || result == "stopped") ++row.failed;
     if (result == "interrupted") ++row.interrupted;
   }
   std::vector<SummaryRow> out;

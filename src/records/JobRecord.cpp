@@ -9,6 +9,7 @@
 #include <ctime>
 #include <random>
 
+#include "device/DeviceContext.h"
 #include "util/Format.h"
 
 namespace vxrecords {
@@ -16,6 +17,7 @@ namespace vxrecords {
 std::string JobRecord::Result() const {
   if (state == STATE_INTERRUPTED) return "interrupted";
   if (!hasResult) return {};
+  if (resultCode == PORT_JOB_STOPPED) return "stopped";
   return resultCode == 0 ? "ok" : "failed";
 }
 

@@ -49,7 +49,8 @@ struct JobRecord {
   std::string hookResult;                              // empty: no hook ran (yet); "ok" or "failed: ..."
   bool simulated = false;                              // a training run on simulated boards, not production
 
-  // "ok", "failed" or "interrupted"; empty while the job runs.
+  // "ok", "failed", "stopped" (the operator stopped the job: the board may hold part of its
+  // image; a failure in every count) or "interrupted"; empty while the job runs.
   std::string Result() const;
 };
 

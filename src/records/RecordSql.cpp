@@ -149,7 +149,7 @@ std::string QueryStatement(const HistoryFilter& f, std::string (*placeholder)(in
   if (!f.simulated) where += std::string(where.empty() ? " WHERE " : " AND ") + "simulated = 0";
   if (f.result == "ok") where += std::string(where.empty() ? " WHERE " : " AND ") + "result = 'ok'";
   if (f.result == "failed")
-    where += std::string(where.empty() ? " WHERE " : " AND ") + "result IN ('failed', 'interrupted')";
+    where += std::string(where.empty() ? " WHERE " : " AND ") + "result IN ('failed', 'interrupted', 'stopped')";
   return std::string("SELECT ") + Columns() + " FROM jobs" + where + " ORDER BY started_at, port, record_id";
 }
 

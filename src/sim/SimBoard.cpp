@@ -36,7 +36,7 @@ bool SimBoard::SetLines(uint8_t value, uint8_t mode) {
   if (resetLow_) {
     const bool changed = state_ != ChipState::InReset;
     state_ = ChipState::InReset;
-    input_.clear();
+    DropInput();
     chatter_ = Chatter::None;  // a chip in reset sends nothing
     return changed;
   }
@@ -48,8 +48,15 @@ bool SimBoard::SetLines(uint8_t value, uint8_t mode) {
   return false;
 }
 
-void SimBoard::Restart(bool intoLoader) {
+void SimBoard::DropInput() {
+  // Bytes that cannot begin a frame are dropped as they come, so what is left here is
+  // the start of a frame.
+  if (!input_.empty()) ++cutShort_;
   input_.clear();
+}
+
+void SimBoard::Restart(bool intoLoader) {
+  DropInput();
   chatter_ = Chatter::None;
   if (intoLoader && !faults_.appRunning) {
     state_ = ChipState::Loader;
@@ -196,6 +203,11 @@ unsigned SimBoard::ChipBaud() const {
 int SimBoard::FramesSeen() const {
   std::lock_guard lock(mutex_);
   return frames_;
+}
+
+int SimBoard::FramesCutShort() const {
+  std::lock_guard lock(mutex_);
+  return cutShort_;
 }
 
 std::vector<std::vector<uint8_t>> SimBoard::RequestsSeen() const {

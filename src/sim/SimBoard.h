@@ -126,6 +126,9 @@ class SimBoard {
   ChipState State() const;
   unsigned ChipBaud() const;  // the speed in force
   int FramesSeen() const;     // whole frames received in the loader since creation
+  // Frames the chip had begun to receive when a reset or restart dropped them: a host
+  // that stopped in the middle of sending one.
+  int FramesCutShort() const;
   std::vector<std::vector<uint8_t>> RequestsSeen() const;
   std::vector<int> RequestTypesSeen() const;
   void ClearRequestsSeen();
@@ -166,6 +169,8 @@ class SimBoard {
   enum class Chatter { None, Application, RunOn };
 
   void Restart(bool intoLoader);
+  // Drops the bytes received so far, counting an unfinished frame among them.
+  void DropInput();
   void StartChatter(Chatter kind, unsigned baud);
 
   mutable std::mutex mutex_;
@@ -175,6 +180,7 @@ class SimBoard {
   bool programLow_ = false;
   unsigned chipBaud_ = 0;
   int frames_ = 0;
+  int cutShort_ = 0;
   int replies_ = 0;
   std::vector<uint8_t> input_;
   std::vector<std::vector<uint8_t>> seen_;

@@ -908,26 +908,31 @@ void CProgrammerDlg::StopWorkersForClose(bool deliver) {
     m_btnRefresh->setEnabled(false);
     pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20); };
   }
+  // Every running job ends between two frames (within a second) and is recorded as stopped.
+  m_ctrl.RequestStopJobs();
   // The controller's stop (each worker in slot order), with one time budget for all eight
   // instead of one per worker, so that closing never takes longer than one worker's stop
   // time. A job still running then is left to finish on its own: its worker keeps what
   // the job uses, and the sink it reports to lives as long as the process.
   const auto budget = PortWorker::DEFAULT_STOP_TIMEOUT;
+  bool ended[MAX_PORTS] = {};
   const auto deadline = std::chrono::steady_clock::now() + budget;
-  for (PortSlot& slot : m_ctrl.slots) {
+  for (size_t i = 0; i < m_ctrl.slots.size(); ++i) {
+    PortWorker& worker = m_ctrl.slots[i].worker;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    slot.worker.SetStopTimeout(std::max(left, std::chrono::milliseconds(0)));
-    slot.worker.Stop(pump);
-    slot.worker.SetStopTimeout(budget);
+    worker.SetStopTimeout(std::max(left, std::chrono::milliseconds(0)));
+    const bool stopped = worker.Stop(pump);
+    if (i < MAX_PORTS) ended[i] = stopped;
+    worker.SetStopTimeout(budget);
   }
   CGuiReportSink::Instance().Detach(this);
   m_sleep->Release();
   // The jobs that returned while the window closed are recorded with their results; one
-  // still running when the time ran out stays "started" and is found interrupted at the
-  // next start.
+  // still running when the time ran out (its worker now holds a fresh record) stays
+  // "started" and is found interrupted at the next start.
   for (int i = 0; i < MAX_PORTS; ++i)
-    if (m_recordOpen[i] && !m_ctrl.slots[i].worker.IsBusy()) EndJobRecord(i, m_ctrl.slots[i].worker.LastJobResult());
+    if (m_recordOpen[i] && ended[i]) EndJobRecord(i, m_ctrl.slots[i].worker.LastJobResult());
   m_recordTimer.stop();
 }
 

@@ -115,10 +115,13 @@ class VxprogTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// Ctrl-C, or a closed terminal (SIGHUP), during a run: the running jobs finish (no board
-// is left in program mode) and their rows are reported; the run is not cut short.
-TEST_F(VxprogTest, FirstInterruptOrHangupLetsTheRunningJobsFinish) {
-  for (const int signal : {SIGINT, SIGHUP}) {
+// Ctrl-C, SIGTERM or a closed terminal (SIGHUP) during a run: the running jobs stop between
+// two frames, restart their chips and are reported, summed up and recorded as stopped (a
+// failure), with the chip and MAC they had read; the program then ends by itself.
+TEST_F(VxprogTest, FirstInterruptStopsTheRunningJobsAndRecordsThemStopped) {
+  int runs = 0;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    ++runs;
     fs::remove(dir_ / "r.csv");
     const pid_t pid = Spawn({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--plain", "--report", "r.csv"});
     ASSERT_GT(pid, 0);
@@ -130,10 +133,25 @@ TEST_F(VxprogTest, FirstInterruptOrHangupLetsTheRunningJobsFinish) {
     ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
     const std::string output = ReadFile(dir_ / "out.txt");
     ASSERT_TRUE(WIFEXITED(raw)) << signal << output;
-    EXPECT_EQ(WEXITSTATUS(raw), 0) << output;
-    EXPECT_NE(output.find("Interrupted: finishing the running jobs"), std::string::npos) << output;
-    for (int port = 1; port <= 2; ++port) EXPECT_NE(SummaryLine(output, port).find("OK ("), std::string::npos);
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << output;
+    EXPECT_NE(output.find("Interrupted: stopping the running jobs"), std::string::npos) << output;
+    for (int port = 1; port <= 2; ++port) {
+      const std::string line = SummaryLine(output, port);
+      EXPECT_NE(line.find("FAILED 12: Stopped by the operator"), std::string::npos) << line;
+      EXPECT_NE(line.find("VX7395"), std::string::npos) << line;
+    }
+    EXPECT_NE(output.find("0 of 2 port(s) programmed"), std::string::npos) << output;
     EXPECT_EQ(ReportRows(dir_ / "r.csv").size(), 2u);
+    // Completed as stopped, with what the job knew: never left started for the next start
+    // to find interrupted.
+    const Outcome history = Vxprog({"history", "--simulated", "--format", "json"});
+    ASSERT_EQ(history.status, 0) << history.output;
+    size_t stopped = 0;
+    for (size_t at = 0; (at = history.output.find("\"result\":\"stopped\"", at)) != std::string::npos; ++at) ++stopped;
+    EXPECT_EQ(stopped, 2u * runs) << history.output;
+    EXPECT_EQ(history.output.find("\"state\":\"started\""), std::string::npos) << history.output;
+    EXPECT_EQ(history.output.find("did not end"), std::string::npos) << history.output;
+    EXPECT_EQ(history.output.find("\"mac\":null"), std::string::npos) << history.output;
   }
 }
 

@@ -866,6 +866,42 @@ class WindowTest : public QObject {
     dlg.reset();
   }
 
+  // "Yes" to the close while real jobs program boards at the line's speed: each job stops
+  // between two frames, its row says so, and its record is completed as stopped with the
+  // chip and MAC it had read, so that a supervisor finds the half-programmed boards.
+  void confirmedCloseStopsRealJobsAndRecordsThemStopped() {
+    const std::string db = dir_->filePath(QStringLiteral("records.sqlite")).toStdString();
+    Set("Config", "Database", db);
+    bench_.SetWireTime(true);
+    AddBoards(2);
+    CProgrammerDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("big.bin", 200000)));
+    dlg.show();
+    dlg.OnProgramFirmware();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.PortBar(1)->GetPos() > 5, 30000);  // programming
+    dlg.SetCloseConfirmer([] { return true; });
+    QVERIFY(dlg.close());
+    for (int i = 0; i < 2; ++i)
+      QVERIFY2(BarText(dlg, i).rfind("Stopped by the operator", 0) == 0, BarText(dlg, i).c_str());
+    QCOMPARE(PortWorker::DetachedThreads(), 0);
+    QVERIFY(dlg.Recorder()->Flush(std::chrono::seconds(30)));
+    vxrecords::SqliteStore store;
+    std::string error;
+    QVERIFY2(store.Open(db, &error), error.c_str());
+    std::vector<vxrecords::JobRecord> rows;
+    QVERIFY(store.Query({}, &rows, &error));
+    QCOMPARE(rows.size(), size_t{2});
+    for (const vxrecords::JobRecord& r : rows) {
+      QCOMPARE(r.Result(), std::string("stopped"));
+      QCOMPARE(r.state, std::string(vxrecords::STATE_COMPLETED));
+      QCOMPARE(r.chip, std::string("VX7395"));
+      QVERIFY(!r.mac.empty());
+      QCOMPARE(r.imageSha256.size(), size_t{64});
+      QVERIFY(!r.verified);
+    }
+  }
+
   // A job sends its end (101) before its last line, as the real jobs do. A run started
   // the moment the previous one ended finds the port still busy with that line: the
   // window must deliver it while it waits, not sleep with the worker blocked on it.
