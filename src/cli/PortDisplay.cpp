@@ -177,4 +177,12 @@ void PortDisplay::Redraw(int elapsedSeconds) {
   std::fflush(out_);
 }
 
+void PortDisplay::MakeRoom() {
+  if (!live_ || quiet_ || drawnLines_ == 0) return;
+  const std::string erase = vx::Format("\x1b[%dA\r\x1b[J", drawnLines_);
+  std::fwrite(erase.data(), 1, erase.size(), out_);
+  std::fflush(out_);
+  drawnLines_ = 0;
+}
+
 }  // namespace vxcli

@@ -54,6 +54,8 @@ class PortDisplay : public PortReportSink {
   void Finish(int port, const std::string& note);
   // Live mode: draws the started ports' lines, over the previous drawing.
   void Redraw(int elapsedSeconds);
+  // Live mode: erases the drawing, so that a line printed now stands above the next one.
+  void MakeRoom();
   PortView View(int port) const;
 
  private:

@@ -807,7 +807,7 @@ void CProgrammerDlg::CountEndedJobs() {
     }
     m_jobToCount[i] = false;
     EndJobRecord(i, m_ctrl.slots[i].worker.LastJobResult());
-    const bool passed = vxfront::JobCounter::JobPassed(0, m_ctrl.slots[i].worker.LastJobResult());
+    const bool passed = vxstation::JobCounter::JobPassed(0, m_ctrl.slots[i].worker.LastJobResult());
     ShowFinishedRow(i, passed);
     m_counter.Count(i, passed);
     if (!passed) m_runAnyFailed = true;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "frontend/JobCounter.h"
+#include "station/JobCounter.h"
 #include "frontend/RecordSettings.h"
 #include "ports/VX734xCtrl.h"
 #include "records/JobRecord.h"
@@ -101,7 +101,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   void SetSleepInhibitor(std::unique_ptr<CSleepInhibitor> inhibitor);
   CSleepInhibitor& SleepInhibitor() const { return *m_sleep; }
   // The boards passed and failed since start (or the operator's last reset).
-  const vxfront::JobCounter& Counter() const { return m_counter; }
+  const vxstation::JobCounter& Counter() const { return m_counter; }
   void ResetCounters();
   // The context menu's "Reset counters": asks first, then resets.
   void OnResetCounters();
@@ -237,7 +237,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   bool m_jobStarted[MAX_PORTS] = {};   // a job was handed to the worker and has not reported its end
   bool m_jobToCount[MAX_PORTS] = {};   // the job reported its end; counted once its worker returned
   QBasicTimer m_countTimer;
-  vxfront::JobCounter m_counter;
+  vxstation::JobCounter m_counter;
   QLabel* m_portCounter[MAX_PORTS] = {};
   QLabel* m_totalCounter = nullptr;
   QLabel* m_settingsNotice = nullptr;
