@@ -365,7 +365,7 @@ class CliRun : public vxstation::RunListener {
   void OnPortLine(int port, int kind, const char* text) override {
     display_.OnPortMessage(PortMessageWParam(port, kind), text);
   }
-  void OnPortProgress(int port, int value) override { display_.OnPortProgress(static_cast<uint32_t>(port), value); }
+  void OnPortPercent(int port, int value) override { display_.OnPortProgress(static_cast<uint32_t>(port), value); }
 
   void OnPortFinished(const vxstation::PortOutcome& out) override {
     // The row is the record's: the same date, seconds and texts as 'history --format report'.
@@ -483,7 +483,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   // The command line runs where no sleep service may be reached without a toolkit: its
   // hold holds nothing (a station's machine is set not to sleep).
   vxstation::NoSleepHold sleep;
-  vxstation::StationRun run(ctrl, cli, sleep);
+  vxstation::StationRun run(ctrl, cli, &sleep);
   run.SetRecorder(recordOpen ? &recorder : nullptr, error);
   if (const std::optional<vxstation::RunProblem> problem = run.Check(request))
     return Refused(*problem, o.firmware, ctrl.iDeviceCount);

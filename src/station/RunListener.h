@@ -52,7 +52,7 @@ class RunListener {
   // A port's status line (kind: PORT_STATUS_*), and its progress (PROGRESS_JOB_ENDED when
   // its job has ended). Handle before returning: the text lives only for the call.
   virtual void OnPortLine(int port, int kind, const char* text) = 0;
-  virtual void OnPortProgress(int port, int value) = 0;
+  virtual void OnPortPercent(int port, int value) = 0;
   // A port's job has returned, been recorded and counted.
   virtual void OnPortFinished(const PortOutcome& outcome) = 0;
   // Every port of the run is finished; called once per run.

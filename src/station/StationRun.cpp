@@ -57,10 +57,27 @@ std::optional<ServiceJob> ServiceJobOf(RunOperation operation) {
 
 }  // namespace
 
-StationRun::StationRun(CVX734xCtrl& ctrl, RunListener& listener, SleepHold& sleep)
+StationRun::StationRun(CVX734xCtrl& ctrl, RunListener& listener, SleepHold* sleep)
     : ctrl_(ctrl), listener_(listener), sleep_(sleep), ports_(MAX_STATION_PORTS) {}
 
-StationRun::~StationRun() { sleep_.Release(); }
+StationRun::~StationRun() { HoldSleep(false); }
+
+void StationRun::SetSleepHold(SleepHold* sleep) {
+  const bool held = sleepHeld_;
+  HoldSleep(false);
+  sleep_ = sleep;
+  if (held) HoldSleep(true);
+}
+
+void StationRun::HoldSleep(bool on) {
+  if (on == sleepHeld_) return;
+  sleepHeld_ = on;
+  if (!sleep_) return;
+  if (on)
+    sleep_->Take();
+  else
+    sleep_->Release();
+}
 
 void StationRun::SetRecorder(vxrecords::Recorder* recorder, std::string openError) {
   recorder_ = recorder;
@@ -114,8 +131,6 @@ void StationRun::Start() {
   runFailed_ = 0;
   startTime_ = std::chrono::steady_clock::now();
   running_ = true;
-  // Programming must not be cut off by the machine's idle sleep.
-  sleep_.Take();
   for (Port& s : ports_) s.inRun = false;
   for (int p : runPorts_) {
     Port& s = ports_[static_cast<size_t>(p)];
@@ -146,8 +161,12 @@ void StationRun::Start() {
     const int erase = request_.eraseEeprom ? 1 : 0;
     s.startResult = vx7395 ? ctrl_.StartIspJob(p, erase, verify, file.c_str(), run)
                            : ctrl_.StartBootloaderJob(p, erase, verify, file.c_str(), run);
-    // A refused start (no cable, a busy port) has reported its failure and its end itself.
-    if (s.startResult != 0) Finish(p);
+    // Programming must not be cut off by the machine's idle sleep. A refused start (no
+    // cable, a busy port) has reported its failure and its end itself.
+    if (s.startResult == 0)
+      HoldSleep(true);
+    else
+      Finish(p);
   }
   EndIfDone();
 }
@@ -189,7 +208,7 @@ void StationRun::Close() {
     }
     running_ = false;
   }
-  sleep_.Release();
+  HoldSleep(false);
   TakeNotices();
 }
 
@@ -255,7 +274,7 @@ void StationRun::EndIfDone() {
   for (int p : runPorts_)
     if (!ports_[static_cast<size_t>(p)].finished) return;
   running_ = false;
-  sleep_.Release();
+  HoldSleep(false);
   TakeNotices();
   RunTotals totals;
   totals.ports = static_cast<int>(runPorts_.size());
@@ -288,7 +307,7 @@ void StationRun::OnPortMessage(uint32_t wParam, const char* text) {
 void StationRun::OnPortProgress(uint32_t wParam, intptr_t lParam) {
   const int port = static_cast<int>(wParam);
   const int value = static_cast<int>(lParam);
-  listener_.OnPortProgress(port, value);
+  listener_.OnPortPercent(port, value);
   if (value == PROGRESS_JOB_ENDED) listener_.WakeOwner();
 }
 

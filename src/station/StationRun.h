@@ -28,14 +28,18 @@ namespace vxstation {
 // listener's OnPortLine / OnPortProgress on the same thread.
 class StationRun : public PortReportSink {
  public:
-  // recorder: the station's open record, or null with why it could not be opened (then
-  // no run starts). sleep: held while any port runs. All stay valid while the run lives.
-  StationRun(CVX734xCtrl& ctrl, RunListener& listener, SleepHold& sleep);
+  // sleep: held while any port runs (none: nothing is held). All stay valid while the run
+  // lives.
+  StationRun(CVX734xCtrl& ctrl, RunListener& listener, SleepHold* sleep = nullptr);
   ~StationRun() override;
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;
 
+  // The station's open record, or null with why it could not be opened (then no run
+  // starts).
   void SetRecorder(vxrecords::Recorder* recorder, std::string openError = {});
+  // Another hold on the machine's sleep (the one held is given back first).
+  void SetSleepHold(SleepHold* sleep);
 
   // Checks the request before any port is touched: the image (read and hashed once: every
   // port programs these bytes), the paths, the record, the ports. Nothing when the run
@@ -83,11 +87,13 @@ class StationRun : public PortReportSink {
   void Finish(int port);
   void EndIfDone();
   void TakeNotices();
+  void HoldSleep(bool on);
   Port* PortAt(int port);
 
   CVX734xCtrl& ctrl_;
   RunListener& listener_;
-  SleepHold& sleep_;
+  SleepHold* sleep_;
+  bool sleepHeld_ = false;  // taken by this run and not given back yet
   vxrecords::Recorder* recorder_ = nullptr;
   std::string recordError_;
   RunRequest request_;
