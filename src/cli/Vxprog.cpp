@@ -366,6 +366,7 @@ class CliRun : public vxstation::RunListener {
     display_.OnPortMessage(PortMessageWParam(port, kind), text);
   }
   void OnPortPercent(int port, int value) override { display_.OnPortProgress(static_cast<uint32_t>(port), value); }
+  void OnPortChip(int port, const char* chip) override { display_.SetChip(port, chip); }
 
   void OnPortFinished(const vxstation::PortOutcome& out) override {
     // The row is the record's: the same date, seconds and texts as 'history --format report'.
@@ -477,7 +478,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   const bool colour =
       o.color == ColorMode::Always ||
       (o.color == ColorMode::Auto && terminal && !(noColor && *noColor) && !(term && std::strcmp(term, "dumb") == 0));
-  PortDisplay display(lines.out, live, colour, cables, vxstation::FamilyChip(o.family));
+  PortDisplay display(lines.out, live, colour, cables);
   display.SetQuiet(o.quiet);
   CliRun cli(o, display, live, reportFile);
   // The command line runs where no sleep service may be reached without a toolkit: its

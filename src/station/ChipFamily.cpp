@@ -6,6 +6,4 @@ const char* FamilyKey(ChipFamily family) { return family == ChipFamily::Vx7395 ?
 
 const char* FamilyTitle(ChipFamily family) { return family == ChipFamily::Vx7395 ? "VX7395" : "older"; }
 
-const char* FamilyChip(ChipFamily family) { return family == ChipFamily::Vx7395 ? "VX7395" : ""; }
-
 }  // namespace vxstation

@@ -10,7 +10,5 @@ enum class ChipFamily { Older, Vx7395 };
 const char* FamilyKey(ChipFamily family);
 // The family as the operator reads it in a run's heading: "older" or "VX7395".
 const char* FamilyTitle(ChipFamily family);
-// The chip's name for a chip line that names none: "VX7395" for that family, else empty.
-const char* FamilyChip(ChipFamily family);
 
 }  // namespace vxstation

@@ -53,6 +53,8 @@ class RunListener {
   // its job has ended). Handle before returning: the text lives only for the call.
   virtual void OnPortLine(int port, int kind, const char* text) = 0;
   virtual void OnPortPercent(int port, int value) = 0;
+  // The port's chip as its job identified it, once per job, on the reporting thread.
+  virtual void OnPortChip(int /*port*/, const char* /*chip*/) {}
   // A port's job has returned, been recorded and counted.
   virtual void OnPortFinished(const PortOutcome& outcome) = 0;
   // Every port of the run is finished; called once per run.

@@ -138,6 +138,7 @@ void StationRun::Start() {
       std::lock_guard lock(mutex_);
       s.lastLine.clear();
       s.lastFailure.clear();
+      s.chipTold = false;
     }
     s.inRun = true;
     s.finished = false;
@@ -296,12 +297,20 @@ StationRun::Port* StationRun::PortAt(int port) {
 void StationRun::OnPortMessage(uint32_t wParam, const char* text) {
   const int port = PortOfMessage(wParam);
   const int kind = KindOfMessage(wParam);
+  const char* chip = nullptr;
   if (Port* s = PortAt(port)) {
     std::lock_guard lock(mutex_);
     s->lastLine = text ? text : "";
     if (kind == PORT_STATUS_ERROR || kind == PORT_STATUS_FAILED) s->lastFailure = s->lastLine;
+    // The job sets its chip before the line that shows it, and waits while its report is
+    // handled: the port's record may be read here, on the reporting side.
+    if (!s->chipTold && static_cast<size_t>(port) < ctrl_.slots.size()) {
+      chip = ctrl_.slots[static_cast<size_t>(port)].worker.Context().pszJobChip;
+      s->chipTold = chip != nullptr;
+    }
   }
   listener_.OnPortLine(port, kind, text ? text : "");
+  if (chip) listener_.OnPortChip(port, chip);
 }
 
 void StationRun::OnPortProgress(uint32_t wParam, intptr_t lParam) {

@@ -82,6 +82,7 @@ class StationRun : public PortReportSink {
     int startResult = 0;
     std::string lastLine;
     std::string lastFailure;
+    bool chipTold = false;  // OnPortChip was called for the current job
     vxrecords::JobRecord record;
   };
   void Finish(int port);

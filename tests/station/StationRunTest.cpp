@@ -37,6 +37,10 @@ class FakeListener : public vxstation::RunListener {
     lines[port].emplace_back(kind, text);
   }
   void OnPortPercent(int, int) override {}
+  void OnPortChip(int port, const char* chip) override {
+    std::lock_guard lock(mutex_);
+    chips[port] += chip;  // told once per job
+  }
   void OnPortFinished(const vxstation::PortOutcome& outcome) override {
     EXPECT_EQ(ends, 0) << "a port finished after its run ended";
     outcomes[outcome.port] = outcome;
@@ -60,6 +64,7 @@ class FakeListener : public vxstation::RunListener {
     return lines.empty();
   }
 
+  std::map<int, std::string> chips;
   std::map<int, vxstation::PortOutcome> outcomes;
   int ends = 0;
   vxstation::RunTotals totals;
@@ -183,6 +188,8 @@ TEST_P(StationRunFamilyTest, ProgramsAndHandsOverEachPortsFacts) {
   const vxstation::PortOutcome& good = listener_.outcomes[0];
   EXPECT_TRUE(good.passed) << good.resultText;
   EXPECT_EQ(good.chip, c.chip);
+  EXPECT_EQ(listener_.chips[0], c.chip) << "the chip is told while the job runs, as a value";
+  EXPECT_EQ(listener_.chips.count(1), 0u);
   EXPECT_EQ(good.mac, "00:11:22:33:44:55:66:77");
   EXPECT_EQ(good.imageSha256, vx::Sha256::HexOfFile(Demo(c.image)));
   EXPECT_TRUE(good.verified);
