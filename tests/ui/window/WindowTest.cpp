@@ -533,6 +533,15 @@ class WindowTest : public QObject {
     dlg.OnProgramFirmware();
     refusedWith("Firmware not exist!");
 
+    // An existing file named by a path too long for a job is refused as such, never cut
+    // to a name that does not exist.
+    std::string longPath = MakeFile("long.bin", 100);
+    while (longPath.size() < 300) longPath.insert(longPath.rfind('/'), "/.");
+    dlg.SetFirmwareText(QString::fromStdString(longPath));
+    dlg.OnProgramFirmware();
+    refusedWith(dlg.StatusLine()->text().toStdString().substr(std::string("Run not started: ").size()));
+    QVERIFY(dlg.StatusLine()->toolTip().contains(QStringLiteral("longer than 255 bytes")));
+
     // A pinned image refuses any other file, naming both hashes.
     const std::string pinned = MakeFile("pinned.bin", 1000);
     const std::string other = MakeFile("other.bin", 999);
