@@ -1441,6 +1441,9 @@ class WindowTest : public QObject {
     QVERIFY(calls.held);  // port 2 still runs
     jobs.release[1] = true;
     QTRY_VERIFY_WITH_TIMEOUT(!dlg->IsRunning(), 30000);
+    // One end of a run: the button is back only with every board of the run counted.
+    QVERIFY(dlg->ProgramButton()->isEnabled());
+    QCOMPARE(dlg->Counter().TotalPassed() + dlg->Counter().TotalFailed(), 2);
     QVERIFY(!calls.held);
     QCOMPARE(calls.releases, 1);
 
