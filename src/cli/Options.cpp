@@ -318,7 +318,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
           *error = "--family: \"" + value + "\" is not a family (vx7395 or older)";
           return std::nullopt;
         }
-        o.familyVx7395 = value == "vx7395";
+        o.family = value == "vx7395" ? vxstation::ChipFamily::Vx7395 : vxstation::ChipFamily::Older;
         break;
       case kPorts:
         if (!ParsePorts(value, &o.ports, error)) return std::nullopt;

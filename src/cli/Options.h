@@ -7,6 +7,7 @@
 #include "records/History.h"
 #include "records/RecordStore.h"
 #include "station/CableOptions.h"
+#include "station/ChipFamily.h"
 
 namespace vxcli {
 
@@ -28,7 +29,7 @@ struct Options {
   Command command = Command::Help;
   std::string firmware;    // program and verify: the image file
   std::string outputFile;  // read: where the flash goes (one file per port for several)
-  bool familyVx7395 = true;
+  vxstation::ChipFamily family = vxstation::ChipFamily::Vx7395;
   std::vector<int> ports;  // 0-based; empty: all cables found
   bool verify = true;
   bool eraseEeprom = false;

@@ -9,23 +9,8 @@
 
 namespace vxcli {
 
-namespace {
-
-// The name in a chip line ("Chip:VX7342 MAC : ..."); empty when the line names none.
-std::string ChipOfLine(const std::string& text) {
-  std::string name = text.substr(5);
-  const size_t mac = name.find("MAC");
-  if (mac != std::string::npos) name.resize(mac);
-  const size_t first = name.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return name.substr(first, name.find_last_not_of(' ') - first + 1);
-}
-
-}  // namespace
-
-PortDisplay::PortDisplay(std::FILE* out, bool live, bool colour, std::vector<std::string> cableLabels,
-                         std::string familyChip)
-    : out_(out), live_(live), colour_(colour), labels_(std::move(cableLabels)), familyChip_(std::move(familyChip)) {
+PortDisplay::PortDisplay(std::FILE* out, bool live, bool colour, std::vector<std::string> cableLabels)
+    : out_(out), live_(live), colour_(colour), labels_(std::move(cableLabels)) {
   labels_.resize(std::max<size_t>(labels_.size(), MAX_PORTS));
   ports_.resize(labels_.size());
   // Wide enough for every cable's whole name, within reason for a terminal line.
@@ -67,12 +52,6 @@ void PortDisplay::OnPortMessage(uint32_t wParam, const char* text) {
     v.text = text ? text : "";
     if (kind <= PORT_STATUS_FAILED) v.kind = kind;
     if (kind == PORT_STATUS_ERROR || kind == PORT_STATUS_FAILED) v.lastFailure = v.text;
-    if (v.text.rfind("Chip:", 0) == 0) {
-      v.chipLineSeen = true;
-      v.chip = ChipOfLine(v.text);
-      if (v.chip.empty()) v.chip = familyChip_;
-    }
-    if (v.text == "Error reading MAC Address") v.macUnread = true;
     if (!live_ && !quiet_) {
       const bool failed = kind == PORT_STATUS_FAILED || kind == PORT_STATUS_ERROR;
       const char* colour = !colour_ ? "" : failed ? "\x1b[31m" : kind == PORT_STATUS_OK ? "\x1b[32m" : "";
@@ -108,6 +87,16 @@ void PortDisplay::OnPortProgress(uint32_t wParam, intptr_t lParam) {
       }
       v.percent = value;
     }
+    ++changes_;
+  }
+  cv_.notify_all();
+}
+
+void PortDisplay::SetChip(int port, const std::string& chip) {
+  if (!Valid(port)) return;
+  {
+    std::lock_guard lock(mutex_);
+    ports_[static_cast<size_t>(port)].chip = chip;
     ++changes_;
   }
   cv_.notify_all();
@@ -175,6 +164,14 @@ void PortDisplay::Redraw(int elapsedSeconds) {
   drawnLines_ = lines;
   std::fwrite(frame.data(), 1, frame.size(), out_);
   std::fflush(out_);
+}
+
+void PortDisplay::MakeRoom() {
+  if (!live_ || quiet_ || drawnLines_ == 0) return;
+  const std::string erase = vx::Format("\x1b[%dA\r\x1b[J", drawnLines_);
+  std::fwrite(erase.data(), 1, erase.size(), out_);
+  std::fflush(out_);
+  drawnLines_ = 0;
 }
 
 }  // namespace vxcli

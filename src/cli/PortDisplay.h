@@ -18,10 +18,8 @@ struct PortView {
   int kind = PORT_STATUS_NEUTRAL;
   std::string text;         // the last status text
   std::string lastFailure;  // the last text of kind 2 or 3
-  bool chipLineSeen = false;
-  std::string chip;  // the chip's name as the job's chip line gives it
-  bool macUnread = false;
-  std::string note;  // what the ended job did not do or prove (Finish)
+  std::string chip;         // the chip's name as the job identified it
+  std::string note;         // what the ended job did not do or prove (Finish)
   std::chrono::steady_clock::time_point startTime;
   std::chrono::steady_clock::time_point endTime;
 };
@@ -33,16 +31,16 @@ struct PortView {
 // end's thread: stopping the workers can never deadlock against this sink.
 class PortDisplay : public PortReportSink {
  public:
-  // cableLabels: each port's cable name; familyChip: the chip name for a chip line that
-  // names none (the VX7395 job's "Chip: MAC : ...").
-  PortDisplay(std::FILE* out, bool live, bool colour, std::vector<std::string> cableLabels,
-              std::string familyChip = {});
+  // cableLabels: each port's cable name.
+  PortDisplay(std::FILE* out, bool live, bool colour, std::vector<std::string> cableLabels);
 
   // Quiet: nothing is printed while the run goes on (the state is still kept).
   void SetQuiet(bool quiet) { quiet_ = quiet; }
 
   void OnPortMessage(uint32_t wParam, const char* text) override;
   void OnPortProgress(uint32_t wParam, intptr_t lParam) override;
+  // The port's chip, once its job has identified it.
+  void SetChip(int port, const std::string& chip);
 
   // Marks a port as started (before its start request, which may report at once).
   void Begin(int port);
@@ -54,6 +52,8 @@ class PortDisplay : public PortReportSink {
   void Finish(int port, const std::string& note);
   // Live mode: draws the started ports' lines, over the previous drawing.
   void Redraw(int elapsedSeconds);
+  // Live mode: erases the drawing, so that a line printed now stands above the next one.
+  void MakeRoom();
   PortView View(int port) const;
 
  private:
@@ -65,7 +65,6 @@ class PortDisplay : public PortReportSink {
   bool colour_;
   bool quiet_ = false;
   std::vector<std::string> labels_;
-  std::string familyChip_;
   size_t labelWidth_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable cv_;

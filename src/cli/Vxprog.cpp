@@ -19,24 +19,22 @@
 #include "cli/JsonLines.h"
 #include "cli/Options.h"
 #include "cli/PortDisplay.h"
-#include "cli/PortRecord.h"
 #include "device/DeviceContext.h"
 #include "diag/Diag.h"
 #include "frontend/DiagLog.h"
 #include "frontend/FirmwareFile.h"
-#include "frontend/JobCounter.h"
 #include "frontend/ProgrammerSettings.h"
 #include "frontend/RecordSettings.h"
 #include "jobs/PortJobs.h"
 #include "link/FtDriver.h"
 #include "ports/VX734xCtrl.h"
 #include "records/History.h"
-#include "records/JobOfPort.h"
 #include "records/Recorder.h"
 #include "records/SqliteStore.h"
 #include "settings/Settings.h"
 #include "sim/SimBench.h"
 #include "station/CableSet.h"
+#include "station/StationRun.h"
 #include "util/Format.h"
 #include "util/Version.h"
 
@@ -172,12 +170,6 @@ int ListCables(const Options& o, CVX734xCtrl& ctrl) {
   return EXIT_ALL_OK;
 }
 
-std::string HexOf(const uint8_t* bytes, size_t length) {
-  std::string hex;
-  for (size_t i = 0; i < length; ++i) hex += vx::Format("%02x", bytes[i]);
-  return hex;
-}
-
 // Writes SIGPIPE off: a standard output piped into a reader that has gone (| head) must
 // not end the program while boards are being programmed; the lines are simply lost.
 void IgnoreBrokenPipes() {
@@ -201,7 +193,8 @@ void TellRecordNotices(vxrecords::Recorder& recorder) {
 // The end of a run: the records stored (and forwarded while the server answers), the
 // result commands run, and where the records are said; the jobs counted are those whose
 // record is stored. False when a record was lost.
-bool FinishRecords(vxrecords::Recorder& recorder, const Lines& lines, InterruptGuard& interrupts) {
+bool FinishRecords(vxrecords::Recorder& recorder, vxstation::RunListener& listener, const Lines& lines,
+                   InterruptGuard& interrupts) {
   interrupts.RecordsOnly();
   // In short slices, so that a second interrupt is taken at once.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -214,7 +207,7 @@ bool FinishRecords(vxrecords::Recorder& recorder, const Lines& lines, InterruptG
   // Also when the stopped result command was the last thing waited for.
   if (interrupts.QuitAsked()) interrupts.Quit(recorder);
   // The notices first (a lost record named), then the count.
-  TellRecordNotices(recorder);
+  for (const vxrecords::RecordNotice& notice : recorder.TakeRecordNotices()) listener.OnRecordNotice(notice);
   const int jobs = recorder.JobsRecorded();
   const std::vector<vxrecords::JobRecord> lost = recorder.LostRecords();
   if (!lost.empty()) {
@@ -325,62 +318,125 @@ int History(const Options& o) {
   return EXIT_ALL_OK;
 }
 
-// The file a port's flash is read into: OUT itself for one port, else OUT with "-portN"
-// before its extension (dump.bin: dump-port1.bin, dump-port2.bin, ...).
-std::string OutputFileOf(const std::string& out, int port, size_t ports) {
-  if (ports <= 1) return out;
-  const size_t slash = out.rfind('/');
-  const size_t dot = out.rfind('.');
-  const size_t at = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1) ? dot : out.size();
-  return out.substr(0, at) + vx::Format("-port%d", port + 1) + out.substr(at);
+vxstation::RunOperation OperationOf(Command command) {
+  switch (command) {
+    case Command::Info:
+      return vxstation::RunOperation::Info;
+    case Command::Verify:
+      return vxstation::RunOperation::Verify;
+    case Command::Read:
+      return vxstation::RunOperation::Read;
+    case Command::Erase:
+      return vxstation::RunOperation::Erase;
+    default:
+      return vxstation::RunOperation::Program;
+  }
 }
 
-// The service job of a command for both families, in the form the workers take.
-void UseServiceJobs(CVX734xCtrl& ctrl, const std::vector<int>& ports, ServiceJob job) {
-  for (int p : ports)
-    ctrl.slots[static_cast<size_t>(p)].worker.SetJobFunctions(
-        [job](DeviceContext* c, const char* path, bool, bool) { return RunIspServiceJob(job, c, path); },
-        [job](DeviceContext* c, const char* path, bool, bool) { return RunBootloaderServiceJob(job, c, path); });
+// A run refused before any board was touched, told the command line's way.
+int Refused(const vxstation::RunProblem& problem, const std::string& firmware, int deviceCount) {
+  using Kind = vxstation::RunProblem::Kind;
+  switch (problem.kind) {
+    case Kind::Firmware:
+      std::fprintf(stderr, "%s\n  file: %s (%s)\n", vxfront::FirmwareCheckText(problem.firmware), firmware.c_str(),
+                   problem.detail.c_str());
+      return EXIT_FAILED;
+    case Kind::NoCable:
+      if (problem.detail.empty()) return Failure(NoCablesText());
+      return Failure("--ports: no cable for port " + problem.detail + " (cables found: " +
+                     (deviceCount == 1 ? std::string("port 1") : vx::Format("ports 1 to %d", deviceCount)) +
+                     "; see 'vxprog list'); no board was touched");
+    case Kind::Record:
+      return Failure(problem.detail);
+    default:
+      return Failure(problem.Text());
+  }
 }
+
+// The command line's part in a run: the live display takes the ports' lines; each
+// finished port gives its summary line, its JSON line and its report row (appended at
+// once, so that a run that dies later still leaves the rows of the ports that were done);
+// the record's notices are told as they come.
+class CliRun : public vxstation::RunListener {
+ public:
+  CliRun(const Options& o, PortDisplay& display, bool live, std::string reportFile)
+      : o_(o), display_(display), live_(live), reportFile_(std::move(reportFile)) {}
+
+  void OnPortLine(int port, int kind, const char* text) override {
+    display_.OnPortMessage(PortMessageWParam(port, kind), text);
+  }
+  void OnPortPercent(int port, int value) override { display_.OnPortProgress(static_cast<uint32_t>(port), value); }
+  void OnPortChip(int port, const char* chip) override { display_.SetChip(port, chip); }
+
+  void OnPortFinished(const vxstation::PortOutcome& out) override {
+    // The row is the record's: the same date, seconds and texts as 'history --format report'.
+    ReportRow row = ReportRowOf(out.record);
+    row.recordId = out.record.recordId;
+    if (out.started) display_.Finish(out.port, out.proofNotes);
+    std::string result = out.passed ? vx::Format("OK (%.1f s)", row.seconds)
+                                    : vx::Format("FAILED %d: %s", row.resultCode, row.resultText.c_str());
+    // The summary shows no job line, so it names everything the job left out.
+    if (out.passed && !out.allProofNotes.empty()) result += ", " + out.allProofNotes;
+    summary_.emplace_back(out.port, vx::Format("%-5d %-20s %-10s %-24s %s", out.port + 1, row.cable.c_str(),
+                                               row.chip.empty() ? "-" : row.chip.c_str(),
+                                               row.mac.empty() ? "-" : row.mac.c_str(), result.c_str()));
+    if (o_.json) Emit(PortJson(row) + "\n");
+    if (o_.reportFile == "-") Emit(CsvLine(row));
+    if (!reportFile_.empty()) {
+      std::string error;
+      if (AppendReport(reportFile_, {row}, &error)) {
+        ++reportRows_;
+      } else {
+        std::fprintf(stderr, "vxprog: port %d: %s\n", out.port + 1, error.c_str());
+        reportFailed_ = true;
+      }
+    }
+  }
+
+  // The live display is gone once the run has ended: the notices follow the summary.
+  void OnRunEnded(const vxstation::RunTotals& totals) override {
+    totals_ = totals;
+    live_ = false;
+  }
+
+  // Each notice as one line, at once; a longer text (a server's message of several lines)
+  // goes whole into the log. Over a live display the drawing makes room for it.
+  void OnRecordNotice(const vxrecords::RecordNotice& notice) override {
+    const std::string line = vxrecords::NoticeLine(notice.text);
+    if (line != notice.text) DiagErr("%s\n", notice.text.c_str());
+    if (live_) display_.MakeRoom();
+    std::fprintf(stderr, "vxprog: %s\n", line.c_str());
+    std::fflush(stderr);
+  }
+
+  std::vector<std::pair<int, std::string>> summary_;
+  vxstation::RunTotals totals_;
+  int reportRows_ = 0;
+  bool reportFailed_ = false;
+
+ private:
+  const Options& o_;
+  PortDisplay& display_;
+  bool live_;
+  std::string reportFile_;
+};
 
 int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) {
-  // Only programming and verifying use an image, and only they prove a flash; the other
-  // jobs claim nothing about it.
+  const Lines lines = LinesOf(o);
   const bool usesImage = o.command == Command::Program || o.command == Command::Verify;
-  // The image is read and hashed once, before any port is touched, with the same checks
-  // as the window's Program button: every port programs these bytes.
-  vxfront::RunFirmware firmware;
-  RunInputs run;
+  vxstation::RunRequest request;
+  request.operation = OperationOf(o.command);
+  request.family = o.family;
+  request.firmware = o.firmware;
+  request.outputFile = o.outputFile;
+  request.verify = o.verify;
+  request.eraseEeprom = o.eraseEeprom;
   if (usesImage) {
     if (o.requireVerified && !o.verify) return UsageError("--require-verified and --no-verify contradict each other");
-    std::string expectedSha;
     std::string problem;
-    if (!vxfront::ChooseExpectedSha256(o.expectSha256, &expectedSha, &problem)) return UsageError(problem);
-    std::string reason;
-    const vxfront::FirmwareCheck check = vxfront::ReadRunFirmware(o.firmware, expectedSha, &firmware, &reason);
-    if (check != vxfront::FirmwareCheck::Ok) {
-      std::fprintf(stderr, "%s\n  file: %s (%s)\n", vxfront::FirmwareCheckText(check), o.firmware.c_str(),
-                   reason.c_str());
-      return EXIT_FAILED;
-    }
-    if (o.firmware.size() >= PortWorker::IMAGE_PATH_SIZE)
-      return Failure("the firmware path is longer than 255 characters; move or rename the file");
-    run.image = firmware.image;
-    run.requireVerified =
-        o.command == Command::Program && o.verify && vxfront::ChooseRequireVerified(o.requireVerified);
+    if (!vxfront::ChooseExpectedSha256(o.expectSha256, &request.expectedSha256, &problem)) return UsageError(problem);
+    request.requireVerified = vxfront::ChooseRequireVerified(o.requireVerified);
   }
-  const uint64_t firmwareSize = firmware.size;
-  if (o.command == Command::Read) {
-    const std::filesystem::path out(o.outputFile);
-    std::error_code ec;
-    const std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
-    if (!std::filesystem::is_directory(folder, ec) || ::access(folder.c_str(), W_OK) != 0)
-      return Failure("read: cannot write into the folder of " + o.outputFile);
-    if (std::filesystem::is_directory(out, ec)) return Failure("read: " + o.outputFile + " is a folder");
-    if (o.outputFile.size() + 12 >= PortWorker::IMAGE_PATH_SIZE)
-      return Failure("the output path is longer than 243 characters; choose a shorter one");
-  }
-  const Lines lines = LinesOf(o);
   const bool reportToStdout = o.reportFile == "-";
   if (reportToStdout && o.json) return UsageError("--json and --report - both write to standard output; choose one");
   std::string error;
@@ -393,41 +449,24 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   }
 
   // Every job is recorded with what it did, with or without a CSV report: a board's
-  // history shows its erases, reads and checks beside its programming. A record that
-  // cannot be opened (a database of a newer program, an unusable path) stops the run
-  // before any board.
+  // history shows its erases, reads and checks beside its programming.
   vxrecords::Recorder recorder;
   vxfront::RecordChoices recordChoices = o.record;
   recordChoices.simulated = o.cables.Simulated();
-  if (!recorder.Open(vxfront::ReadRecorderConfig(recordChoices), &error)) return Failure(error);
+  const bool recordOpen = recorder.Open(vxfront::ReadRecorderConfig(recordChoices), &error);
 
-  const std::string runStart = NowText();
-  if (ctrl.EnumerateDevices() == 0) return Failure(NoCablesText());
-  cableSet.AfterListing();
+  if (ctrl.EnumerateDevices() != 0) cableSet.AfterListing();
   unsigned attached = 0;
   FtGetDriver().CreateDeviceInfoList(&attached);
-  if (attached > static_cast<unsigned>(ctrl.iDeviceCount))
-    lines.Info("%u cables attached; the first %d usable ones are ports 1 to %d.\n", attached, ctrl.iDeviceCount,
-               ctrl.iDeviceCount);
-
-  // A chosen port without a cable is a mistake in the line's set-up (a cable pulled, a
-  // wrong list): no board is touched, rather than a batch run short of one port.
-  std::string noCable;
-  for (int p : o.ports)
-    if (p >= ctrl.iDeviceCount) noCable += (noCable.empty() ? "" : ",") + std::to_string(p + 1);
-  if (!noCable.empty()) {
-    const std::string found = ctrl.iDeviceCount == 1 ? "port 1" : vx::Format("ports 1 to %d", ctrl.iDeviceCount);
-    return Failure("--ports: no cable for port " + noCable + " (cables found: " + found +
-                   "; see 'vxprog list'); no board was touched");
-  }
-  std::vector<int> selected = o.ports;
-  if (selected.empty())
-    for (int p = 0; p < ctrl.iDeviceCount; ++p) selected.push_back(p);
-  std::sort(selected.begin(), selected.end());
+  // No chosen port: every port with a cable. A chosen port without a cable is a mistake in
+  // the line's set-up (a cable pulled, a wrong list): no board is touched, rather than a
+  // batch run short of one port.
+  request.ports = o.ports;
+  if (request.ports.empty())
+    for (int p = 0; p < ctrl.iDeviceCount; ++p) request.ports.push_back(p);
 
   // Each cable's one name, taken once before the run, for the live display, the summary
-  // and the report alike (a description asked for later may tell another story: a cable
-  // pulled out meanwhile).
+  // and the report alike.
   std::vector<std::string> cables;
   for (int p = 0; p < static_cast<int>(ctrl.slots.size()); ++p)
     cables.push_back(p < ctrl.iDeviceCount ? ctrl.CableName(p) : std::string());
@@ -439,185 +478,92 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   const bool colour =
       o.color == ColorMode::Always ||
       (o.color == ColorMode::Auto && terminal && !(noColor && *noColor) && !(term && std::strcmp(term, "dumb") == 0));
-  PortDisplay display(lines.out, live, colour, cables, o.familyVx7395 ? "VX7395" : "");
+  PortDisplay display(lines.out, live, colour, cables);
   display.SetQuiet(o.quiet);
-  SetPortReportSink(&display);
+  CliRun cli(o, display, live, reportFile);
+  // The command line runs where no sleep service may be reached without a toolkit: its
+  // hold holds nothing (a station's machine is set not to sleep).
+  vxstation::NoSleepHold sleep;
+  vxstation::StationRun run(ctrl, cli, &sleep);
+  run.SetRecorder(recordOpen ? &recorder : nullptr, error);
+  if (const std::optional<vxstation::RunProblem> problem = run.Check(request))
+    return Refused(*problem, o.firmware, ctrl.iDeviceCount);
+  const std::vector<int>& selected = run.Request().ports;
+  if (attached > static_cast<unsigned>(ctrl.iDeviceCount))
+    lines.Info("%u cables attached; the first %d usable ones are ports 1 to %d.\n", attached, ctrl.iDeviceCount,
+               ctrl.iDeviceCount);
 
-  const std::string path = o.firmware;
-  const char* family = o.familyVx7395 ? "VX7395" : "older";
+  const std::string& path = o.firmware;
+  const vxfront::RunFirmware& firmware = run.Firmware();
+  const char* family = vxstation::FamilyTitle(o.family);
   const char* doneWord = "programmed";
   switch (o.command) {
     case Command::Info:
       lines.Info("Identifying the boards of %zu port(s), family %s.\n", selected.size(), family);
-      UseServiceJobs(ctrl, selected, ServiceJob::Info);
       doneWord = "identified";
       break;
     case Command::Verify:
-      lines.Info("Verifying %zu port(s) against %s (%llu bytes, SHA-256 %s), family %s.\n", selected.size(),
-                 path.c_str(), static_cast<unsigned long long>(firmwareSize), firmware.sha256.c_str(), family);
-      UseServiceJobs(ctrl, selected, ServiceJob::Verify);
+      lines.Info("Verifying %zu port(s) against %s (%u bytes, SHA-256 %s), family %s.\n", selected.size(), path.c_str(),
+                 firmware.size, firmware.sha256.c_str(), family);
       doneWord = "verified";
       break;
     case Command::Read:
       lines.Info("Reading the flash of %zu port(s) into %s, family %s.\n", selected.size(),
-                 OutputFileOf(o.outputFile, selected.empty() ? 0 : selected.front(), selected.size()).c_str(), family);
+                 vxstation::OutputFileOf(o.outputFile, selected.front(), selected.size()).c_str(), family);
       if (selected.size() > 1) lines.Info("(one file per port: the port's number before the extension)\n");
-      UseServiceJobs(ctrl, selected, ServiceJob::Read);
       doneWord = "read";
       break;
     case Command::Erase:
       lines.Info("Erasing the flash of %zu port(s), family %s.\n", selected.size(), family);
-      UseServiceJobs(ctrl, selected, ServiceJob::Erase);
       doneWord = "erased";
       break;
     default:
-      lines.Info(
-          "Programming %s (%llu bytes, SHA-256 %s) into %zu port(s), family %s, verify %s%s, EEPROM erase %s%s.\n",
-          path.c_str(), static_cast<unsigned long long>(firmwareSize), firmware.sha256.c_str(), selected.size(), family,
-          o.verify ? "on" : "off", run.requireVerified ? " (required)" : "", o.eraseEeprom ? "on" : "off",
-          FP_ExactSequence() ? ", every chunk sent (exact sequence)" : "");
+      lines.Info("Programming %s (%u bytes, SHA-256 %s) into %zu port(s), family %s, verify %s%s, EEPROM erase %s%s.\n",
+                 path.c_str(), firmware.size, firmware.sha256.c_str(), selected.size(), family, o.verify ? "on" : "off",
+                 run.Request().requireVerified ? " (required)" : "", o.eraseEeprom ? "on" : "off",
+                 FP_ExactSequence() ? ", every chunk sent (exact sequence)" : "");
       break;
   }
   std::fflush(stdout);
-
-  std::error_code ec;
-  std::string absolute = std::filesystem::absolute(path, ec).string();
-  if (ec) absolute = path;
-  bool allOk = !selected.empty();
-  vxfront::JobCounter counter;
-  int reportRows = 0;
-  std::vector<std::string> summary;
 
   // The first Ctrl-C (or SIGTERM, or a closed terminal) stops the running jobs between two
   // frames: each restarts its chip and is recorded as stopped, with the summary and the
   // report's rows; a second Ctrl-C ends the program at once.
   InterruptGuard interrupts;
   const auto t0 = std::chrono::steady_clock::now();
-  std::vector<int> startResult(ctrl.slots.size());
-  std::vector<bool> recorded(ctrl.slots.size());
-  std::vector<vxrecords::JobRecord> jobRecord(ctrl.slots.size());
-  for (int p : selected) {
-    display.Begin(p);
-    const std::string file = o.command == Command::Read ? OutputFileOf(o.outputFile, p, selected.size()) : path;
-    const bool programs = o.command == Command::Program;
-    jobRecord[p] = vxrecords::RecordOfStart(
-        p, cables[static_cast<size_t>(p)], o.familyVx7395, usesImage ? absolute : std::string(),
-        programs ? o.verify : o.command == Command::Verify, programs && o.eraseEeprom);
-    jobRecord[p].operation = CommandName(o.command);
-    recorder.Begin(&jobRecord[p]);
-    startResult[p] = o.familyVx7395 ? ctrl.StartIspJob(p, o.eraseEeprom, o.verify, file.c_str(), run)
-                                    : ctrl.StartBootloaderJob(p, o.eraseEeprom, o.verify, file.c_str(), run);
-  }
-
-  // A port's row, once its job has ended and its worker is idle (its record is readable):
-  // the summary line is kept for the end, the report row is appended at once, so that a
-  // run that dies later still leaves the rows of the ports that were done.
-  auto record = [&](int p) {
-    const PortView v = display.View(p);
-    const DeviceContext& ctx = ctrl.slots[p].worker.Context();
-    ReportRow row;
-    row.dateTime = runStart;
-    row.port = p + 1;
-    row.cable = cables[static_cast<size_t>(p)];
-    row.family = o.familyVx7395 ? "vx7395" : "older";
-    row.image = absolute;
-    row.recordId = jobRecord[p].recordId;
-    row.seconds =
-        std::chrono::duration<double>((v.ended ? v.endTime : std::chrono::steady_clock::now()) - v.startTime).count();
-    std::string notes;
-    std::string summaryNotes;
-    if (startResult[p] != 0) {
-      row.resultCode = startResult[p];
-      row.resultText = v.lastFailure.empty() ? "not started" : v.lastFailure;
-      vxrecords::CompleteNotStarted(&jobRecord[p], startResult[p], row.resultText);
-    } else {
-      row.resultCode = ctrl.slots[p].worker.LastJobResult();
-      const bool ok = row.resultCode == 0;
-      // The hash of the bytes this port loaded, never of the path read again: the file may
-      // have been replaced during the run.
-      if (ctx.bImageLoaded) row.imageSha256 = HexOf(ctx.abImageSha256, sizeof ctx.abImageSha256);
-      row.verified = ctx.bVerified;
-      if (v.chipLineSeen) row.chip = v.chip;
-      if (ctx.bMacRead) row.mac = vxrecords::MacText(ctx, o.familyVx7395);
-      const std::string line = ok ? v.text : (v.lastFailure.empty() ? v.text : v.lastFailure);
-      if (usesImage) {
-        notes = ProofNotes(ctx, ok, line);
-        summaryNotes = ProofNotes(ctx, ok, "");
-        row.resultText = ResultText(ctx, ok, line);
-      } else {
-        row.resultText = ok || !ctx.szFailureCause[0] ? line : line + ": " + ctx.szFailureCause;
-      }
-      display.Finish(p, notes);
-      vxrecords::CompleteFromPort(&jobRecord[p], ctx, row.resultCode, line);
-    }
-    recorder.End(jobRecord[p]);
-    const bool ok = vxfront::JobCounter::JobPassed(startResult[p], row.resultCode);
-    counter.Count(p, ok);
-    allOk = allOk && ok;
-    std::string result = ok ? vx::Format("OK (%.1f s)", row.seconds)
-                            : vx::Format("FAILED %d: %s", row.resultCode, row.resultText.c_str());
-    // The summary shows no job line, so it names everything the job left out.
-    if (ok && !summaryNotes.empty()) result += ", " + summaryNotes;
-    summary.push_back(vx::Format("%-5d %-20s %-10s %-24s %s", p + 1, row.cable.c_str(),
-                                 row.chip.empty() ? "-" : row.chip.c_str(), row.mac.empty() ? "-" : row.mac.c_str(),
-                                 result.c_str()));
-    if (o.json) Emit(PortJson(row) + "\n");
-    if (reportToStdout) Emit(CsvLine(row));
-    if (!reportFile.empty()) {
-      if (AppendReport(reportFile, {row}, &error)) {
-        ++reportRows;
-      } else {
-        std::fprintf(stderr, "vxprog: port %d: %s\n", p + 1, error.c_str());
-        allOk = false;
-      }
-    }
-  };
-
   auto elapsed = [&] {
     return static_cast<int>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count());
   };
   if (reportToStdout) Emit(CsvHeader());
+  SetPortReportSink(&run);
+  for (int p : selected) display.Begin(p);
+  run.Start();
   display.Redraw(0);
-  // Until every started port has reported the end of its job and every job has returned
-  // (the success line follows the end report).
-  for (size_t done = 0; done < selected.size();) {
-    for (int p : selected) {
-      // A refused start touched no record; a started job's record is read once it returned.
-      if (recorded[p] || !display.View(p).ended || (startResult[p] == 0 && ctrl.slots[p].worker.IsBusy())) continue;
-      recorded[p] = true;
-      ++done;
-      record(p);
-    }
-    // The record's messages (a server away) as they come in plain mode; a live display
-    // would draw over them, so there they follow the summary.
-    if (!live) TellRecordNotices(recorder);
+  while (run.Running()) {
     if (interrupts.QuitAsked()) interrupts.Quit(recorder);
-    if (interrupts.StopAsked()) ctrl.RequestStopJobs();
-    if (done < selected.size()) display.WaitForChange(std::chrono::milliseconds(100));
+    if (interrupts.StopAsked()) run.RequestStop();
+    display.WaitForChange(std::chrono::milliseconds(100));
+    run.Poll();
     display.Redraw(elapsed());
   }
 
   lines.Info("\n");
   lines.Result("%-5s %-20s %-10s %-24s %s\n", "Port", "Cable", "Chip", "MAC", "Result");
   // In port order, whatever order the jobs ended in.
-  std::vector<std::pair<int, std::string>> sorted;
-  for (const std::string& line : summary) sorted.emplace_back(std::atoi(line.c_str()), line);
-  std::sort(sorted.begin(), sorted.end());
-  for (const auto& [port, line] : sorted) lines.Result("%s\n", line.c_str());
+  std::sort(cli.summary_.begin(), cli.summary_.end());
+  for (const auto& [port, line] : cli.summary_) lines.Result("%s\n", line.c_str());
   ctrl.StopAll();
-  const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  lines.Result("%d of %zu port(s) %s in %.1f s.\n", counter.TotalPassed(), selected.size(), doneWord, runSeconds);
+  const vxstation::RunTotals& totals = cli.totals_;
+  lines.Result("%d of %zu port(s) %s in %.1f s.\n", totals.passed, selected.size(), doneWord, totals.seconds);
   // The same totals as the window's counters.
-  lines.Result("Total: %s.\n", counter.Text().c_str());
-  if (selected.empty()) lines.Result("No port could start.\n");
-  if (!reportFile.empty() && reportRows > 0)
-    lines.Info("Report: %d row(s) appended to %s\n", reportRows, reportFile.c_str());
+  lines.Result("Total: %s.\n", run.Counter().Text().c_str());
+  if (!reportFile.empty() && cli.reportRows_ > 0)
+    lines.Info("Report: %d row(s) appended to %s\n", cli.reportRows_, reportFile.c_str());
   if (o.json)
-    Emit(SummaryJson(CommandName(o.command), static_cast<int>(selected.size()), counter.TotalPassed(),
-                     counter.TotalFailed(), runSeconds) +
-         "\n");
-  if (!FinishRecords(recorder, lines, interrupts)) allOk = false;
+    Emit(SummaryJson(CommandName(o.command), totals.ports, totals.passed, totals.failed, totals.seconds) + "\n");
+  bool allOk = totals.failed == 0 && !cli.reportFailed_;
+  if (!FinishRecords(recorder, cli, lines, interrupts)) allOk = false;
   std::fflush(lines.out);
   SetPortReportSink(nullptr);
   return allOk ? EXIT_ALL_OK : EXIT_FAILED;
@@ -660,7 +606,7 @@ int VxprogMain(int argc, char** argv) {
   if (o.verbose) LinesOf(o).Info("Diagnostics log: %s\n", log.Path().c_str());
 
   vxstation::CableSet cables;
-  switch (cables.Open(o.cables, o.familyVx7395 ? "vx7395" : kDefaultOlderBoard, &error)) {
+  switch (cables.Open(o.cables, o.family == vxstation::ChipFamily::Vx7395 ? "vx7395" : kDefaultOlderBoard, &error)) {
     case vxstation::CableSet::Result::Ok:
       break;
     case vxstation::CableSet::Result::BadOptions:

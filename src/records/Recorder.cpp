@@ -110,6 +110,25 @@ std::vector<JobRecord> AsideRecords(const std::string& text) {
 
 }  // namespace
 
+std::string ShortNoticeText(const RecordNotice& notice) {
+  switch (notice.kind) {
+    case NoticeKind::ServerUnreachable:
+      return "Database server unreachable: records held locally";
+    case NoticeKind::ServerReachable:
+      return "Database server reachable again";
+    case NoticeKind::ResultCommandFailed:
+      return vx::Format("Port %d: result command failed", notice.port);
+    case NoticeKind::FoundInterrupted:
+      return "Jobs of an earlier run recorded as interrupted";
+    case NoticeKind::RecordLost:
+      return vx::Format("Port %d: record NOT stored", notice.port);
+    case NoticeKind::KeptAsideUnstored:
+    case NoticeKind::StoreRetrying:
+      break;
+  }
+  return NoticeLine(notice.text);
+}
+
 std::string NoticeLine(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -214,10 +233,11 @@ void Recorder::GiveUp(const JobRecord& record, const std::string& error) {
   if (record.revision < 2) return;
   const std::string kept = asideError_.empty() ? vx::Format("kept in %s for the next start", asidePath_.c_str())
                                                : vx::Format("not kept either (%s)", asideError_.c_str());
-  notices_.push_back(
+  notices_.push_back(RecordNotice{
+      NoticeKind::RecordLost, record.port,
       vx::Format("The record of port %d (cable %s, MAC %s, %s) was not stored: %s; %s.", record.port,
                  record.cable.empty() ? "-" : record.cable.c_str(), record.mac.empty() ? "unknown" : record.mac.c_str(),
-                 record.Result().empty() ? "running" : record.Result().c_str(), error.c_str(), kept.c_str()));
+                 record.Result().empty() ? "running" : record.Result().c_str(), error.c_str(), kept.c_str())});
 }
 
 int Recorder::JobsRecorded() const {
@@ -247,19 +267,19 @@ bool Recorder::Open(const RecorderConfig& config, std::string* error) {
   std::string asideWhy;
   if (!StoreKeptAside(&asideWhy)) {
     // Records of an earlier run that passed would be taken for interrupted ones.
-    Notice(
-        vx::Format("%zu record(s) kept aside by an earlier run could not be stored yet (%s); they are retried, "
-                   "and unfinished jobs are left as they are for now.",
-                   lost_.size(), asideWhy.c_str()));
+    Notice(NoticeKind::KeptAsideUnstored, 0,
+           vx::Format("%zu record(s) kept aside by an earlier run could not be stored yet (%s); they are retried, "
+                      "and unfinished jobs are left as they are for now.",
+                      lost_.size(), asideWhy.c_str()));
   } else {
     interruptedAtOpen_ = writerStore_->MarkInterrupted(station_, error);
     if (interruptedAtOpen_ < 0) return false;
   }
   if (interruptedAtOpen_ > 0)
-    Notice(
-        vx::Format("%d job(s) of an earlier run on this station did not end (the program was stopped); "
-                   "they are recorded as interrupted.",
-                   interruptedAtOpen_));
+    Notice(NoticeKind::FoundInterrupted, 0,
+           vx::Format("%d job(s) of an earlier run on this station did not end (the program was stopped); "
+                      "they are recorded as interrupted.",
+                      interruptedAtOpen_));
   if (HasServer()) {
     forwardStore_ = std::make_unique<SqliteStore>();
     if (!forwardStore_->Open(localPath_, error)) return false;
@@ -305,16 +325,22 @@ int Recorder::HeldLocally() const {
   return heldLocally_;
 }
 
-void Recorder::Notice(std::string text) {
+void Recorder::Notice(NoticeKind kind, int port, std::string text) {
   std::lock_guard lock(mutex_);
-  notices_.push_back(std::move(text));
+  notices_.push_back(RecordNotice{kind, port, std::move(text)});
+}
+
+std::vector<RecordNotice> Recorder::TakeRecordNotices() {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordNotice> out;
+  out.swap(notices_);
+  return out;
 }
 
 std::vector<std::string> Recorder::TakeNotices() {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> out;
-  out.swap(notices_);
-  return out;
+  std::vector<std::string> texts;
+  for (RecordNotice& notice : TakeRecordNotices()) texts.push_back(std::move(notice.text));
+  return texts;
 }
 
 void Recorder::Begin(JobRecord* record) {
@@ -378,7 +404,9 @@ void Recorder::WriterLoop() {
     if (!failing) {
       failing = true;
       failingSince = std::chrono::steady_clock::now();
-      notices_.push_back(vx::Format("A production record could not be stored (%s); retrying.", error.c_str()));
+      notices_.push_back(
+          RecordNotice{NoticeKind::StoreRetrying, 0,
+                       vx::Format("A production record could not be stored (%s); retrying.", error.c_str())});
     }
     if (std::chrono::steady_clock::now() - failingSince >= kStoreGiveUp) {
       toWrite_.pop_front();
@@ -404,7 +432,9 @@ void Recorder::HookLoop() {
     ++record.revision;
     lock.lock();
     hooking_ = false;
-    if (result != "ok") notices_.push_back(vx::Format("Port %d: the result command %s", record.port, result.c_str()));
+    if (result != "ok")
+      notices_.push_back(RecordNotice{NoticeKind::ResultCommandFailed, record.port,
+                                      vx::Format("Port %d: the result command %s", record.port, result.c_str())});
     toWrite_.push_back(std::move(record));
     changed_.notify_all();
   }
@@ -463,17 +493,19 @@ void Recorder::ForwardLoop() {
     if (connectionLost) {
       if (!outageTold_)
         notices_.push_back(
-            vx::Format("The database server %s is unreachable (%s); records are held locally in "
-                       "%s and forwarded when it returns. Programming goes on.",
-                       ServerName().c_str(), error.c_str(), localPath_.c_str()));
+            RecordNotice{NoticeKind::ServerUnreachable, 0,
+                         vx::Format("The database server %s is unreachable (%s); records are held locally in "
+                                    "%s and forwarded when it returns. Programming goes on.",
+                                    ServerName().c_str(), error.c_str(), localPath_.c_str())});
       outageTold_ = true;
       serverUp_ = false;
     } else if (server_->Connected()) {
       if (outageTold_)
         notices_.push_back(
-            vx::Format("The database server %s is reachable again; the records held locally are "
-                       "forwarded.",
-                       ServerName().c_str()));
+            RecordNotice{NoticeKind::ServerReachable, 0,
+                         vx::Format("The database server %s is reachable again; the records held locally are "
+                                    "forwarded.",
+                                    ServerName().c_str())});
       outageTold_ = false;
       serverUp_ = true;
     }

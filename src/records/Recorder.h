@@ -42,6 +42,29 @@ constexpr std::chrono::milliseconds kStoreGiveUp{5000};
 // become "; ".
 std::string NoticeLine(const std::string& text);
 
+// What a notice is about, so that a front end can show it short without reading its words.
+enum class NoticeKind {
+  KeptAsideUnstored,    // records an earlier run kept aside could not be stored yet
+  FoundInterrupted,     // jobs of an earlier run did not end; recorded as interrupted
+  StoreRetrying,        // the local file refused a record; retrying
+  RecordLost,           // a board's record was given up (port set)
+  ResultCommandFailed,  // a board's result command failed (port set)
+  ServerUnreachable,    // the line's server is away; records are held locally
+  ServerReachable,      // the line's server answers again
+};
+
+// One message for the operator: its kind, the port it concerns (1-based; 0 for none) and
+// the whole text (with the server, the file and the reason).
+struct RecordNotice {
+  NoticeKind kind = NoticeKind::StoreRetrying;
+  int port = 0;
+  std::string text;
+};
+
+// The notice in a few words, for a one-line status bar (its whole text belongs in a
+// tooltip or the log).
+std::string ShortNoticeText(const RecordNotice& notice);
+
 // A station's recorder. The front end's thread hands over a job's record at its start and
 // at its end; both calls only queue it (a worker or a window never waits for a disk or a
 // network). A writer thread stores each record in the local SQLite file, one short
@@ -79,6 +102,8 @@ class Recorder {
   // back, a record that could not be stored, a result command that failed, jobs found
   // interrupted at start); each is meant to be shown once.
   std::vector<std::string> TakeNotices();
+  // The same, with each message's kind and port.
+  std::vector<RecordNotice> TakeRecordNotices();
 
   // Waits until every queued record is stored locally (or, after kStoreGiveUp of refusals,
   // given up as lost), every queued result command has run and, while the server is
@@ -112,7 +137,7 @@ class Recorder {
   void WriterLoop();
   void HookLoop();
   void ForwardLoop();
-  void Notice(std::string text);
+  void Notice(NoticeKind kind, int port, std::string text);  // mutex_ not held
   bool ChoosePaths(const RecorderConfig& config, std::string* error);
   void GiveUp(const JobRecord& record, const std::string& error);  // mutex_ held
   void KeepAside();                                                // mutex_ held
@@ -148,7 +173,7 @@ class Recorder {
   bool outageTold_ = false;
   int heldLocally_ = -1;
   bool stopping_ = false;
-  std::vector<std::string> notices_;
+  std::vector<RecordNotice> notices_;
   std::set<std::string> recordedJobs_;     // record ids whose completed revision is stored
   std::map<std::string, JobRecord> lost_;  // record id: its latest revision that was given up
   std::string asideError_;                 // why the lost records could not be kept aside

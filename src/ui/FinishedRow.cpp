@@ -20,11 +20,14 @@ std::string InWords(std::string text) {
 
 }  // namespace
 
-std::string FinishedRowText(const DeviceContext& ctx, bool passed, const std::string& line, bool vx7395) {
-  std::string text = InWords(vxrecords::ResultText(ctx, passed, line));
-  if (ctx.bMacRead && !FP_MacIsBlank(ctx.abMacAddress)) {
-    const std::string mac = vxrecords::MacText(ctx, vx7395);
-    if (text.find(mac) == std::string::npos) text += "  MAC : " + mac;
-  }
+std::string FinishedRowText(const std::string& resultText, const std::string& mac) {
+  std::string text = InWords(resultText);
+  if (!mac.empty() && text.find(mac) == std::string::npos) text += "  MAC : " + mac;
   return text;
+}
+
+std::string FinishedRowText(const DeviceContext& ctx, bool passed, const std::string& line, bool vx7395) {
+  const bool macKnown = ctx.bMacRead && !FP_MacIsBlank(ctx.abMacAddress);
+  return FinishedRowText(vxrecords::ResultText(ctx, passed, line),
+                         macKnown ? vxrecords::MacText(ctx, vx7395) : std::string());
 }

@@ -9,3 +9,7 @@
 // its label) whenever it was read and the line does not show it already. Names of the
 // program's variables that some job lines carry are put in words.
 std::string FinishedRowText(const DeviceContext& ctx, bool passed, const std::string& line, bool vx7395);
+
+// The same from the facts of a finished port: its result text (line, cause, proof notes)
+// and its MAC as the record keeps it (empty when not read or blank).
+std::string FinishedRowText(const std::string& resultText, const std::string& mac);

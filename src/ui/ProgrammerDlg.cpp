@@ -56,7 +56,7 @@ constexpr int kRowTextMargin = 4;  // pixels between a row's text and its bar's 
 
 QString ControlName(int id) { return QStringLiteral("ctl%1").arg(id); }
 
-// The first 255 bytes of a path (the size of a settings value and of a job's image path).
+// The first 255 bytes of a path (the size of a settings value).
 std::string PathBytes(const QByteArray& path) {
   std::string bytes = path.toStdString();
   if (bytes.size() > static_cast<size_t>(kMaxPathText)) bytes.resize(kMaxPathText);
@@ -66,27 +66,6 @@ std::string PathBytes(const QByteArray& path) {
 // An entry's bytes when its name does not survive decoding (not UTF-8): kept beside the
 // shown text, so that the run and the saved list use the file's real name.
 constexpr int kEntryBytesRole = Qt::UserRole + 1;
-
-// A record message as the window's one line shows it: what happened, in a few words (the
-// tooltip holds the whole message, with the server, the file and the reason).
-QString ShortNotice(const QString& text) {
-  if (text.contains(QStringLiteral(" is unreachable")))
-    return QStringLiteral("Database server unreachable: records held locally");
-  if (text.contains(QStringLiteral(" is reachable again"))) return QStringLiteral("Database server reachable again");
-  const qsizetype failed = text.indexOf(QStringLiteral(": the result command failed"));
-  if (text.startsWith(QStringLiteral("Port ")) && failed > 0)
-    return text.left(failed) + QStringLiteral(": result command failed");
-  if (text.contains(QStringLiteral("did not end (the program was stopped)")))
-    return QStringLiteral("Jobs of an earlier run recorded as interrupted");
-  return text;
-}
-
-// The firmware path as the record names it: absolute, whatever the working folder.
-std::string AbsolutePath(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return ec ? path : absolute.string();
-}
 
 QString DefaultChooseFile(QWidget* parent, const QString& initialFolder) {
   QFileDialog dialog(parent, QStringLiteral("Open"));
@@ -125,6 +104,7 @@ CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_hIcon(VxApp
   };
   m_beep = &CProgrammerDlg::Bell;
   m_sleep = std::make_unique<CLogindSleepInhibitor>();
+  m_run.SetSleepHold(m_sleep.get());
   CGuiReportSink::Instance().Attach(this, this);
 }
 
@@ -324,9 +304,10 @@ bool CProgrammerDlg::OnInitDialog() {
 
   m_bEraseEEPROM = vxfront::ReadSwitchSetting(CFG_GLOBAL, "EEPROM") ? 1 : 0;
   m_bVerify = vxfront::ReadSwitchSetting(CFG_GLOBAL, "FlashVerify") ? 1 : 0;
-  m_nFamily = vxfront::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? 1 : 0;
-  m_radioOlder->setChecked(m_nFamily == 0);
-  m_radioNew->setChecked(m_nFamily == 1);
+  m_family =
+      vxfront::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? vxstation::ChipFamily::Vx7395 : vxstation::ChipFamily::Older;
+  m_radioOlder->setChecked(m_family == vxstation::ChipFamily::Older);
+  m_radioNew->setChecked(m_family == vxstation::ChipFamily::Vx7395);
   // Off unless the file says otherwise (any value but 0 is on).
   m_bContinuous = Cfg_ReadInt(CFG_GLOBAL, "Continuous", 0) != 0;
   m_actContinuous->setChecked(m_bContinuous);
@@ -503,10 +484,10 @@ void CProgrammerDlg::ShowOptions() {
 
 void CProgrammerDlg::OnOptionChanged() {
   ReadOptions();
-  m_nFamily = m_radioNew->isChecked() ? 1 : 0;
+  m_family = m_radioNew->isChecked() ? vxstation::ChipFamily::Vx7395 : vxstation::ChipFamily::Older;
   NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "EEPROM", m_bEraseEEPROM));
   NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "FlashVerify", m_bVerify));
-  NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "VX-7395", m_nFamily));
+  NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "VX-7395", Family()));
   m_btnProgram->setFocus();
 }
 
@@ -551,8 +532,9 @@ QByteArray CProgrammerDlg::EntryBytes(int index) const {
 std::string CProgrammerDlg::FirmwarePath() const {
   const int index = m_cbFiles->currentIndex();
   const QString text = m_cbFiles->currentText();
-  if (index >= 0 && m_cbFiles->itemText(index) == text) return PathBytes(EntryBytes(index));
-  return PathBytes(QFile::encodeName(text));
+  // Whole: a path too long for a job is refused by the run's check, never cut to another.
+  if (index >= 0 && m_cbFiles->itemText(index) == text) return EntryBytes(index).toStdString();
+  return QFile::encodeName(text).toStdString();
 }
 
 void CProgrammerDlg::SaveFileList() {
@@ -575,98 +557,37 @@ void CProgrammerDlg::SetFirmwareText(const QString& path) { m_cbFiles->setEditTe
 void CProgrammerDlg::OnProgramFirmware() {
   if (m_bClosed || m_bShutdown) return;
   ReadOptions();
-  const std::string path = FirmwarePath();
-  // The same check as the command line's: an existing, regular, non-empty file of at most
-  // MAX_FIRMWARE_SIZE bytes (and the pinned image, where one is), read and hashed once
-  // before any port is touched; every port programs these bytes.
-  vxfront::RunFirmware firmware;
-  std::string reason;
-  const vxfront::FirmwareCheck check = vxfront::ReadRunFirmware(path, m_expectedSha256, &firmware, &reason);
-  if (check != vxfront::FirmwareCheck::Ok) {
-    DiagErr("%s %s (%s)\n", vxfront::FirmwareCheckText(check), path.c_str(), reason.c_str());
-    std::string text = vxfront::FirmwareCheckText(check);
-    if (check == vxfront::FirmwareCheck::NotExpected) text += " " + reason;
-    RefuseRun(text.c_str());
-    return;
-  }
-  RunInputs run;
-  run.image = firmware.image;
-  run.requireVerified = m_bVerify != 0 && m_requireVerified;
-
-  // Every job is recorded: without a record nothing is programmed.
-  if (!m_recorder) {
-    RefuseRun("Records cannot be kept: " + m_recordError);
-    return;
-  }
-
+  vxstation::RunRequest request;
+  request.family = m_family;
+  request.firmware = FirmwarePath();
+  request.expectedSha256 = m_expectedSha256;
+  request.verify = m_bVerify != 0;
+  request.eraseEeprom = m_bEraseEEPROM != 0;
+  request.requireVerified = m_requireVerified;
   const int cables = std::min<int>(m_ctrl.iDeviceCount, MAX_PORTS);
-  bool anyChecked = false;
-  for (int i = 0; i < cables; ++i) anyChecked = anyChecked || m_pPortCheck[i]->isChecked();
-  if (!anyChecked) {
-    RefuseRun(cables == 0 ? "no cable found" : "no row is checked");
+  for (int i = 0; i < cables; ++i)
+    if (m_pPortCheck[i]->isChecked()) request.ports.push_back(i);
+  // The same check as the command line's, before any port is touched: the image (read and
+  // hashed once; every port programs these bytes), its path, the record, the rows.
+  if (const std::optional<vxstation::RunProblem> problem = m_run.Check(request)) {
+    if (problem->kind == vxstation::RunProblem::Kind::Firmware)
+      DiagErr("%s %s (%s)\n", vxfront::FirmwareCheckText(problem->firmware), request.firmware.c_str(),
+              problem->detail.c_str());
+    RefuseRun(problem->kind == vxstation::RunProblem::Kind::NoPort ? "no row is checked" : problem->Text());
     return;
   }
   m_refusal.clear();
   ShowStatusLine();
-  // A port's last job may have sent its end report but not yet returned: it may still be
-  // waiting to deliver its last line to this thread. Deliver pending reports (not the
-  // operator's input) while giving it a moment, so that its line lands before the row is
-  // cleared and its result is counted before the next job starts.
-  for (int i = 0; i < cables; ++i) {
-    if (!m_pPortCheck[i]->isChecked()) continue;
-    for (int tries = 0; m_ctrl.slots[i].worker.IsBusy() && tries < 200; ++tries) {
-      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  // Jobs of the last run counted now belong to it: its end signal is not given any more.
-  m_runEndPending = false;
-  CountEndedJobs();
-  m_runAnyFailed = false;
   ShowRunEnd(RunEnd::None);
 
   // Nothing of an earlier run stays on screen: every row starts empty, and a row that is
   // not checked says that it is not part of this run.
   for (int i = 0; i < cables; ++i) ClearRow(i, m_pPortCheck[i]->isChecked() ? kStarting : kNotInRun);
-  DiagOut("Programming %s (%u bytes, SHA-256 %s), family %s, verify %s%s, EEPROM erase %s\n", path.c_str(),
-          firmware.size, firmware.sha256.c_str(), m_nFamily == 1 ? "VX7395" : "older", m_bVerify ? "on" : "off",
-          run.requireVerified ? " (required)" : "", m_bEraseEEPROM ? "on" : "off");
+  const vxfront::RunFirmware& firmware = m_run.Firmware();
+  DiagOut("Programming %s (%u bytes, SHA-256 %s), family %s, verify %s%s, EEPROM erase %s\n", request.firmware.c_str(),
+          firmware.size, firmware.sha256.c_str(), vxstation::FamilyTitle(m_family), m_bVerify ? "on" : "off",
+          m_run.Request().requireVerified ? " (required)" : "", m_bEraseEEPROM ? "on" : "off");
 
-  for (int i = 0; i < cables; ++i) {
-    if (!m_pPortCheck[i]->isChecked()) continue;
-    m_portBusy[i] = 1;
-    m_jobRecord[i] = vxrecords::RecordOfStart(i, m_ctrl.CableName(i), m_nFamily == 1, AbsolutePath(path),
-                                              m_bVerify != 0, m_bEraseEEPROM != 0);
-    m_recorder->Begin(&m_jobRecord[i]);
-    m_recordOpen[i] = true;
-    const int started = m_nFamily == 1 ? m_ctrl.StartIspJob(i, m_bEraseEEPROM, m_bVerify, path.c_str(), run)
-                                       : m_ctrl.StartBootloaderJob(i, m_bEraseEEPROM, m_bVerify, path.c_str(), run);
-    if (started == 0) {
-      m_jobStarted[i] = true;
-    } else {
-      vxrecords::CompleteNotStarted(&m_jobRecord[i], started, m_rowStatus[i] == kStarting ? "" : m_rowStatus[i]);
-      m_recorder->End(m_jobRecord[i]);
-      m_recordOpen[i] = false;
-      // A refused start (no cable, port still busy) has reported its failure and the end
-      // of the port's job itself; it counts as a failed board.
-      m_portBusy[i] = 0;
-      m_counter.Count(i, false);
-      m_runAnyFailed = true;
-      ShowCounters();
-    }
-  }
-
-  bool anyBusy = false;
-  for (int i = 0; i < cables; ++i) anyBusy = anyBusy || m_portBusy[i] != 0;
-  // From here the run's end is signalled once every board of it is counted (a refused
-  // start above has ended its port already, which must not end the run early).
-  m_runEndPending = true;
-  if (!anyBusy) {
-    SignalRunEndWhenCounted();  // every start was refused: the run is over at once
-    return;
-  }
-  // Programming must not be cut off by the machine's idle sleep.
-  m_sleep->Take();
   m_nSeconds = 0;
   m_bRunning = 1;
   if (m_timerId == 0) m_timerId = startTimer(1000);
@@ -677,6 +598,10 @@ void CProgrammerDlg::OnProgramFirmware() {
   m_btnProgram->setEnabled(false);
   m_btnRefresh->setEnabled(false);
   EnableStationControls(false);
+  for (int port : request.ports) m_portBusy[port] = 1;
+  // A run whose every start was refused has ended within Start.
+  m_run.Start();
+  if (m_run.Running()) m_pollTimer.start(20, this);
 }
 
 void CProgrammerDlg::RefuseRun(const std::string& why) {
@@ -689,9 +614,7 @@ void CProgrammerDlg::RefuseRun(const std::string& why) {
 }
 
 void CProgrammerDlg::ShowStatusLine() {
-  const QString text = !m_refusal.isEmpty()        ? m_refusal
-                       : m_recordNotices.isEmpty() ? QString()
-                                                   : ShortNotice(m_recordNotices.last());
+  const QString text = !m_refusal.isEmpty() ? m_refusal : m_lastNotice;
   QStringList tip = m_recordNotices;
   if (!m_refusal.isEmpty()) tip.prepend(m_refusal);
   m_recordNotice->setText(m_recordNotice->fontMetrics().elidedText(text, Qt::ElideRight, m_recordNotice->width()));
@@ -704,14 +627,6 @@ void CProgrammerDlg::EnableStationControls(bool on) {
   for (QWidget* w : std::initializer_list<QWidget*>{m_cbFiles, m_btnOpenFile, m_chkEraseEeprom, m_chkVerify,
                                                     m_radioOlder, m_radioNew})
     w->setEnabled(on);
-}
-
-void CProgrammerDlg::ShowFinishedRow(int port, bool passed) {
-  const std::string text = FinishedRowText(m_ctrl.slots[port].worker.Context(), passed, m_rowStatus[port],
-                                           m_jobRecord[port].family == "vx7395");
-  m_rowStatus[port] = text;
-  RenderRow(port);
-  m_pPortBar[port]->setToolTip(QString::fromStdString(text));
 }
 
 void CProgrammerDlg::RequestShutdown(const char* why) {
@@ -727,8 +642,6 @@ void CProgrammerDlg::RequestShutdown(const char* why) {
 
 void CProgrammerDlg::CloseIfShutdownDue() {
   if (!m_bShutdown || m_bClosed || m_bRunning) return;
-  for (int i = 0; i < MAX_PORTS; ++i)
-    if (m_jobStarted[i] || m_jobToCount[i]) return;
   // Not from inside a report's handling: the window's end waits for the workers.
   QTimer::singleShot(0, this, [this] { done(QDialog::Rejected); });
 }
@@ -738,8 +651,8 @@ void CProgrammerDlg::timerEvent(QTimerEvent* event) {
     OnTimer();
     return;
   }
-  if (event->timerId() == m_countTimer.timerId()) {
-    CountEndedJobs();
+  if (event->timerId() == m_pollTimer.timerId()) {
+    m_run.Poll();
     return;
   }
   if (event->timerId() == m_recordTimer.timerId()) {
@@ -755,101 +668,76 @@ void CProgrammerDlg::OnTimer() {
   m_btnProgram->setText(QString::fromStdString(vx::Format("Programing (%ds)", m_nSeconds)));
 }
 
-void CProgrammerDlg::OnPortMessage(uint32_t wParam, const char* text) {
-  ShowPortStatus(PortOfMessage(wParam), KindOfMessage(wParam), text);
-}
+void CProgrammerDlg::OnPortMessage(uint32_t wParam, const char* text) { m_run.OnPortMessage(wParam, text); }
 
-void CProgrammerDlg::OnPortProgress(uint32_t wParam, intptr_t lParam) {
-  const uint32_t port = wParam;
-  if (port >= static_cast<uint32_t>(MAX_PORTS)) return;
-  const int value = static_cast<int>(lParam);
+void CProgrammerDlg::OnPortProgress(uint32_t wParam, intptr_t lParam) { m_run.OnPortProgress(wParam, lParam); }
+
+void CProgrammerDlg::OnPortLine(int port, int kind, const char* text) { ShowPortStatus(port, kind, text); }
+
+void CProgrammerDlg::OnPortPercent(int port, int value) {
+  if (port < 0 || port >= MAX_PORTS) return;
   m_pPortBar[port]->SetPos(value);
-  if (value != PROGRESS_JOB_ENDED) {
-    RenderRow(port);
-    return;
-  }
-  m_portBusy[port] = 0;
+  // An ended job shows no percentage; its row is finished once its job has returned.
+  if (value == PROGRESS_JOB_ENDED) m_portBusy[port] = 0;
   RenderRow(port);
-  if (m_jobStarted[port]) {
-    m_jobStarted[port] = false;
-    m_jobToCount[port] = true;
-    CountEndedJobs();
-  }
-  EndRunIfIdle();
 }
 
-void CProgrammerDlg::CountEndedJobs() {
-  bool waiting = false;
-  bool counted = false;
-  for (int i = 0; i < MAX_PORTS; ++i) {
-    if (!m_jobToCount[i]) continue;
-    // The job's result is known once it has returned (its last line follows its end).
-    if (m_ctrl.slots[i].worker.IsBusy()) {
-      waiting = true;
-      continue;
-    }
-    m_jobToCount[i] = false;
-    EndJobRecord(i, m_ctrl.slots[i].worker.LastJobResult());
-    const bool passed = vxfront::JobCounter::JobPassed(0, m_ctrl.slots[i].worker.LastJobResult());
-    ShowFinishedRow(i, passed);
-    m_counter.Count(i, passed);
-    if (!passed) m_runAnyFailed = true;
-    counted = true;
+void CProgrammerDlg::OnPortFinished(const vxstation::PortOutcome& outcome) {
+  const int port = outcome.port;
+  if (port < 0 || port >= MAX_PORTS) return;
+  m_portBusy[port] = 0;
+  // A refused start's row keeps the line that said why.
+  if (outcome.started) {
+    const std::string text = FinishedRowText(outcome.resultText, outcome.mac);
+    m_rowStatus[port] = text;
+    RenderRow(port);
+    m_pPortBar[port]->setToolTip(QString::fromStdString(text));
   }
-  if (counted) ShowCounters();
-  if (waiting && !m_bClosed)
-    m_countTimer.start(20, this);
-  else
-    m_countTimer.stop();
-  SignalRunEndWhenCounted();
-  CloseIfShutdownDue();
-}
-
-void CProgrammerDlg::ShowCounters() {
-  m_totalCounter->setText(QString::fromStdString("Total: " + m_counter.Text()));
-  for (int i = 0; i < MAX_PORTS; ++i) {
-    m_portCounter[i]->setText(QString::fromStdString(m_counter.Text(i)));
-    m_portCounter[i]->setVisible(m_counter.Passed(i) + m_counter.Failed(i) > 0);
-    RenderRow(i);  // the room for its text changed
-  }
-}
-
-void CProgrammerDlg::ResetCounters() {
-  m_counter.Reset();
   ShowCounters();
 }
 
-void CProgrammerDlg::OnResetCounters() {
-  if (m_counter.TotalPassed() + m_counter.TotalFailed() == 0) return;
-  if (m_confirmReset && !m_confirmReset()) return;
-  ResetCounters();
-}
-
-void CProgrammerDlg::EndRunIfIdle() {
+void CProgrammerDlg::OnRunEnded(const vxstation::RunTotals& totals) {
+  // The one end of a run: every board of it is counted and recorded.
+  m_pollTimer.stop();
   m_bRunning = 0;
-  for (int i = 0; i < m_ctrl.iDeviceCount && i < MAX_PORTS; ++i)
-    if (m_portBusy[i]) m_bRunning = 1;
-  if (m_bRunning) return;
+  for (int& busy : m_portBusy) busy = 0;
   StopTimer();
   EnableStationControls(true);
   m_btnProgram->setEnabled(!m_bShutdown);
   m_btnRefresh->setEnabled(!m_bShutdown);
   m_btnProgram->setText(QString::fromLatin1(kProgramCaption));
   m_btnProgram->setFocus();
-  m_sleep->Release();
-  SignalRunEndWhenCounted();
+  if (m_bContinuous) {
+    const RunEnd end = totals.failed > 0 ? RunEnd::Failed : RunEnd::Passed;
+    ShowRunEnd(end);
+    if (m_beep) m_beep(end);
+  }
+  CloseIfShutdownDue();
 }
 
-void CProgrammerDlg::SignalRunEndWhenCounted() {
-  if (!m_runEndPending || m_bRunning || m_bClosed) return;
-  // A board's result is known once its worker has returned.
-  for (int i = 0; i < MAX_PORTS; ++i)
-    if (m_jobStarted[i] || m_jobToCount[i]) return;
-  m_runEndPending = false;
-  if (!m_bContinuous) return;
-  const RunEnd end = m_runAnyFailed ? RunEnd::Failed : RunEnd::Passed;
-  ShowRunEnd(end);
-  if (m_beep) m_beep(end);
+void CProgrammerDlg::OnRecordNotice(const vxrecords::RecordNotice& notice) {
+  ShowRecordNotice(QString::fromStdString(vxrecords::ShortNoticeText(notice)), notice.text);
+}
+
+void CProgrammerDlg::ShowCounters() {
+  const vxstation::JobCounter& counter = m_run.Counter();
+  m_totalCounter->setText(QString::fromStdString("Total: " + counter.Text()));
+  for (int i = 0; i < MAX_PORTS; ++i) {
+    m_portCounter[i]->setText(QString::fromStdString(counter.Text(i)));
+    m_portCounter[i]->setVisible(counter.Passed(i) + counter.Failed(i) > 0);
+    RenderRow(i);  // the room for its text changed
+  }
+}
+
+void CProgrammerDlg::ResetCounters() {
+  m_run.Counter().Reset();
+  ShowCounters();
+}
+
+void CProgrammerDlg::OnResetCounters() {
+  if (Counter().TotalPassed() + Counter().TotalFailed() == 0) return;
+  if (m_confirmReset && !m_confirmReset()) return;
+  ResetCounters();
 }
 
 void CProgrammerDlg::Bell(RunEnd end) {
@@ -878,7 +766,7 @@ void CProgrammerDlg::SetContinuous(bool on) {
 }
 
 void CProgrammerDlg::SetSleepInhibitor(std::unique_ptr<CSleepInhibitor> inhibitor) {
-  if (m_sleep) m_sleep->Release();
+  m_run.SetSleepHold(inhibitor.get());
   m_sleep = std::move(inhibitor);
 }
 
@@ -896,7 +784,9 @@ void CProgrammerDlg::StopWorkersForClose(bool deliver) {
   if (m_bClosed) return;
   m_bClosed = true;
   StopTimer();
-  m_countTimer.stop();
+  // The run is not polled while the workers stop: its ports are finished by Close.
+  m_pollTimer.stop();
+  m_recordTimer.stop();
   // Without delivery: release every worker that waits in a report and drop the reports
   // that follow, so that the workers run to their ends without waiting for this thread,
   // which waits for them.
@@ -908,32 +798,10 @@ void CProgrammerDlg::StopWorkersForClose(bool deliver) {
     m_btnRefresh->setEnabled(false);
     pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20); };
   }
-  // Every running job ends between two frames (within a second) and is recorded as stopped.
-  m_ctrl.RequestStopJobs();
-  // The controller's stop (each worker in slot order), with one time budget for all eight
-  // instead of one per worker, so that closing never takes longer than one worker's stop
-  // time. A job still running then is left to finish on its own: its worker keeps what
-  // the job uses, and the sink it reports to lives as long as the process.
-  const auto budget = PortWorker::DEFAULT_STOP_TIMEOUT;
-  bool ended[MAX_PORTS] = {};
-  const auto deadline = std::chrono::steady_clock::now() + budget;
-  for (size_t i = 0; i < m_ctrl.slots.size(); ++i) {
-    PortWorker& worker = m_ctrl.slots[i].worker;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    worker.SetStopTimeout(std::max(left, std::chrono::milliseconds(0)));
-    const bool stopped = worker.Stop(pump);
-    if (i < MAX_PORTS) ended[i] = stopped;
-    worker.SetStopTimeout(budget);
-  }
+  m_run.Stop(pump);
   CGuiReportSink::Instance().Detach(this);
-  m_sleep->Release();
-  // The jobs that returned while the window closed are recorded with their results; one
-  // still running when the time ran out (its worker now holds a fresh record) stays
-  // "started" and is found interrupted at the next start.
-  for (int i = 0; i < MAX_PORTS; ++i)
-    if (m_recordOpen[i] && ended[i]) EndJobRecord(i, m_ctrl.slots[i].worker.LastJobResult());
-  m_recordTimer.stop();
+  // The jobs that returned while the window closed are recorded with their results.
+  m_run.Close();
 }
 
 void CProgrammerDlg::OpenRecorder() {
@@ -941,34 +809,24 @@ void CProgrammerDlg::OpenRecorder() {
   std::string error;
   if (!recorder->Open(vxfront::ReadRecorderConfig(m_recordChoices), &error)) {
     m_recordError = error;
-    DiagErr("Records cannot be kept: %s\n", error.c_str());
-    ShowRecordNotice("Records cannot be kept: " + error);
+    m_run.SetRecorder(nullptr, error);
+    const std::string text = "Records cannot be kept: " + error;
+    ShowRecordNotice(QString::fromStdString(vxrecords::NoticeLine(text)), text);
     return;
   }
   DiagOut("Production records: %s\n",
           recorder->HasServer() ? (recorder->ServerName() + ", held in " + recorder->LocalPath() + " first").c_str()
                                 : recorder->LocalPath().c_str());
   m_recorder = std::move(recorder);
+  m_run.SetRecorder(m_recorder.get());
   m_recordTimer.start(500, this);
   ShowRecordNotices();
 }
 
-void CProgrammerDlg::EndJobRecord(int port, int jobResult) {
-  if (!m_recorder || !m_recordOpen[port]) return;
-  m_recordOpen[port] = false;
-  vxrecords::CompleteFromPort(&m_jobRecord[port], m_ctrl.slots[port].worker.Context(), jobResult, m_rowStatus[port]);
-  m_recorder->End(m_jobRecord[port]);
-}
-
-void CProgrammerDlg::ShowRecordNotices() {
-  if (!m_recorder) return;
-  for (const std::string& notice : m_recorder->TakeNotices()) ShowRecordNotice(notice);
-}
-
-void CProgrammerDlg::ShowRecordNotice(const std::string& text) {
+void CProgrammerDlg::ShowRecordNotice(const QString& shortText, const std::string& text) {
   DiagErr("%s\n", text.c_str());
-  const QString notice = QString::fromStdString(vxrecords::NoticeLine(text));
-  m_recordNotices.append(notice);
+  m_lastNotice = shortText;
+  m_recordNotices.append(QString::fromStdString(vxrecords::NoticeLine(text)));
   while (m_recordNotices.size() > 10) m_recordNotices.removeFirst();
   ShowStatusLine();
 }

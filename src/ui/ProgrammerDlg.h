@@ -8,11 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "frontend/JobCounter.h"
 #include "frontend/RecordSettings.h"
 #include "ports/VX734xCtrl.h"
-#include "records/JobRecord.h"
 #include "records/Recorder.h"
+#include "station/StationRun.h"
 #include "ui/GuiReportSink.h"
 #include "ui/SleepInhibitor.h"
 #include "ui/dialog/MainDialog.h"
@@ -36,7 +35,7 @@ constexpr long long MAX_FIRMWARE_SIZE = 524288;  // 0x80000 bytes
 // "Program Firmware" button. It owns the port controller and with it the eight workers.
 // Everything here runs on the GUI thread; the workers' reports arrive through the
 // process's CGuiReportSink.
-class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
+class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private vxstation::RunListener {
   Q_OBJECT
 
  public:
@@ -86,7 +85,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   void SetSleepInhibitor(std::unique_ptr<CSleepInhibitor> inhibitor);
   CSleepInhibitor& SleepInhibitor() const { return *m_sleep; }
   // The boards passed and failed since start (or the operator's last reset).
-  const vxfront::JobCounter& Counter() const { return m_counter; }
+  const vxstation::JobCounter& Counter() const { return m_run.Counter(); }
   void ResetCounters();
   // The context menu's "Reset counters": asks first, then resets.
   void OnResetCounters();
@@ -103,7 +102,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   bool IsRunning() const { return m_bRunning != 0; }
   int Seconds() const { return m_nSeconds; }
   bool IsPortBusy(int port) const { return port >= 0 && port < MAX_PORTS && m_portBusy[port] != 0; }
-  int Family() const { return m_nFamily; }
+  int Family() const { return m_family == vxstation::ChipFamily::Vx7395 ? 1 : 0; }
   CVX734xCtrl& Controller() { return m_ctrl; }
   QCheckBox* PortCheck(int port) const { return m_pPortCheck[port]; }
   CTextProgressCtrl* PortBar(int port) const { return m_pPortBar[port]; }
@@ -133,7 +132,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   }
   vxrecords::Recorder* Recorder() const { return m_recorder.get(); }
   // Shows the record's messages that arrived (also called by a timer).
-  void ShowRecordNotices();
+  void ShowRecordNotices() { m_run.Poll(); }
   // The firmware path a run uses: the bytes of the chosen entry (a stored name that is not
   // UTF-8 keeps its bytes), or the typed text in the local encoding.
   std::string FirmwarePath() const;
@@ -150,38 +149,39 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   void ReadOptions();
   void ShowOptions();
   void StopTimer();
-  void EndRunIfIdle();
   // A start that was refused: every row is emptied (nothing of the last run stays), and
   // the status line says that the run did not start and why; no board failed.
   void RefuseRun(const std::string& why);
   void ShowStatusLine();
   // During a run nothing that the run took (rows, family, options, file) can be changed.
   void EnableStationControls(bool on);
-  // A finished row's text: the job's line and what the record adds to it.
-  void ShowFinishedRow(int port, bool passed);
+
   void CloseIfShutdownDue();
   // Stops the workers before the window goes. With deliver, the reports of the running
   // jobs still reach their rows while the window waits for them (it keeps painting but
-  // takes no input); otherwise they are dropped.
+  // takes no input); otherwise they are dropped. The jobs that returned are recorded.
   void StopWorkersForClose(bool deliver);
   // Shows a row's status text, with the percentage while its job runs.
   void RenderRow(int port);
   // Clears a row's text, colours and bar.
   void ClearRow(int port, const char* text);
-  // Counts the ended jobs whose workers have returned; keeps polling for the others.
-  void CountEndedJobs();
   void ShowCounters();
-  // Signals the end of the run once its last job is counted (continuous mode only).
-  void SignalRunEndWhenCounted();
   void ShowRunEnd(RunEnd state);
   // Remembers a failed settings write and tells the operator once.
   void NoteSettingsWrite(bool ok);
   QByteArray EntryBytes(int index) const;
   // Opens the record from the settings and the record options.
   void OpenRecorder();
-  // Completes and hands over the record of a port whose job has returned.
-  void EndJobRecord(int port, int jobResult);
-  void ShowRecordNotice(const std::string& text);
+  // A record message: its few words on the status line, its whole text in the tooltip.
+  void ShowRecordNotice(const QString& shortText, const std::string& text);
+
+  // The run's listener: the window shows the lines, the finished rows, the counters and
+  // the run's one end.
+  void OnPortLine(int port, int kind, const char* text) override;
+  void OnPortPercent(int port, int value) override;
+  void OnPortFinished(const vxstation::PortOutcome& outcome) override;
+  void OnRunEnded(const vxstation::RunTotals& totals) override;
+  void OnRecordNotice(const vxrecords::RecordNotice& notice) override;
 
   void HandlePortMessage(uint32_t wParam, const char* text) override { OnPortMessage(wParam, text); }
   void HandlePortProgress(uint32_t wParam, intptr_t lParam) override { OnPortProgress(wParam, lParam); }
@@ -190,7 +190,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   int m_barLeft = 0;  // the template's left edge of the port bars
   int m_portBusy[MAX_PORTS] = {};
   int m_nSeconds = 0;
-  int m_nFamily = 1;
+  vxstation::ChipFamily m_family = vxstation::ChipFamily::Vx7395;
   CVX734xCtrl m_ctrl;
   QCheckBox* m_pPortCheck[MAX_PORTS] = {};
   CTextProgressCtrl* m_pPortBar[MAX_PORTS] = {};
@@ -219,17 +219,12 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   bool m_bShutdown = false;            // the program is to end once the running jobs are recorded
   std::string m_rowStatus[MAX_PORTS];  // each row's last status text, without the percentage
   std::string m_rowCable[MAX_PORTS];   // the cable each row showed, to clear a row whose cable changed
-  bool m_jobStarted[MAX_PORTS] = {};   // a job was handed to the worker and has not reported its end
-  bool m_jobToCount[MAX_PORTS] = {};   // the job reported its end; counted once its worker returned
-  QBasicTimer m_countTimer;
-  vxfront::JobCounter m_counter;
+  QBasicTimer m_pollTimer;             // the run's poll while it runs
   QLabel* m_portCounter[MAX_PORTS] = {};
   QLabel* m_totalCounter = nullptr;
   QLabel* m_settingsNotice = nullptr;
   QAction* m_actContinuous = nullptr;
   bool m_bContinuous = false;
-  bool m_runEndPending = false;  // a run began and its end has not been signalled yet
-  bool m_runAnyFailed = false;   // a board of the current run failed
   RunEnd m_runEnd = RunEnd::None;
   Beeper m_beep;
   std::unique_ptr<CSleepInhibitor> m_sleep;
@@ -237,10 +232,11 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver {
   std::string m_expectedSha256;
   bool m_requireVerified = false;
   std::unique_ptr<vxrecords::Recorder> m_recorder;
-  std::string m_recordError;                    // why the record could not be opened
-  vxrecords::JobRecord m_jobRecord[MAX_PORTS];  // the record of each port's current job
-  bool m_recordOpen[MAX_PORTS] = {};            // begun and not ended yet
+  std::string m_recordError;  // why the record could not be opened
   QLabel* m_recordNotice = nullptr;
   QStringList m_recordNotices;  // the latest messages, for the notice's tooltip
+  QString m_lastNotice;         // the latest one in a few words
   QBasicTimer m_recordTimer;
+  // Last: it is ended before the record, the sleep hold and the controller it uses.
+  vxstation::StationRun m_run{m_ctrl, *this};
 };

@@ -2,18 +2,11 @@
 #include <QDBusUnixFileDescriptor>
 #include <QString>
 
-// Keeps the machine from falling asleep while boards are being programmed: a board cut off
-// mid-job stays half programmed. The window takes the hold when a run starts and gives it
-// back when the run ends or the window closes.
-class CSleepInhibitor {
- public:
-  virtual ~CSleepInhibitor() = default;
-  // Takes the hold; a second call while held does nothing.
-  virtual void Take() = 0;
-  // Gives the hold back; harmless when none is held.
-  virtual void Release() = 0;
-  virtual bool IsHeld() const = 0;
-};
+#include "station/RunListener.h"
+
+// The window's hold on the machine's sleep during a run is the station's (the run takes
+// and gives it back).
+using CSleepInhibitor = vxstation::SleepHold;
 
 // The hold through systemd-logind on the system bus: Inhibit("sleep:idle", ...) returns a
 // file descriptor that blocks idle and sleep until it is closed. Where there is no system

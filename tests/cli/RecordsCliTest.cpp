@@ -4,10 +4,12 @@
 // result command per board; a record file that refuses writes; a decimal-comma locale.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <chrono>
 #include <cstdlib>
@@ -77,6 +79,29 @@ size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// The report is one export of the record: the rows --report writes during the run, the
+// failed board's included, are the rows 'history --format report' gives afterwards, with
+// the same start time and seconds.
+TEST_F(RecordsCliTest, ReportRowsAreTheHistorysRows) {
+  std::string out;
+  EXPECT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--board", "vx7395", "--board", "vx7395:fault=no-answer",
+                    "--fast", "--plain", "--report", "r.csv"},
+                   &out),
+            1)
+      << out;
+  const std::string report = ReadFile(dir_ / "r.csv");
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "report"}, &out), 0) << out;
+  auto rows = [](const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = text.find('\n'); at != std::string::npos && at + 1 < text.size(); at = text.find('\n', at + 1))
+      lines.push_back(text.substr(at + 1, text.find('\n', at + 1) - at - 1));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  ASSERT_EQ(rows(report).size(), 2u) << report;
+  EXPECT_EQ(rows(report), rows(out)) << report << "\n" << out;
 }
 
 TEST_F(RecordsCliTest, EveryJobIsRecordedAndTheBoardIsFoundByItsMac) {

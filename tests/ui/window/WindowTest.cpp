@@ -538,6 +538,15 @@ class WindowTest : public QObject {
     dlg.OnProgramFirmware();
     refusedWith("Firmware not exist!");
 
+    // An existing file named by a path too long for a job is refused as such, never cut
+    // to a name that does not exist.
+    std::string longPath = MakeFile("long.bin", 100);
+    while (longPath.size() < 300) longPath.insert(longPath.rfind('/'), "/.");
+    dlg.SetFirmwareText(QString::fromStdString(longPath));
+    dlg.OnProgramFirmware();
+    refusedWith(dlg.StatusLine()->text().toStdString().substr(std::string("Run not started: ").size()));
+    QVERIFY(dlg.StatusLine()->toolTip().contains(QStringLiteral("longer than 255 bytes")));
+
     // A pinned image refuses any other file, naming both hashes.
     const std::string pinned = MakeFile("pinned.bin", 1000);
     const std::string other = MakeFile("other.bin", 999);
@@ -1473,6 +1482,9 @@ class WindowTest : public QObject {
     QVERIFY(calls.held);  // port 2 still runs
     jobs.release[1] = true;
     QTRY_VERIFY_WITH_TIMEOUT(!dlg->IsRunning(), 30000);
+    // One end of a run: the button is back only with every board of the run counted.
+    QVERIFY(dlg->ProgramButton()->isEnabled());
+    QCOMPARE(dlg->Counter().TotalPassed() + dlg->Counter().TotalFailed(), 2);
     QVERIFY(!calls.held);
     QCOMPARE(calls.releases, 1);
 

@@ -1,8 +1,8 @@
-#include "frontend/JobCounter.h"
+#include "station/JobCounter.h"
 
 #include "util/Format.h"
 
-namespace vxfront {
+namespace vxstation {
 
 namespace {
 int At(const std::vector<int>& counts, int port) {
@@ -32,4 +32,4 @@ std::string JobCounter::Text(int port) const {
   return vx::Format("passed %d, failed %d", passed, failed);
 }
 
-}  // namespace vxfront
+}  // namespace vxstation

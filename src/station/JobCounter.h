@@ -6,7 +6,7 @@
 
 // The boards a station passed and failed, per port and in total, counted once below both
 // front ends so that the window and the command line judge a job the same way.
-namespace vxfront {
+namespace vxstation {
 
 class JobCounter {
  public:
@@ -33,4 +33,4 @@ class JobCounter {
   int totalFailed_ = 0;
 };
 
-}  // namespace vxfront
+}  // namespace vxstation

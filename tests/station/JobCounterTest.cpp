@@ -1,18 +1,18 @@
-#include "frontend/JobCounter.h"
+#include "station/JobCounter.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 TEST(JobCounterTest, JudgesAJobByItsStartAndItsResult) {
-  EXPECT_TRUE(vxfront::JobCounter::JobPassed(0, 0));
-  EXPECT_FALSE(vxfront::JobCounter::JobPassed(0, 3));   // the job failed
-  EXPECT_FALSE(vxfront::JobCounter::JobPassed(-2, 0));  // refused start: an older result does not count
-  EXPECT_FALSE(vxfront::JobCounter::JobPassed(-3, -1));
+  EXPECT_TRUE(vxstation::JobCounter::JobPassed(0, 0));
+  EXPECT_FALSE(vxstation::JobCounter::JobPassed(0, 3));   // the job failed
+  EXPECT_FALSE(vxstation::JobCounter::JobPassed(-2, 0));  // refused start: an older result does not count
+  EXPECT_FALSE(vxstation::JobCounter::JobPassed(-3, -1));
 }
 
 TEST(JobCounterTest, CountsPerPortAndInTotalUntilReset) {
-  vxfront::JobCounter counter;
+  vxstation::JobCounter counter;
   counter.Count(0, true);
   counter.Count(0, true);
   counter.Count(0, false);

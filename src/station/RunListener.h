@@ -1,0 +1,91 @@
+#pragma once
+#include <string>
+
+#include "records/JobRecord.h"
+#include "records/Recorder.h"
+#include "station/ChipFamily.h"
+
+namespace vxstation {
+
+// What a run knows of one port's ended job, as values: the front ends show these and
+// parse no display line.
+struct PortOutcome {
+  int port = 0;  // 0-based
+  std::string cable;
+  bool started = false;  // false: the start was refused (no cable, a busy port)
+  int resultCode = 0;    // the job's result, or the refused start's
+  bool passed = false;
+  // The port's result line: its last failure line for a failed job (or "not started"),
+  // its last line for a passed one.
+  std::string line;
+  // The one result text of the record, the report, the summary and the window's row: the
+  // line, the failure's cause and the proof notes.
+  std::string resultText;
+  // What a passed job did not do or prove, shown beside its line ("not verified"); empty
+  // when there is nothing to add.
+  std::string proofNotes;
+  // All of them, for a view that does not show the line (a summary).
+  std::string allProofNotes;
+  std::string chip;  // as identified; empty when the chip never answered
+  std::string mac;   // most significant byte first; empty when not read or blank
+  std::string imageSha256;
+  bool verified = false;
+  // The job's record as stored: its start and end times give the report's date and
+  // seconds, the same as the history's.
+  vxrecords::JobRecord record;
+};
+
+// A run's totals, given once when its last port is finished.
+struct RunTotals {
+  int ports = 0;
+  int passed = 0;
+  int failed = 0;
+  double seconds = 0;  // from the start to the last port's end
+};
+
+// What a front end implements to take part in a run. Lines and progress come on the
+// reporting thread (a worker's, or the owner's own while a start is refused); everything
+// else on the owner's thread, from StationRun's calls.
+class RunListener {
+ public:
+  virtual ~RunListener() = default;
+  // A port's status line (kind: PORT_STATUS_*), and its progress (PROGRESS_JOB_ENDED when
+  // its job has ended). Handle before returning: the text lives only for the call.
+  virtual void OnPortLine(int port, int kind, const char* text) = 0;
+  virtual void OnPortPercent(int port, int value) = 0;
+  // The port's chip as its job identified it, once per job, on the reporting thread.
+  virtual void OnPortChip(int /*port*/, const char* /*chip*/) {}
+  // A port's job has returned, been recorded and counted.
+  virtual void OnPortFinished(const PortOutcome& outcome) = 0;
+  // Every port of the run is finished; called once per run.
+  virtual void OnRunEnded(const RunTotals& totals) = 0;
+  // A message of the production record, as it comes.
+  virtual void OnRecordNotice(const vxrecords::RecordNotice& notice) = 0;
+  // From a reporting thread: a port's job has ended; the owner should call Poll soon.
+  virtual void WakeOwner() {}
+};
+
+// Keeps the machine from falling asleep while boards are being programmed: a board cut
+// off mid-job stays half programmed. A run takes the hold while any port runs.
+class SleepHold {
+ public:
+  virtual ~SleepHold() = default;
+  // Takes the hold; a second call while held does nothing.
+  virtual void Take() = 0;
+  // Gives the hold back; harmless when none is held.
+  virtual void Release() = 0;
+  virtual bool IsHeld() const = 0;
+};
+
+// A hold that holds nothing: for front ends on platforms without a sleep service.
+class NoSleepHold : public SleepHold {
+ public:
+  void Take() override { held_ = true; }
+  void Release() override { held_ = false; }
+  bool IsHeld() const override { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
+}  // namespace vxstation

@@ -1,0 +1,329 @@
+#include "station/StationRun.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "jobs/PortJobs.h"
+#include "records/JobOfPort.h"
+#include "util/Format.h"
+
+namespace vxstation {
+namespace {
+
+// The image path as the record names it: absolute, whatever the working folder.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.string();
+}
+
+// A read writes one file per port into OUT's folder; "-portN" and a terminating byte must
+// still fit a job's path.
+constexpr size_t kPortSuffixRoom = 12;
+
+std::optional<RunProblem> CheckOutput(const std::string& output) {
+  const std::filesystem::path out(output);
+  std::error_code ec;
+  const std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
+  if (!std::filesystem::is_directory(folder, ec) || ::access(folder.c_str(), W_OK) != 0)
+    return RunProblem{RunProblem::Kind::Output, {}, "read: cannot write into the folder of " + output};
+  if (std::filesystem::is_directory(out, ec))
+    return RunProblem{RunProblem::Kind::Output, {}, "read: " + output + " is a folder"};
+  if (output.size() + kPortSuffixRoom > kMaxJobPath)
+    return RunProblem{
+        RunProblem::Kind::Output,
+        {},
+        vx::Format("the output path is longer than %zu bytes; choose a shorter one", kMaxJobPath - kPortSuffixRoom)};
+  return std::nullopt;
+}
+
+std::optional<ServiceJob> ServiceJobOf(RunOperation operation) {
+  switch (operation) {
+    case RunOperation::Info:
+      return ServiceJob::Info;
+    case RunOperation::Verify:
+      return ServiceJob::Verify;
+    case RunOperation::Read:
+      return ServiceJob::Read;
+    case RunOperation::Erase:
+      return ServiceJob::Erase;
+    case RunOperation::Program:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+StationRun::StationRun(CVX734xCtrl& ctrl, RunListener& listener, SleepHold* sleep)
+    : ctrl_(ctrl), listener_(listener), sleep_(sleep), ports_(MAX_STATION_PORTS) {}
+
+StationRun::~StationRun() { HoldSleep(false); }
+
+void StationRun::SetSleepHold(SleepHold* sleep) {
+  const bool held = sleepHeld_;
+  HoldSleep(false);
+  sleep_ = sleep;
+  if (held) HoldSleep(true);
+}
+
+void StationRun::HoldSleep(bool on) {
+  if (on == sleepHeld_) return;
+  sleepHeld_ = on;
+  if (!sleep_) return;
+  if (on)
+    sleep_->Take();
+  else
+    sleep_->Release();
+}
+
+void StationRun::SetRecorder(vxrecords::Recorder* recorder, std::string openError) {
+  recorder_ = recorder;
+  recordError_ = std::move(openError);
+}
+
+std::optional<RunProblem> StationRun::Check(const RunRequest& request) {
+  checked_ = false;
+  firmware_ = {};
+  imagePath_.clear();
+  if (request.UsesImage()) {
+    // A path that does not fit a job's path is refused whole: a shortened one names
+    // another file, or none.
+    if (request.firmware.size() > kMaxJobPath) return RunProblem{RunProblem::Kind::PathTooLong, {}, request.firmware};
+    std::string reason;
+    const vxfront::FirmwareCheck check =
+        vxfront::ReadRunFirmware(request.firmware, request.expectedSha256, &firmware_, &reason);
+    if (check != vxfront::FirmwareCheck::Ok) return RunProblem{RunProblem::Kind::Firmware, check, reason};
+    imagePath_ = AbsolutePath(request.firmware);
+  }
+  if (request.operation == RunOperation::Read)
+    if (std::optional<RunProblem> problem = CheckOutput(request.outputFile)) return problem;
+  // Every job is recorded: without a record nothing is touched.
+  if (!recorder_) return RunProblem{RunProblem::Kind::Record, {}, recordError_};
+  if (ctrl_.iDeviceCount == 0) return RunProblem{RunProblem::Kind::NoCable, {}, {}};
+  if (request.ports.empty()) return RunProblem{RunProblem::Kind::NoPort, {}, {}};
+  std::string noCable;
+  for (int p : request.ports)
+    if (p < 0 || p >= ctrl_.iDeviceCount || p >= MAX_STATION_PORTS)
+      noCable += (noCable.empty() ? "" : ",") + std::to_string(p + 1);
+  if (!noCable.empty()) return RunProblem{RunProblem::Kind::NoCable, {}, noCable};
+  request_ = request;
+  std::sort(request_.ports.begin(), request_.ports.end());
+  request_.ports.erase(std::unique(request_.ports.begin(), request_.ports.end()), request_.ports.end());
+  request_.requireVerified = request.operation == RunOperation::Program && request.verify && request.requireVerified;
+  checked_ = true;
+  return std::nullopt;
+}
+
+void StationRun::Start() {
+  if (!checked_ || running_) return;
+  checked_ = false;
+  RunInputs run;
+  run.image = firmware_.image;
+  run.requireVerified = request_.requireVerified;
+  const bool vx7395 = request_.family == ChipFamily::Vx7395;
+  const bool programs = request_.operation == RunOperation::Program;
+  const std::optional<ServiceJob> service = ServiceJobOf(request_.operation);
+  runPorts_ = request_.ports;
+  runPassed_ = 0;
+  runFailed_ = 0;
+  startTime_ = std::chrono::steady_clock::now();
+  running_ = true;
+  for (Port& s : ports_) s.inRun = s.detached = false;
+  for (int p : runPorts_) {
+    Port& s = ports_[static_cast<size_t>(p)];
+    {
+      std::lock_guard lock(mutex_);
+      s.lastLine.clear();
+      s.lastFailure.clear();
+      s.chipTold = false;
+    }
+    s.inRun = true;
+    s.finished = false;
+    const std::string file = request_.operation == RunOperation::Read
+                                 ? OutputFileOf(request_.outputFile, p, runPorts_.size())
+                                 : request_.firmware;
+    s.record = vxrecords::RecordOfStart(
+        p, ctrl_.CableName(p), vx7395, request_.UsesImage() ? imagePath_ : std::string(),
+        programs ? request_.verify : request_.operation == RunOperation::Verify, programs && request_.eraseEeprom);
+    s.record.operation = OperationName(request_.operation);
+    recorder_->Begin(&s.record);
+    // A service job replaces the worker's jobs; programming keeps the worker's own (the
+    // programming jobs unless a tool or a test set others).
+    if (service) {
+      const ServiceJob job = *service;
+      ctrl_.slots[static_cast<size_t>(p)].worker.SetJobFunctions(
+          [job](DeviceContext* c, const char* path, bool, bool) { return RunIspServiceJob(job, c, path); },
+          [job](DeviceContext* c, const char* path, bool, bool) { return RunBootloaderServiceJob(job, c, path); });
+    }
+    const int verify = request_.verify ? 1 : 0;
+    const int erase = request_.eraseEeprom ? 1 : 0;
+    s.startResult = vx7395 ? ctrl_.StartIspJob(p, erase, verify, file.c_str(), run)
+                           : ctrl_.StartBootloaderJob(p, erase, verify, file.c_str(), run);
+    // Programming must not be cut off by the machine's idle sleep. A refused start (no
+    // cable, a busy port) has reported its failure and its end itself.
+    if (s.startResult == 0)
+      HoldSleep(true);
+    else
+      Finish(p);
+  }
+  EndIfDone();
+}
+
+void StationRun::Poll() {
+  TakeNotices();
+  if (!running_) return;
+  for (int p : runPorts_) {
+    const Port& s = ports_[static_cast<size_t>(p)];
+    // A job's result is known once it has returned (its last line follows its end).
+    if (!s.finished && !ctrl_.slots[static_cast<size_t>(p)].worker.IsBusy()) Finish(p);
+  }
+  EndIfDone();
+}
+
+void StationRun::RequestStop() { ctrl_.RequestStopJobs(); }
+
+void StationRun::Stop(const PortWorker::Pump& pump) {
+  // The jobs end between two frames within a second; the budget below is only a guard
+  // against a job that hangs.
+  RequestStop();
+  // The controller's stop (each worker in slot order), with one time budget for all of
+  // them instead of one per worker, so that stopping never takes longer than one worker's
+  // stop time. A job still running then is left to finish on its own: its worker keeps
+  // what the job uses.
+  const auto budget = PortWorker::DEFAULT_STOP_TIMEOUT;
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  for (size_t i = 0; i < ctrl_.slots.size(); ++i) {
+    PortWorker& worker = ctrl_.slots[i].worker;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    worker.SetStopTimeout(std::max(left, std::chrono::milliseconds(0)));
+    if (!worker.Stop(pump) && i < ports_.size()) ports_[i].detached = true;
+    worker.SetStopTimeout(budget);
+  }
+}
+
+void StationRun::Close() {
+  // The jobs that returned are recorded with their results; one still running stays
+  // "started" and is found interrupted at the next start.
+  if (running_) {
+    for (int p : runPorts_) {
+      const Port& s = ports_[static_cast<size_t>(p)];
+      if (!s.finished && !s.detached && !ctrl_.slots[static_cast<size_t>(p)].worker.IsBusy()) Finish(p);
+    }
+    running_ = false;
+  }
+  HoldSleep(false);
+  TakeNotices();
+}
+
+bool StationRun::PortRunning(int port) const {
+  if (port < 0 || port >= MAX_STATION_PORTS) return false;
+  const Port& s = ports_[static_cast<size_t>(port)];
+  return running_ && s.inRun && !s.finished;
+}
+
+void StationRun::Finish(int port) {
+  Port& s = ports_[static_cast<size_t>(port)];
+  std::string lastLine;
+  std::string lastFailure;
+  {
+    std::lock_guard lock(mutex_);
+    lastLine = s.lastLine;
+    lastFailure = s.lastFailure;
+  }
+  PortOutcome o;
+  o.port = port;
+  o.cable = s.record.cable;
+  o.started = s.startResult == 0;
+  if (!o.started) {
+    o.resultCode = s.startResult;
+    o.line = lastFailure.empty() ? "not started" : lastFailure;
+    vxrecords::CompleteNotStarted(&s.record, s.startResult, o.line);
+  } else {
+    const DeviceContext& ctx = ctrl_.slots[static_cast<size_t>(port)].worker.Context();
+    o.resultCode = ctrl_.slots[static_cast<size_t>(port)].worker.LastJobResult();
+    const bool ok = o.resultCode == 0;
+    // One rule for every front end: a failed job is told by its last failure line.
+    o.line = ok || lastFailure.empty() ? lastLine : lastFailure;
+    vxrecords::CompleteFromPort(&s.record, ctx, o.resultCode, o.line);
+    if (request_.UsesImage()) {
+      o.proofNotes = vxrecords::ProofNotes(ctx, ok, o.line);
+      o.allProofNotes = vxrecords::ProofNotes(ctx, ok, "");
+    } else {
+      // The other jobs claim nothing about the flash.
+      s.record.resultText = ok || !ctx.szFailureCause[0] ? o.line : o.line + ": " + ctx.szFailureCause;
+    }
+  }
+  o.resultText = s.record.resultText;
+  o.chip = s.record.chip;
+  o.mac = s.record.mac;
+  o.imageSha256 = s.record.imageSha256;
+  o.verified = s.record.verified;
+  o.passed = JobCounter::JobPassed(s.startResult, o.resultCode);
+  // The end time set here, not by the recorder's queue: the front ends' reports give the
+  // same date and seconds as the stored record.
+  s.record.endedAt = vxrecords::UtcNow();
+  recorder_->End(s.record);
+  o.record = s.record;
+  o.record.state = vxrecords::STATE_COMPLETED;
+  o.record.hasResult = true;
+  s.finished = true;
+  counter_.Count(port, o.passed);
+  ++(o.passed ? runPassed_ : runFailed_);
+  listener_.OnPortFinished(o);
+}
+
+void StationRun::EndIfDone() {
+  if (!running_) return;
+  for (int p : runPorts_)
+    if (!ports_[static_cast<size_t>(p)].finished) return;
+  running_ = false;
+  HoldSleep(false);
+  TakeNotices();
+  RunTotals totals;
+  totals.ports = static_cast<int>(runPorts_.size());
+  totals.passed = runPassed_;
+  totals.failed = runFailed_;
+  totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime_).count();
+  listener_.OnRunEnded(totals);
+}
+
+void StationRun::TakeNotices() {
+  if (!recorder_) return;
+  for (const vxrecords::RecordNotice& notice : recorder_->TakeRecordNotices()) listener_.OnRecordNotice(notice);
+}
+
+StationRun::Port* StationRun::PortAt(int port) {
+  return port >= 0 && port < MAX_STATION_PORTS ? &ports_[static_cast<size_t>(port)] : nullptr;
+}
+
+void StationRun::OnPortMessage(uint32_t wParam, const char* text) {
+  const int port = PortOfMessage(wParam);
+  const int kind = KindOfMessage(wParam);
+  const char* chip = nullptr;
+  if (Port* s = PortAt(port)) {
+    std::lock_guard lock(mutex_);
+    s->lastLine = text ? text : "";
+    if (kind == PORT_STATUS_ERROR || kind == PORT_STATUS_FAILED) s->lastFailure = s->lastLine;
+    // The job sets its chip before the line that shows it, and waits while its report is
+    // handled: the port's record may be read here, on the reporting side.
+    if (!s->chipTold && static_cast<size_t>(port) < ctrl_.slots.size()) {
+      chip = ctrl_.slots[static_cast<size_t>(port)].worker.Context().pszJobChip;
+      s->chipTold = chip != nullptr;
+    }
+  }
+  listener_.OnPortLine(port, kind, text ? text : "");
+  if (chip) listener_.OnPortChip(port, chip);
+}
+
+void StationRun::OnPortProgress(uint32_t wParam, intptr_t lParam) {
+  const int port = static_cast<int>(wParam);
+  const int value = static_cast<int>(lParam);
+  listener_.OnPortPercent(port, value);
+  if (value == PROGRESS_JOB_ENDED) listener_.WakeOwner();
+}
+
+}  // namespace vxstation

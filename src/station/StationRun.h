@@ -1,0 +1,120 @@
+#pragma once
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/PortReport.h"
+#include "frontend/FirmwareFile.h"
+#include "ports/VX734xCtrl.h"
+#include "records/JobRecord.h"
+#include "records/Recorder.h"
+#include "station/JobCounter.h"
+#include "station/RunListener.h"
+#include "station/RunRequest.h"
+
+namespace vxstation {
+
+// One run of a station, below every front end: one check before any port is touched,
+// the start of each chosen port's job with its record begun, and, as each job returns,
+// its record completed, its board counted and its outcome handed to the listener; the
+// run's end once, when the last port is finished. The owner's thread calls everything
+// but the report calls.
+//
+// The run sees each port's reports to keep the port's lines (the record's result text
+// comes from them): a front end registers the run as the process's report sink, or
+// passes on to it the reports it brought onto its own thread. Each report goes on to the
+// listener's OnPortLine / OnPortProgress on the same thread.
+class StationRun : public PortReportSink {
+ public:
+  // sleep: held while any port runs (none: nothing is held). All stay valid while the run
+  // lives.
+  StationRun(CVX734xCtrl& ctrl, RunListener& listener, SleepHold* sleep = nullptr);
+  ~StationRun() override;
+  StationRun(const StationRun&) = delete;
+  StationRun& operator=(const StationRun&) = delete;
+
+  // The station's open record, or null with why it could not be opened (then no run
+  // starts).
+  void SetRecorder(vxrecords::Recorder* recorder, std::string openError = {});
+  // Another hold on the machine's sleep (the one held is given back first).
+  void SetSleepHold(SleepHold* sleep);
+
+  // Checks the request before any port is touched: the image (read and hashed once: every
+  // port programs these bytes), the paths, the record, the ports. Nothing when the run
+  // can start (Start then starts this request), else why not.
+  std::optional<RunProblem> Check(const RunRequest& request);
+  // The image and its absolute path as the checked request uses them.
+  const vxfront::RunFirmware& Firmware() const { return firmware_; }
+  const std::string& ImagePath() const { return imagePath_; }
+  // The checked request in force.
+  const RunRequest& Request() const { return request_; }
+
+  // Starts every port of the checked request: begins its record and hands its job to its
+  // worker. A refused start is finished at once (recorded, counted as failed). A run
+  // whose every start was refused ends within the call.
+  void Start();
+  // Finishes the ports whose jobs have returned and ends the run once its last port is
+  // finished; passes on the record's new notices. Call it on the owner's thread after
+  // WakeOwner, and every few tens of milliseconds while Running().
+  void Poll();
+  // Asks every running job to end at its next frame boundary and returns at once; each
+  // job restarts its chip and returns "stopped", and Poll finishes its port as usual.
+  void RequestStop();
+  // The owner goes: asks every running job to stop as RequestStop does, then ends the
+  // workers' threads (one time budget for all of them; pump delivers reports meanwhile).
+  void Stop(const PortWorker::Pump& pump = {});
+  // The end of the owner: the jobs that returned are recorded; a job still running stays
+  // "started" in the record and is found interrupted at the next start.
+  void Close();
+
+  bool Running() const { return running_; }
+  bool PortRunning(int port) const;
+  const JobCounter& Counter() const { return counter_; }
+  JobCounter& Counter() { return counter_; }
+
+  // PortReportSink: a report of a port's job (any thread).
+  void OnPortMessage(uint32_t wParam, const char* text) override;
+  void OnPortProgress(uint32_t wParam, intptr_t lParam) override;
+
+ private:
+  struct Port {
+    bool inRun = false;    // part of the current run
+    bool finished = true;  // recorded and counted
+    int startResult = 0;
+    std::string lastLine;
+    std::string lastFailure;
+    bool chipTold = false;  // OnPortChip was called for the current job
+    // Stop ran out of time: the job runs on with the worker's old record, and the worker
+    // holds a fresh one that says nothing about this board.
+    bool detached = false;
+    vxrecords::JobRecord record;
+  };
+  void Finish(int port);
+  void EndIfDone();
+  void TakeNotices();
+  void HoldSleep(bool on);
+  Port* PortAt(int port);
+
+  CVX734xCtrl& ctrl_;
+  RunListener& listener_;
+  SleepHold* sleep_;
+  bool sleepHeld_ = false;  // taken by this run and not given back yet
+  vxrecords::Recorder* recorder_ = nullptr;
+  std::string recordError_;
+  RunRequest request_;
+  vxfront::RunFirmware firmware_;
+  std::string imagePath_;
+  bool checked_ = false;
+  bool running_ = false;
+  std::chrono::steady_clock::time_point startTime_;
+  std::vector<int> runPorts_;
+  int runPassed_ = 0;
+  int runFailed_ = 0;
+  JobCounter counter_;
+  mutable std::mutex mutex_;  // the ports' lines, written by the reporting threads
+  std::vector<Port> ports_;
+};
+
+}  // namespace vxstation

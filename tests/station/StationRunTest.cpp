@@ -1,0 +1,330 @@
+// The station run on simulated boards, with a listener that keeps what it is told: the
+// facts of each finished port, one end per run, the result text by one rule, the check
+// before any port is touched, the sleep hold and the record's notices as typed values.
+#include "station/StationRun.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempDir.h"
+#include "link/FtDriver.h"
+#include "records/Recorder.h"
+#include "sim/SimBench.h"
+#include "util/Sha256.h"
+
+namespace {
+
+using vxstation::ChipFamily;
+using vxstation::RunOperation;
+using vxstation::RunProblem;
+using vxstation::RunRequest;
+using vxstation::StationRun;
+
+std::string Demo(const char* name) { return std::string(VX_DEMO_DIR) + "/" + name; }
+
+// What a front end would be told, in the order it was told.
+class FakeListener : public vxstation::RunListener {
+ public:
+  void OnPortLine(int port, int kind, const char* text) override {
+    std::lock_guard lock(mutex_);
+    lines[port].emplace_back(kind, text);
+  }
+  void OnPortPercent(int, int) override {}
+  void OnPortChip(int port, const char* chip) override {
+    std::lock_guard lock(mutex_);
+    chips[port] += chip;  // told once per job
+  }
+  void OnPortFinished(const vxstation::PortOutcome& outcome) override {
+    EXPECT_EQ(ends, 0) << "a port finished after its run ended";
+    outcomes[outcome.port] = outcome;
+  }
+  void OnRunEnded(const vxstation::RunTotals& t) override {
+    ++ends;
+    totals = t;
+  }
+  void OnRecordNotice(const vxrecords::RecordNotice& notice) override { notices.push_back(notice); }
+
+  // The last line of the port that reported a failure.
+  std::string LastFailureLine(int port) {
+    std::lock_guard lock(mutex_);
+    std::string last;
+    for (const auto& [kind, text] : lines[port])
+      if (kind == PORT_STATUS_ERROR || kind == PORT_STATUS_FAILED) last = text;
+    return last;
+  }
+  bool NoLines() {
+    std::lock_guard lock(mutex_);
+    return lines.empty();
+  }
+
+  std::map<int, std::string> chips;
+  std::map<int, vxstation::PortOutcome> outcomes;
+  int ends = 0;
+  vxstation::RunTotals totals;
+  std::vector<vxrecords::RecordNotice> notices;
+
+ private:
+  std::mutex mutex_;
+  std::map<int, std::vector<std::pair<int, std::string>>> lines;
+};
+
+class CountingHold : public vxstation::SleepHold {
+ public:
+  void Take() override {
+    ++takes;
+    held = true;
+  }
+  void Release() override { held = false; }
+  bool IsHeld() const override { return held; }
+  int takes = 0;
+  bool held = false;
+};
+
+class StationRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vxsim::Bench::Instance().Clear();
+    FtSetDriver(&vxsim::Bench::Instance().Driver());
+  }
+  void TearDown() override {
+    SetPortReportSink(nullptr);
+    ctrl_.reset();
+    FtSetDriver(nullptr);
+    vxsim::Bench::Instance().Clear();
+  }
+
+  // The cables of the bench as the controller's ports, the record in the test's folder.
+  void Bench(const std::vector<std::string>& boards, const std::string& onResult = {}) {
+    for (const std::string& board : boards) {
+      std::string error;
+      ASSERT_GE(vxsim::Bench::Instance().AddCableFromDescription(board, &error), 0) << error;
+    }
+    ctrl_ = std::make_unique<CVX734xCtrl>();
+    ASSERT_EQ(ctrl_->EnumerateDevices(), 1);
+    vxrecords::RecorderConfig config;
+    config.database = dir_.File("records.sqlite");
+    config.station = "bench";
+    config.onResult = onResult;
+    std::string error;
+    ASSERT_TRUE(recorder_.Open(config, &error)) << error;
+  }
+
+  std::unique_ptr<StationRun> NewRun() {
+    auto run = std::make_unique<StationRun>(*ctrl_, listener_, &hold_);
+    run->SetRecorder(&recorder_);
+    SetPortReportSink(run.get());
+    return run;
+  }
+
+  // Polls as a front end's owner thread does until the run has ended.
+  void PollToEnd(StationRun& run) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (run.Running() && std::chrono::steady_clock::now() < deadline) {
+      run.Poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(run.Running()) << "the run never ended";
+  }
+
+  std::vector<vxrecords::JobRecord> Stored() {
+    EXPECT_TRUE(recorder_.Flush(std::chrono::seconds(30)));
+    std::vector<vxrecords::JobRecord> records;
+    std::string note;
+    std::string error;
+    EXPECT_TRUE(recorder_.Query({}, &records, &note, &error)) << error;
+    return records;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<CVX734xCtrl> ctrl_;
+  vxrecords::Recorder recorder_;
+  FakeListener listener_;
+  CountingHold hold_;
+};
+
+struct FamilyCase {
+  const char* name;
+  ChipFamily family;
+  const char* board;
+  const char* image;
+  const char* chip;
+};
+
+class StationRunFamilyTest : public StationRunTest, public ::testing::WithParamInterface<FamilyCase> {};
+
+// A good board and a board that never answers: each port's facts come as values, equal to
+// its stored record; the failed one is told by its last failure line; the run ends once,
+// after both are counted, and holds the machine's sleep only while it runs.
+TEST_P(StationRunFamilyTest, ProgramsAndHandsOverEachPortsFacts) {
+  const FamilyCase& c = GetParam();
+  Bench({std::string(c.board) + ":mac=0011223344556677", std::string(c.board) + ":fault=no-answer"});
+  auto run = NewRun();
+  RunRequest request;
+  request.family = c.family;
+  request.firmware = Demo(c.image);
+  request.ports = {1, 0};
+  ASSERT_FALSE(run->Check(request).has_value());
+  run->Start();
+  EXPECT_TRUE(hold_.held);
+  PollToEnd(*run);
+  EXPECT_FALSE(hold_.held);
+  EXPECT_EQ(hold_.takes, 1);
+
+  ASSERT_EQ(listener_.ends, 1);
+  EXPECT_EQ(listener_.totals.ports, 2);
+  EXPECT_EQ(listener_.totals.passed, 1);
+  EXPECT_EQ(listener_.totals.failed, 1);
+  EXPECT_EQ(run->Counter().Passed(0), 1);
+  EXPECT_EQ(run->Counter().Failed(1), 1);
+  ASSERT_EQ(listener_.outcomes.size(), 2u);
+
+  const vxstation::PortOutcome& good = listener_.outcomes[0];
+  EXPECT_TRUE(good.passed) << good.resultText;
+  EXPECT_EQ(good.chip, c.chip);
+  EXPECT_EQ(listener_.chips[0], c.chip) << "the chip is told while the job runs, as a value";
+  EXPECT_EQ(listener_.chips.count(1), 0u);
+  EXPECT_EQ(good.mac, "00:11:22:33:44:55:66:77");
+  EXPECT_EQ(good.imageSha256, vx::Sha256::HexOfFile(Demo(c.image)));
+  EXPECT_TRUE(good.verified);
+
+  const vxstation::PortOutcome& bad = listener_.outcomes[1];
+  EXPECT_FALSE(bad.passed);
+  EXPECT_TRUE(bad.started);
+  EXPECT_TRUE(bad.chip.empty());
+  EXPECT_TRUE(bad.mac.empty());
+  ASSERT_FALSE(listener_.LastFailureLine(1).empty());
+  EXPECT_EQ(bad.line, listener_.LastFailureLine(1));
+  EXPECT_EQ(bad.resultText.rfind(bad.line, 0), 0u) << bad.resultText;
+
+  // The facts a front end shows (a report row) are the stored record's, times included.
+  const std::vector<vxrecords::JobRecord> stored = Stored();
+  ASSERT_EQ(stored.size(), 2u);
+  for (const vxrecords::JobRecord& r : stored) {
+    const vxstation::PortOutcome& o = listener_.outcomes[r.port - 1];
+    EXPECT_EQ(r.recordId, o.record.recordId);
+    EXPECT_EQ(r.startedAt, o.record.startedAt);
+    EXPECT_EQ(r.endedAt, o.record.endedAt);
+    EXPECT_EQ(r.resultText, o.resultText);
+    EXPECT_EQ(r.resultCode, o.resultCode);
+    EXPECT_EQ(r.chip, o.chip);
+    EXPECT_EQ(r.mac, o.mac);
+    EXPECT_EQ(r.family, vxstation::FamilyKey(c.family));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, StationRunFamilyTest,
+    ::testing::Values(FamilyCase{"Vx7395", ChipFamily::Vx7395, "vx7395", "vx7395-demo.bin", "VX7395"},
+                      FamilyCase{"Older", ChipFamily::Older, "vx7342", "older-demo.bin", "VX7342"}),
+    [](const ::testing::TestParamInfo<FamilyCase>& param) { return param.param.name; });
+
+// Every refusal comes before any port is touched: no line, no record, no hold. A path
+// too long for a job is refused as it is, never cut to another file's name.
+TEST_F(StationRunTest, CheckRefusesBeforeAnyPortIsTouched) {
+  Bench({"vx7395", "vx7395"});
+  const std::string image = Demo("vx7395-demo.bin");
+  std::string longPath = image;
+  while (longPath.size() < vxstation::kMaxJobPath + 1) longPath.insert(0, "/.");
+  struct Case {
+    const char* what;
+    RunRequest request;
+    bool withRecord;
+    RunProblem::Kind kind;
+    std::string detail;
+  };
+  auto request = [&](std::string firmware, std::vector<int> ports, RunOperation op = RunOperation::Program) {
+    RunRequest r;
+    r.operation = op;
+    r.family = ChipFamily::Vx7395;
+    r.firmware = std::move(firmware);
+    r.outputFile = dir_.File("no-such-folder/dump.bin");
+    r.ports = std::move(ports);
+    return r;
+  };
+  const Case cases[] = {
+      {"a path of 256 bytes", request(longPath, {0}), true, RunProblem::Kind::PathTooLong, longPath},
+      {"a missing file", request(dir_.File("none.bin"), {0}), true, RunProblem::Kind::Firmware, ""},
+      {"no record", request(image, {0}), false, RunProblem::Kind::Record, "disk full"},
+      {"a port without a cable", request(image, {0, 4}), true, RunProblem::Kind::NoCable, "5"},
+      {"no port", request(image, {}), true, RunProblem::Kind::NoPort, ""},
+      {"a read into a missing folder", request("", {0}, RunOperation::Read), true, RunProblem::Kind::Output,
+       "read: cannot write into the folder of " + dir_.File("no-such-folder/dump.bin")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = NewRun();
+    if (!c.withRecord) run->SetRecorder(nullptr, "disk full");
+    const std::optional<RunProblem> problem = run->Check(c.request);
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(problem->kind, c.kind);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(problem->detail, c.detail);
+    }
+    EXPECT_FALSE(problem->Text().empty());
+    run->Start();  // starts nothing: the check refused
+    EXPECT_FALSE(run->Running());
+  }
+  EXPECT_TRUE(listener_.NoLines());
+  EXPECT_TRUE(listener_.outcomes.empty());
+  EXPECT_EQ(listener_.ends, 0);
+  EXPECT_EQ(hold_.takes, 0);
+  EXPECT_TRUE(Stored().empty());
+}
+
+// A cable pulled after the listing: the start is refused, the port is finished, recorded
+// and counted failed at once with the line that said why, and the run ends within Start
+// without taking the sleep hold.
+TEST_F(StationRunTest, RefusedStartIsFinishedAtOnce) {
+  Bench({"vx7395"});
+  vxsim::Bench::Instance().Unplug(0);
+  auto run = NewRun();
+  RunRequest request;
+  request.family = ChipFamily::Vx7395;
+  request.firmware = Demo("vx7395-demo.bin");
+  request.ports = {0};
+  ASSERT_FALSE(run->Check(request).has_value());
+  run->Start();
+  EXPECT_FALSE(run->Running());
+  ASSERT_EQ(listener_.ends, 1);
+  EXPECT_EQ(hold_.takes, 0);
+  const vxstation::PortOutcome& o = listener_.outcomes[0];
+  EXPECT_FALSE(o.started);
+  EXPECT_FALSE(o.passed);
+  EXPECT_EQ(o.resultCode, -2);
+  EXPECT_EQ(o.line, listener_.LastFailureLine(0));
+  EXPECT_EQ(run->Counter().Failed(0), 1);
+  const std::vector<vxrecords::JobRecord> stored = Stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].resultText, o.line);
+}
+
+// A failed result command reaches the listener as a typed notice with its port, shown
+// short by its kind, the whole text kept.
+TEST_F(StationRunTest, RecordNoticesComeTyped) {
+  Bench({"vx7395"}, "sh -c 'exit 4'");
+  auto run = NewRun();
+  RunRequest request;
+  request.family = ChipFamily::Vx7395;
+  request.firmware = Demo("vx7395-demo.bin");
+  request.ports = {0};
+  ASSERT_FALSE(run->Check(request).has_value());
+  run->Start();
+  PollToEnd(*run);
+  ASSERT_TRUE(recorder_.Flush(std::chrono::seconds(30)));
+  run->Poll();
+  ASSERT_EQ(listener_.notices.size(), 1u);
+  const vxrecords::RecordNotice& notice = listener_.notices[0];
+  EXPECT_EQ(notice.kind, vxrecords::NoticeKind::ResultCommandFailed);
+  EXPECT_EQ(notice.port, 1);
+  EXPECT_EQ(vxrecords::ShortNoticeText(notice), "Port 1: result command failed");
+  EXPECT_NE(notice.text.find("exited with status 4"), std::string::npos) << notice.text;
+}
+
+}  // namespace
