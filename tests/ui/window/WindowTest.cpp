@@ -1115,9 +1115,11 @@ class WindowTest : public QObject {
     QVERIFY(dlg.isVisible() && dlg.IsRunning());
     QVERIFY(!dlg.StatusLine()->isHidden());
     dlg.OnProgramFirmware();  // refused while ending
-    QCOMPARE(gate.started.load(), 2);
+    // The two jobs of the run start on their workers' threads, each in its own time.
+    QTRY_COMPARE_WITH_TIMEOUT(gate.started.load(), 2, 10000);
     gate.ReleaseAll(true);
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 30000);
+    QCOMPARE(gate.started.load(), 2);  // and no third one
     QCOMPARE(asked, 0);
     QCOMPARE(dlg.Counter().TotalPassed(), 2);
     QVERIFY(dlg.Recorder()->Flush(std::chrono::seconds(30)));
