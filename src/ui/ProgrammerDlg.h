@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "frontend/RecordSettings.h"
 #include "ports/VX734xCtrl.h"
 #include "records/Recorder.h"
+#include "station/RecordSettings.h"
 #include "station/StationRun.h"
 #include "ui/GuiReportSink.h"
 #include "ui/SleepInhibitor.h"
@@ -123,7 +123,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   bool IsShuttingDown() const { return m_bShutdown; }
   // The record's options of the command line (--database, --operator, ...); before
   // OnInitDialog, which opens the record.
-  void SetRecordChoices(const vxfront::RecordChoices& choices) { m_recordChoices = choices; }
+  void SetRecordChoices(const vxstation::RecordChoices& choices) { m_recordChoices = choices; }
   // The image pin (a SHA-256 in lowercase hex, empty for any image) and whether a board
   // whose flash cannot be read back fails, from the options and the settings file.
   void SetImageChoices(std::string expectedSha256, bool requireVerified) {
@@ -228,7 +228,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   RunEnd m_runEnd = RunEnd::None;
   Beeper m_beep;
   std::unique_ptr<CSleepInhibitor> m_sleep;
-  vxfront::RecordChoices m_recordChoices;
+  vxstation::RecordChoices m_recordChoices;
   std::string m_expectedSha256;
   bool m_requireVerified = false;
   std::unique_ptr<vxrecords::Recorder> m_recorder;
