@@ -1115,7 +1115,8 @@ class WindowTest : public QObject {
     QVERIFY(dlg.isVisible() && dlg.IsRunning());
     QVERIFY(!dlg.StatusLine()->isHidden());
     dlg.OnProgramFirmware();  // refused while ending
-    QCOMPARE(gate.started.load(), 2);
+    // The workers reach the gate on their own threads, whenever the loaded machine lets them.
+    QTRY_COMPARE_WITH_TIMEOUT(gate.started.load(), 2, 10000);
     gate.ReleaseAll(true);
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 30000);
     QCOMPARE(asked, 0);
