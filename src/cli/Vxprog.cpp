@@ -23,7 +23,7 @@
 #include "diag/Diag.h"
 #include "jobs/PortJobs.h"
 #include "link/FtDriver.h"
-#include "ports/VX734xCtrl.h"
+#include "ports/PortController.h"
 #include "records/History.h"
 #include "records/Recorder.h"
 #include "records/SqliteStore.h"
@@ -149,7 +149,7 @@ std::string NoCablesText() {
   return text;
 }
 
-int ListCables(const Options& o, CVX734xCtrl& ctrl) {
+int ListCables(const Options& o, PortController& ctrl) {
   const Lines lines = LinesOf(o);
   unsigned attached = 0;
   FtGetDriver().CreateDeviceInfoList(&attached);
@@ -421,7 +421,7 @@ class CliRun : public vxstation::RunListener {
   std::string reportFile_;
 };
 
-int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) {
+int Program(const Options& o, PortController& ctrl, vxstation::CableSet& cableSet) {
   const Lines lines = LinesOf(o);
   const bool usesImage = o.command == Command::Program || o.command == Command::Verify;
   vxstation::RunRequest request;
@@ -616,7 +616,7 @@ int VxprogMain(int argc, char** argv) {
   }
   int status = EXIT_FAILED;
   {
-    CVX734xCtrl ctrl(MAX_STATION_PORTS);
+    PortController ctrl(MAX_STATION_PORTS);
     status = o.command == Command::List ? ListCables(o, ctrl) : Program(o, ctrl, cables);
     ctrl.StopAll();
   }

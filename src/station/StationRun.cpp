@@ -57,7 +57,7 @@ std::optional<ServiceJob> ServiceJobOf(RunOperation operation) {
 
 }  // namespace
 
-StationRun::StationRun(CVX734xCtrl& ctrl, RunListener& listener, SleepHold* sleep)
+StationRun::StationRun(PortController& ctrl, RunListener& listener, SleepHold* sleep)
     : ctrl_(ctrl), listener_(listener), sleep_(sleep), ports_(MAX_STATION_PORTS) {}
 
 StationRun::~StationRun() { HoldSleep(false); }

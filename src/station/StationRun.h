@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "device/PortReport.h"
-#include "ports/VX734xCtrl.h"
+#include "ports/PortController.h"
 #include "records/JobRecord.h"
 #include "records/Recorder.h"
 #include "station/FirmwareFile.h"
@@ -30,7 +30,7 @@ class StationRun : public PortReportSink {
  public:
   // sleep: held while any port runs (none: nothing is held). All stay valid while the run
   // lives.
-  StationRun(CVX734xCtrl& ctrl, RunListener& listener, SleepHold* sleep = nullptr);
+  StationRun(PortController& ctrl, RunListener& listener, SleepHold* sleep = nullptr);
   ~StationRun() override;
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;
@@ -97,7 +97,7 @@ class StationRun : public PortReportSink {
   void HoldSleep(bool on);
   Port* PortAt(int port);
 
-  CVX734xCtrl& ctrl_;
+  PortController& ctrl_;
   RunListener& listener_;
   SleepHold* sleep_;
   bool sleepHeld_ = false;  // taken by this run and not given back yet

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "ports/VX734xCtrl.h"
+#include "ports/PortController.h"
 #include "records/Recorder.h"
 #include "station/RecordSettings.h"
 #include "station/StationRun.h"
@@ -103,7 +103,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   int Seconds() const { return m_nSeconds; }
   bool IsPortBusy(int port) const { return port >= 0 && port < MAX_PORTS && m_portBusy[port] != 0; }
   int Family() const { return m_family == vxstation::ChipFamily::Vx7395 ? 1 : 0; }
-  CVX734xCtrl& Controller() { return m_ctrl; }
+  PortController& Controller() { return m_ctrl; }
   QCheckBox* PortCheck(int port) const { return m_pPortCheck[port]; }
   CTextProgressCtrl* PortBar(int port) const { return m_pPortBar[port]; }
   COwnerDrawButton* ProgramButton() const { return m_btnProgram; }
@@ -191,7 +191,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   int m_portBusy[MAX_PORTS] = {};
   int m_nSeconds = 0;
   vxstation::ChipFamily m_family = vxstation::ChipFamily::Vx7395;
-  CVX734xCtrl m_ctrl;
+  PortController m_ctrl;
   QCheckBox* m_pPortCheck[MAX_PORTS] = {};
   CTextProgressCtrl* m_pPortBar[MAX_PORTS] = {};
   QPushButton* m_btnRefresh = nullptr;
