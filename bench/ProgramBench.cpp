@@ -36,7 +36,7 @@
 #include "device/PortReport.h"
 #include "diag/Diag.h"
 #include "link/FtDriver.h"
-#include "ports/VX734xCtrl.h"
+#include "ports/PortController.h"
 #include "sim/SimBench.h"
 
 namespace {
@@ -243,7 +243,7 @@ Round Program(int boards, const std::string& image) {
   SetPortReportSink(&sink);
   Round round;
   {
-    CVX734xCtrl ctrl(MAX_STATION_PORTS);
+    PortController ctrl(MAX_STATION_PORTS);
     ctrl.EnumerateDevices();
     std::vector<Clock::time_point> start(static_cast<size_t>(boards));
     const double cpu0 = CpuSeconds();
@@ -328,7 +328,7 @@ void RunPadded(bool vx7395, const char* board, std::vector<PaddedPort>& ports) {
   EndSink sink;
   SetPortReportSink(&sink);
   {
-    CVX734xCtrl ctrl;
+    PortController ctrl;
     ctrl.EnumerateDevices();
     const int n = static_cast<int>(ports.size());
     std::vector<Clock::time_point> start(ports.size());

@@ -30,7 +30,7 @@
 #include "device/PortReport.h"
 #include "diag/Diag.h"
 #include "link/FtDriver.h"
-#include "ports/VX734xCtrl.h"
+#include "ports/PortController.h"
 #include "records/JobOfPort.h"
 #include "records/PgStore.h"
 #include "records/Recorder.h"
@@ -104,7 +104,7 @@ int Cost(int jobs) {
       std::fprintf(stderr, "records_bench: %s\n", error.c_str());
       return 1;
     }
-    CVX734xCtrl ctrl;
+    PortController ctrl;
     if (ctrl.EnumerateDevices() == 0) return 1;
     vxrecords::JobRecord records[MAX_PORTS];
     Clock::time_point start[MAX_PORTS];

@@ -8,13 +8,13 @@
 #include <utility>
 
 #include "device/PortReport.h"
-#include "frontend/FilesHelp.h"
-#include "frontend/FirmwareFile.h"
 #include "records/DatabaseChoice.h"
+#include "station/FilesHelp.h"
+#include "station/FirmwareFile.h"
 #include "util/Format.h"
 
 namespace vxcli {
-using vxfront::FilesHelp;
+using vxstation::FilesHelp;
 namespace {
 
 bool ParsePorts(const std::string& text, std::vector<int>* ports, std::string* error) {
@@ -336,7 +336,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         o.exactSequence = c == kExactSequence;
         break;
       case kExpectSha256:
-        o.expectSha256 = vxfront::ParseSha256Hex(value);
+        o.expectSha256 = vxstation::ParseSha256Hex(value);
         if (!o.expectSha256) {
           *error = "--expect-sha256: \"" + value + "\" is not a SHA-256 (64 hex digits)";
           return std::nullopt;

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "frontend/RecordSettings.h"
 #include "records/History.h"
 #include "records/RecordStore.h"
 #include "station/CableOptions.h"
 #include "station/ChipFamily.h"
+#include "station/RecordSettings.h"
 
 namespace vxcli {
 
@@ -51,7 +51,7 @@ struct Options {
   bool json = false;  // --json: one JSON object per line on standard output, the rest to standard error
 
   // The record: --station, --operator, --database, --on-result (unset: the settings file).
-  vxfront::RecordChoices record;
+  vxstation::RecordChoices record;
   // history: the filters (--mac, --since, --until, --result, --station, --simulated), the form, --summary.
   vxrecords::HistoryFilter history;
   vxrecords::HistoryFormat historyFormat = vxrecords::HistoryFormat::Table;

@@ -21,19 +21,19 @@
 #include "cli/PortDisplay.h"
 #include "device/DeviceContext.h"
 #include "diag/Diag.h"
-#include "frontend/DiagLog.h"
-#include "frontend/FirmwareFile.h"
-#include "frontend/ProgrammerSettings.h"
-#include "frontend/RecordSettings.h"
 #include "jobs/PortJobs.h"
 #include "link/FtDriver.h"
-#include "ports/VX734xCtrl.h"
+#include "ports/PortController.h"
 #include "records/History.h"
 #include "records/Recorder.h"
 #include "records/SqliteStore.h"
 #include "settings/Settings.h"
 #include "sim/SimBench.h"
 #include "station/CableSet.h"
+#include "station/DiagLog.h"
+#include "station/FirmwareFile.h"
+#include "station/ProgrammerSettings.h"
+#include "station/RecordSettings.h"
 #include "station/StationRun.h"
 #include "util/Format.h"
 #include "util/Version.h"
@@ -118,20 +118,20 @@ std::string NowText() {
 
 // A settings file in which nothing parses is said, not silently read as empty.
 void WarnAboutSettingsFile() {
-  const std::string warning = vxfront::SettingsFileWarning();
+  const std::string warning = vxstation::SettingsFileWarning();
   if (!warning.empty()) std::fprintf(stderr, "vxprog: warning: %s\n", warning.c_str());
 }
 
 // The settings file, then the unlock key and the extension files it and the options name.
 bool LoadProgrammerSettings(const Options& o, std::string* error) {
   if (!o.settingsFile.empty()) {
-    if (!vxfront::CheckSettingsFile(o.settingsFile, true, error)) return false;
+    if (!vxstation::CheckSettingsFile(o.settingsFile, true, error)) return false;
     Cfg_SetPath(o.settingsFile.c_str());
   }
   Cfg_InitPath();
   WarnAboutSettingsFile();
-  vxfront::ApplyExactSequence(o.exactSequence);
-  return vxfront::ApplyUnlockKey(o.unlockKeyFile, error) && vxfront::ApplyExtensionFiles(o.extensions, error);
+  vxstation::ApplyExactSequence(o.exactSequence);
+  return vxstation::ApplyUnlockKey(o.unlockKeyFile, error) && vxstation::ApplyExtensionFiles(o.extensions, error);
 }
 
 // No cable found: on USB the usual causes on Linux are a missing udev rule, a user not
@@ -149,7 +149,7 @@ std::string NoCablesText() {
   return text;
 }
 
-int ListCables(const Options& o, CVX734xCtrl& ctrl) {
+int ListCables(const Options& o, PortController& ctrl) {
   const Lines lines = LinesOf(o);
   unsigned attached = 0;
   FtGetDriver().CreateDeviceInfoList(&attached);
@@ -278,12 +278,12 @@ ReportRow ReportRowOf(const vxrecords::JobRecord& r) {
 int History(const Options& o) {
   std::string error;
   if (!o.settingsFile.empty()) {
-    if (!vxfront::CheckSettingsFile(o.settingsFile, true, &error)) return UsageError(error);
+    if (!vxstation::CheckSettingsFile(o.settingsFile, true, &error)) return UsageError(error);
     Cfg_SetPath(o.settingsFile.c_str());
   }
   Cfg_InitPath();
   WarnAboutSettingsFile();
-  vxrecords::RecorderConfig config = vxfront::ReadRecorderConfig(o.record);
+  vxrecords::RecorderConfig config = vxstation::ReadRecorderConfig(o.record);
   config.onResult.clear();  // reading runs nothing
   vxrecords::Recorder recorder;
   vxrecords::Recorder reader;
@@ -338,7 +338,7 @@ int Refused(const vxstation::RunProblem& problem, const std::string& firmware, i
   using Kind = vxstation::RunProblem::Kind;
   switch (problem.kind) {
     case Kind::Firmware:
-      std::fprintf(stderr, "%s\n  file: %s (%s)\n", vxfront::FirmwareCheckText(problem.firmware), firmware.c_str(),
+      std::fprintf(stderr, "%s\n  file: %s (%s)\n", vxstation::FirmwareCheckText(problem.firmware), firmware.c_str(),
                    problem.detail.c_str());
       return EXIT_FAILED;
     case Kind::NoCable:
@@ -421,7 +421,7 @@ class CliRun : public vxstation::RunListener {
   std::string reportFile_;
 };
 
-int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) {
+int Program(const Options& o, PortController& ctrl, vxstation::CableSet& cableSet) {
   const Lines lines = LinesOf(o);
   const bool usesImage = o.command == Command::Program || o.command == Command::Verify;
   vxstation::RunRequest request;
@@ -434,8 +434,8 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   if (usesImage) {
     if (o.requireVerified && !o.verify) return UsageError("--require-verified and --no-verify contradict each other");
     std::string problem;
-    if (!vxfront::ChooseExpectedSha256(o.expectSha256, &request.expectedSha256, &problem)) return UsageError(problem);
-    request.requireVerified = vxfront::ChooseRequireVerified(o.requireVerified);
+    if (!vxstation::ChooseExpectedSha256(o.expectSha256, &request.expectedSha256, &problem)) return UsageError(problem);
+    request.requireVerified = vxstation::ChooseRequireVerified(o.requireVerified);
   }
   const bool reportToStdout = o.reportFile == "-";
   if (reportToStdout && o.json) return UsageError("--json and --report - both write to standard output; choose one");
@@ -451,9 +451,9 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
   // Every job is recorded with what it did, with or without a CSV report: a board's
   // history shows its erases, reads and checks beside its programming.
   vxrecords::Recorder recorder;
-  vxfront::RecordChoices recordChoices = o.record;
+  vxstation::RecordChoices recordChoices = o.record;
   recordChoices.simulated = o.cables.Simulated();
-  const bool recordOpen = recorder.Open(vxfront::ReadRecorderConfig(recordChoices), &error);
+  const bool recordOpen = recorder.Open(vxstation::ReadRecorderConfig(recordChoices), &error);
 
   if (ctrl.EnumerateDevices() != 0) cableSet.AfterListing();
   unsigned attached = 0;
@@ -494,7 +494,7 @@ int Program(const Options& o, CVX734xCtrl& ctrl, vxstation::CableSet& cableSet) 
                ctrl.iDeviceCount);
 
   const std::string& path = o.firmware;
-  const vxfront::RunFirmware& firmware = run.Firmware();
+  const vxstation::RunFirmware& firmware = run.Firmware();
   const char* family = vxstation::FamilyTitle(o.family);
   const char* doneWord = "programmed";
   switch (o.command) {
@@ -600,7 +600,7 @@ int VxprogMain(int argc, char** argv) {
 
   std::string commandLine = "===";
   for (const std::string& a : args) commandLine += " " + RedactKeys(a);
-  vxfront::DiagLog log;
+  vxstation::DiagLog log;
   if (!log.Open(o.logFile, "vxprog.log", &error, commandLine + " (" + NowText() + ")\n")) return Failure(error);
   if (o.verbose) log.SetEcho(stderr);
   if (o.verbose) LinesOf(o).Info("Diagnostics log: %s\n", log.Path().c_str());
@@ -616,7 +616,7 @@ int VxprogMain(int argc, char** argv) {
   }
   int status = EXIT_FAILED;
   {
-    CVX734xCtrl ctrl(MAX_STATION_PORTS);
+    PortController ctrl(MAX_STATION_PORTS);
     status = o.command == Command::List ? ListCables(o, ctrl) : Program(o, ctrl, cables);
     ctrl.StopAll();
   }

@@ -23,8 +23,8 @@ const char* OperationName(RunOperation operation) {
 std::string RunProblem::Text() const {
   switch (kind) {
     case Kind::Firmware: {
-      std::string text = vxfront::FirmwareCheckText(firmware);
-      if (firmware == vxfront::FirmwareCheck::NotExpected) text += " " + detail;
+      std::string text = FirmwareCheckText(firmware);
+      if (firmware == FirmwareCheck::NotExpected) text += " " + detail;
       return text;
     }
     case Kind::PathTooLong:

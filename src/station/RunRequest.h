@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/FirmwareFile.h"
 #include "station/ChipFamily.h"
+#include "station/FirmwareFile.h"
 
 namespace vxstation {
 
@@ -33,8 +33,8 @@ struct RunRequest {
 struct RunProblem {
   enum class Kind { Firmware, PathTooLong, Output, Record, NoCable, NoPort };
   Kind kind = Kind::Firmware;
-  vxfront::FirmwareCheck firmware = vxfront::FirmwareCheck::Ok;  // Kind::Firmware
-  std::string detail;  // the system's reason, the record's error, the ports without a cable
+  FirmwareCheck firmware = FirmwareCheck::Ok;  // Kind::Firmware
+  std::string detail;                          // the system's reason, the record's error, the ports without a cable
   // One line for the operator.
   std::string Text() const;
 };

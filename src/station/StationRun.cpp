@@ -57,7 +57,7 @@ std::optional<ServiceJob> ServiceJobOf(RunOperation operation) {
 
 }  // namespace
 
-StationRun::StationRun(CVX734xCtrl& ctrl, RunListener& listener, SleepHold* sleep)
+StationRun::StationRun(PortController& ctrl, RunListener& listener, SleepHold* sleep)
     : ctrl_(ctrl), listener_(listener), sleep_(sleep), ports_(MAX_STATION_PORTS) {}
 
 StationRun::~StationRun() { HoldSleep(false); }
@@ -93,9 +93,8 @@ std::optional<RunProblem> StationRun::Check(const RunRequest& request) {
     // another file, or none.
     if (request.firmware.size() > kMaxJobPath) return RunProblem{RunProblem::Kind::PathTooLong, {}, request.firmware};
     std::string reason;
-    const vxfront::FirmwareCheck check =
-        vxfront::ReadRunFirmware(request.firmware, request.expectedSha256, &firmware_, &reason);
-    if (check != vxfront::FirmwareCheck::Ok) return RunProblem{RunProblem::Kind::Firmware, check, reason};
+    const FirmwareCheck check = ReadRunFirmware(request.firmware, request.expectedSha256, &firmware_, &reason);
+    if (check != FirmwareCheck::Ok) return RunProblem{RunProblem::Kind::Firmware, check, reason};
     imagePath_ = AbsolutePath(request.firmware);
   }
   if (request.operation == RunOperation::Read)

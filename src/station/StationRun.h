@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "device/PortReport.h"
-#include "frontend/FirmwareFile.h"
-#include "ports/VX734xCtrl.h"
+#include "ports/PortController.h"
 #include "records/JobRecord.h"
 #include "records/Recorder.h"
+#include "station/FirmwareFile.h"
 #include "station/JobCounter.h"
 #include "station/RunListener.h"
 #include "station/RunRequest.h"
@@ -30,7 +30,7 @@ class StationRun : public PortReportSink {
  public:
   // sleep: held while any port runs (none: nothing is held). All stay valid while the run
   // lives.
-  StationRun(CVX734xCtrl& ctrl, RunListener& listener, SleepHold* sleep = nullptr);
+  StationRun(PortController& ctrl, RunListener& listener, SleepHold* sleep = nullptr);
   ~StationRun() override;
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;
@@ -46,7 +46,7 @@ class StationRun : public PortReportSink {
   // can start (Start then starts this request), else why not.
   std::optional<RunProblem> Check(const RunRequest& request);
   // The image and its absolute path as the checked request uses them.
-  const vxfront::RunFirmware& Firmware() const { return firmware_; }
+  const RunFirmware& Firmware() const { return firmware_; }
   const std::string& ImagePath() const { return imagePath_; }
   // The checked request in force.
   const RunRequest& Request() const { return request_; }
@@ -97,14 +97,14 @@ class StationRun : public PortReportSink {
   void HoldSleep(bool on);
   Port* PortAt(int port);
 
-  CVX734xCtrl& ctrl_;
+  PortController& ctrl_;
   RunListener& listener_;
   SleepHold* sleep_;
   bool sleepHeld_ = false;  // taken by this run and not given back yet
   vxrecords::Recorder* recorder_ = nullptr;
   std::string recordError_;
   RunRequest request_;
-  vxfront::RunFirmware firmware_;
+  RunFirmware firmware_;
   std::string imagePath_;
   bool checked_ = false;
   bool running_ = false;

@@ -19,15 +19,15 @@
 #include <map>
 #include <memory>
 
-#include "frontend/DiagLog.h"
-#include "frontend/FilesHelp.h"
-#include "frontend/FirmwareFile.h"
-#include "frontend/ProgrammerSettings.h"
 #include "link/FtDriver.h"
 #include "ports/PortWorker.h"
 #include "records/DatabaseChoice.h"
 #include "settings/Settings.h"
 #include "station/CableSet.h"
+#include "station/DiagLog.h"
+#include "station/FilesHelp.h"
+#include "station/FirmwareFile.h"
+#include "station/ProgrammerSettings.h"
 #include "ui/AppIcon.h"
 #include "ui/ProgrammerDlg.h"
 #include "ui/ShutdownSignals.h"
@@ -100,7 +100,7 @@ std::string GuiUsage() {
          "  --on-result CMD         run CMD per finished board with its record as JSON on its input\n"
          "  --version               the program's version\n"
          "  --help                  this text\n" +
-         vxfront::FilesHelp("vxprog-gui");
+         vxstation::FilesHelp("vxprog-gui");
 }
 
 bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error) {
@@ -185,7 +185,7 @@ bool ParseGuiOptions(const QStringList& args, GuiOptions* o, std::string* error)
   if (parser.isSet(operatorName)) o->record.operatorName = parser.value(operatorName).toStdString();
   if (parser.isSet(onResult)) o->record.onResult = parser.value(onResult).toStdString();
   if (parser.isSet(expectSha)) {
-    o->expectSha256 = vxfront::ParseSha256Hex(parser.value(expectSha).toStdString());
+    o->expectSha256 = vxstation::ParseSha256Hex(parser.value(expectSha).toStdString());
     if (!o->expectSha256)
       return fail(
           QStringLiteral("--expect-sha256: \"%1\" is not a SHA-256 (64 hex digits)").arg(parser.value(expectSha)));
@@ -254,7 +254,7 @@ int CProgrammerApp::Run(int argc, char** argv) {
     return 0;
   }
   // The jobs' progress and link details go to the log, never to standard output.
-  vxfront::DiagLog log;
+  vxstation::DiagLog log;
   if (!log.Open(options.logFile, "vxprog-gui.log", &error, "=== vxprog-gui " + vx::ProgramVersion() + "\n")) {
     std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());
     return 1;
@@ -263,14 +263,14 @@ int CProgrammerApp::Run(int argc, char** argv) {
   if (!options.settingsFile.empty()) {
     // A settings file that the window will create is fine; a FIFO, a device or a
     // directory is not (every read would block or never end).
-    if (!vxfront::CheckSettingsFile(options.settingsFile, false, &error)) {
+    if (!vxstation::CheckSettingsFile(options.settingsFile, false, &error)) {
       std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());
       return 2;
     }
     Cfg_SetPath(options.settingsFile.c_str());
   }
   Cfg_InitPath();
-  const std::string warning = vxfront::SettingsFileWarning();
+  const std::string warning = vxstation::SettingsFileWarning();
   if (!warning.empty()) std::fprintf(stderr, "vxprog-gui: warning: %s\n", warning.c_str());
 
   // The cables: simulated boards, serial devices, or the attached FTDI cables (all, or
@@ -278,7 +278,7 @@ int CProgrammerApp::Run(int argc, char** argv) {
   std::string family = options.family;
   if (options.cables.Simulated()) {
     if (family.empty())
-      family = vxfront::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? "vx7395" : "older";
+      family = vxstation::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? "vx7395" : "older";
     else if (!Cfg_WriteInt(CFG_GLOBAL, "VX-7395", family == "vx7395" ? 1 : 0))
       // The operator chose the family: the window starts with it, as if clicked. The window
       // tells of a later failed write itself; this one happens before it is open.
@@ -295,11 +295,11 @@ int CProgrammerApp::Run(int argc, char** argv) {
 
   // The VX7395 unlock key and the programmer extension files: the settings file's, then
   // the options'. A bad key or file stops start-up; the key itself is never shown.
-  vxfront::ApplyExactSequence(std::nullopt);
+  vxstation::ApplyExactSequence(std::nullopt);
   std::string expectedSha;
-  if (!vxfront::ApplyUnlockKey(options.unlockKeyFile, &error) ||
-      !vxfront::ApplyExtensionFiles(options.extensions, &error) ||
-      !vxfront::ChooseExpectedSha256(options.expectSha256, &expectedSha, &error)) {
+  if (!vxstation::ApplyUnlockKey(options.unlockKeyFile, &error) ||
+      !vxstation::ApplyExtensionFiles(options.extensions, &error) ||
+      !vxstation::ChooseExpectedSha256(options.expectSha256, &expectedSha, &error)) {
     std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());
     return 2;
   }
@@ -308,7 +308,7 @@ int CProgrammerApp::Run(int argc, char** argv) {
   {
     CProgrammerDlg dialog;
     dialog.SetRecordChoices(options.record);
-    dialog.SetImageChoices(expectedSha, vxfront::ChooseRequireVerified(options.requireVerified));
+    dialog.SetImageChoices(expectedSha, vxstation::ChooseRequireVerified(options.requireVerified));
     dialog.OnInitDialog();
     // Logout, shutdown, a closed terminal, Ctrl-C: the running jobs finish and are
     // recorded, then the program ends. So it does when the window is destroyed unasked.

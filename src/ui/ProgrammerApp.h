@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/RecordSettings.h"
 #include "station/CableOptions.h"
+#include "station/RecordSettings.h"
 
 // The application: the command-line options, the cables they select, the unlock key, and
 // the main window run until it is closed.
@@ -18,7 +18,7 @@ struct GuiOptions {
   std::string settingsFile;                 // --settings FILE
   std::string firmware;                     // --firmware FILE: the file field's text at start
   std::string logFile;                      // --log FILE
-  vxfront::RecordChoices record;            // --database, --station, --operator, --on-result
+  vxstation::RecordChoices record;          // --database, --station, --operator, --on-result
   std::optional<std::string> expectSha256;  // --expect-sha256 HEX (lowercase); unset: the settings file
   std::optional<bool> requireVerified;      // --require-verified; unset: the settings file
   bool help = false;                        // --help

@@ -29,11 +29,11 @@
 #include <thread>
 
 #include "diag/Diag.h"
-#include "frontend/FirmwareFile.h"
-#include "frontend/ProgrammerSettings.h"
 #include "link/FtDriver.h"
 #include "records/JobOfPort.h"
 #include "settings/Settings.h"
+#include "station/FirmwareFile.h"
+#include "station/ProgrammerSettings.h"
 #include "ui/AboutDlg.h"
 #include "ui/AppIcon.h"
 #include "ui/FinishedRow.h"
@@ -302,10 +302,10 @@ bool CProgrammerDlg::OnInitDialog() {
   else
     FillPortRows();
 
-  m_bEraseEEPROM = vxfront::ReadSwitchSetting(CFG_GLOBAL, "EEPROM") ? 1 : 0;
-  m_bVerify = vxfront::ReadSwitchSetting(CFG_GLOBAL, "FlashVerify") ? 1 : 0;
-  m_family =
-      vxfront::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? vxstation::ChipFamily::Vx7395 : vxstation::ChipFamily::Older;
+  m_bEraseEEPROM = vxstation::ReadSwitchSetting(CFG_GLOBAL, "EEPROM") ? 1 : 0;
+  m_bVerify = vxstation::ReadSwitchSetting(CFG_GLOBAL, "FlashVerify") ? 1 : 0;
+  m_family = vxstation::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? vxstation::ChipFamily::Vx7395
+                                                                 : vxstation::ChipFamily::Older;
   m_radioOlder->setChecked(m_family == vxstation::ChipFamily::Older);
   m_radioNew->setChecked(m_family == vxstation::ChipFamily::Vx7395);
   // Off unless the file says otherwise (any value but 0 is on).
@@ -401,7 +401,7 @@ void CProgrammerDlg::FillPortRows() {
     check->show();
     check->setText(QString::fromStdString(label));
     check->setToolTip(QString::fromStdString(driver.DescribeCable(slot.iDeviceIndex)));
-    check->setChecked(vxfront::ReadSwitchSetting(i, "ComPort"));
+    check->setChecked(vxstation::ReadSwitchSetting(i, "ComPort"));
     CTextProgressCtrl* bar = m_pPortBar[i];
     bar->ModifyBarStyle(0x00F0, TPB_ALIGN_LEFT);
     bar->setEnabled(true);
@@ -571,7 +571,7 @@ void CProgrammerDlg::OnProgramFirmware() {
   // hashed once; every port programs these bytes), its path, the record, the rows.
   if (const std::optional<vxstation::RunProblem> problem = m_run.Check(request)) {
     if (problem->kind == vxstation::RunProblem::Kind::Firmware)
-      DiagErr("%s %s (%s)\n", vxfront::FirmwareCheckText(problem->firmware), request.firmware.c_str(),
+      DiagErr("%s %s (%s)\n", vxstation::FirmwareCheckText(problem->firmware), request.firmware.c_str(),
               problem->detail.c_str());
     RefuseRun(problem->kind == vxstation::RunProblem::Kind::NoPort ? "no row is checked" : problem->Text());
     return;
@@ -583,7 +583,7 @@ void CProgrammerDlg::OnProgramFirmware() {
   // Nothing of an earlier run stays on screen: every row starts empty, and a row that is
   // not checked says that it is not part of this run.
   for (int i = 0; i < cables; ++i) ClearRow(i, m_pPortCheck[i]->isChecked() ? kStarting : kNotInRun);
-  const vxfront::RunFirmware& firmware = m_run.Firmware();
+  const vxstation::RunFirmware& firmware = m_run.Firmware();
   DiagOut("Programming %s (%u bytes, SHA-256 %s), family %s, verify %s%s, EEPROM erase %s\n", request.firmware.c_str(),
           firmware.size, firmware.sha256.c_str(), vxstation::FamilyTitle(m_family), m_bVerify ? "on" : "off",
           m_run.Request().requireVerified ? " (required)" : "", m_bEraseEEPROM ? "on" : "off");
@@ -807,7 +807,7 @@ void CProgrammerDlg::StopWorkersForClose(bool deliver) {
 void CProgrammerDlg::OpenRecorder() {
   auto recorder = std::make_unique<vxrecords::Recorder>();
   std::string error;
-  if (!recorder->Open(vxfront::ReadRecorderConfig(m_recordChoices), &error)) {
+  if (!recorder->Open(vxstation::ReadRecorderConfig(m_recordChoices), &error)) {
     m_recordError = error;
     m_run.SetRecorder(nullptr, error);
     const std::string text = "Records cannot be kept: " + error;

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "frontend/RecordSettings.h"
-#include "ports/VX734xCtrl.h"
+#include "ports/PortController.h"
 #include "records/Recorder.h"
+#include "station/RecordSettings.h"
 #include "station/StationRun.h"
 #include "ui/GuiReportSink.h"
 #include "ui/SleepInhibitor.h"
@@ -103,7 +103,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   int Seconds() const { return m_nSeconds; }
   bool IsPortBusy(int port) const { return port >= 0 && port < MAX_PORTS && m_portBusy[port] != 0; }
   int Family() const { return m_family == vxstation::ChipFamily::Vx7395 ? 1 : 0; }
-  CVX734xCtrl& Controller() { return m_ctrl; }
+  PortController& Controller() { return m_ctrl; }
   QCheckBox* PortCheck(int port) const { return m_pPortCheck[port]; }
   CTextProgressCtrl* PortBar(int port) const { return m_pPortBar[port]; }
   COwnerDrawButton* ProgramButton() const { return m_btnProgram; }
@@ -123,7 +123,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   bool IsShuttingDown() const { return m_bShutdown; }
   // The record's options of the command line (--database, --operator, ...); before
   // OnInitDialog, which opens the record.
-  void SetRecordChoices(const vxfront::RecordChoices& choices) { m_recordChoices = choices; }
+  void SetRecordChoices(const vxstation::RecordChoices& choices) { m_recordChoices = choices; }
   // The image pin (a SHA-256 in lowercase hex, empty for any image) and whether a board
   // whose flash cannot be read back fails, from the options and the settings file.
   void SetImageChoices(std::string expectedSha256, bool requireVerified) {
@@ -191,7 +191,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   int m_portBusy[MAX_PORTS] = {};
   int m_nSeconds = 0;
   vxstation::ChipFamily m_family = vxstation::ChipFamily::Vx7395;
-  CVX734xCtrl m_ctrl;
+  PortController m_ctrl;
   QCheckBox* m_pPortCheck[MAX_PORTS] = {};
   CTextProgressCtrl* m_pPortBar[MAX_PORTS] = {};
   QPushButton* m_btnRefresh = nullptr;
@@ -228,7 +228,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   RunEnd m_runEnd = RunEnd::None;
   Beeper m_beep;
   std::unique_ptr<CSleepInhibitor> m_sleep;
-  vxfront::RecordChoices m_recordChoices;
+  vxstation::RecordChoices m_recordChoices;
   std::string m_expectedSha256;
   bool m_requireVerified = false;
   std::unique_ptr<vxrecords::Recorder> m_recorder;

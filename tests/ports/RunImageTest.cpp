@@ -13,7 +13,7 @@
 #include "device/FpStatus.h"
 #include "image/FirmwareImage.h"
 #include "jobs/PortJobs.h"
-#include "ports/VX734xCtrl.h"
+#include "ports/PortController.h"
 #include "sim/SimBench.h"
 #include "sim/SimBoard.h"
 #include "tests/ports/ReportRecorder.h"
@@ -71,7 +71,7 @@ TEST(RunImage, FileChangedWhilePortsStartNeverMixesImages) {
     return RunIspJob(ctx, imagePath, verify, eraseEeprom);
   };
   {
-    CVX734xCtrl ctrl;
+    PortController ctrl;
     ASSERT_EQ(ctrl.EnumerateDevices(), 1);
     RunInputs run;
     run.image = image;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "ports/VX734xCtrl.h"
+#include "ports/PortController.h"
 #include "sim/SimBench.h"
 #include "tests/ports/ReportRecorder.h"
 
@@ -27,7 +27,7 @@ TEST(StopDuringRun, StopAllWaitsForRunningJobsAndClosesTheLinks) {
   FtSetDriver(&bench.Driver());
   ReportRecorder recorder;
   {
-    CVX734xCtrl ctrl;
+    PortController ctrl;
     ASSERT_EQ(ctrl.EnumerateDevices(), 1);
     for (int p = 0; p < 3; ++p) ASSERT_EQ(ctrl.StartIspJob(p, 0, 1, image.c_str()), 0);
     // Wait until programming has begun on port 0, then stop everything.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "link/FtDriver.h"
-#include "ports/VX734xCtrl.h"
+#include "ports/PortController.h"
 #include "station/CableSet.h"
 #include "support/FakeFtDriver.h"
 
@@ -40,7 +40,7 @@ class CableSetTest : public ::testing::Test {
   void TearDown() override { FtSetDriver(nullptr); }
 
   // The fake's cable index that each port's Open reached.
-  std::vector<int> OpenedCables(CVX734xCtrl& ctrl) {
+  std::vector<int> OpenedCables(PortController& ctrl) {
     fake_.ClearCalls();
     std::vector<int> opened;
     for (int p = 0; p < ctrl.iDeviceCount; ++p) {
@@ -63,7 +63,7 @@ TEST_F(CableSetTest, ChosenCablesAreThePortsInTheOrderGivenWhateverTheirPlace) {
   {
     CableSet cables;
     ASSERT_EQ(cables.Open(options, "vx7395", &error), CableSet::Result::Ok) << error;
-    CVX734xCtrl ctrl;
+    PortController ctrl;
     ASSERT_EQ(ctrl.EnumerateDevices(), 1);
     ASSERT_EQ(ctrl.iDeviceCount, 2);
     EXPECT_EQ(ctrl.CableName(0), "A3");
@@ -108,7 +108,7 @@ TEST_F(CableSetTest, WithoutChosenCablesEveryCableOfTheDriverIsUsed) {
   std::string error;
   ASSERT_EQ(cables.Open(CableOptions{}, "vx7395", &error), CableSet::Result::Ok) << error;
   EXPECT_EQ(&FtGetDriver(), &fake_);
-  CVX734xCtrl ctrl;
+  PortController ctrl;
   ASSERT_EQ(ctrl.EnumerateDevices(), 1);
   EXPECT_EQ(ctrl.iDeviceCount, 3);
 }

@@ -106,7 +106,7 @@ class StationRunTest : public ::testing::Test {
       std::string error;
       ASSERT_GE(vxsim::Bench::Instance().AddCableFromDescription(board, &error), 0) << error;
     }
-    ctrl_ = std::make_unique<CVX734xCtrl>();
+    ctrl_ = std::make_unique<PortController>();
     ASSERT_EQ(ctrl_->EnumerateDevices(), 1);
     vxrecords::RecorderConfig config;
     config.database = dir_.File("records.sqlite");
@@ -143,7 +143,7 @@ class StationRunTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<CVX734xCtrl> ctrl_;
+  std::unique_ptr<PortController> ctrl_;
   vxrecords::Recorder recorder_;
   FakeListener listener_;
   CountingHold hold_;

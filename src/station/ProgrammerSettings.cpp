@@ -1,4 +1,4 @@
-#include "frontend/ProgrammerSettings.h"
+#include "station/ProgrammerSettings.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include "util/Format.h"
 #include "util/InputFile.h"
 
-namespace vxfront {
+namespace vxstation {
 namespace {
 
 // A key file holds 32 hexadecimal digits and some whitespace; anything longer is not one.
@@ -166,4 +166,4 @@ bool ApplyExactSequence(std::optional<bool> frontEndChoice) {
   return exact;
 }
 
-}  // namespace vxfront
+}  // namespace vxstation

@@ -6,7 +6,7 @@
 // What both front ends take from the settings file and their own options before the
 // first job: the VX7395 unlock key, the programmer extension files of the older chips and
 // whether every chunk is sent. The settings path must be set (Cfg_InitPath) before these are called.
-namespace vxfront {
+namespace vxstation {
 
 // Settings of section "Config" naming an operator's extension file per chip class.
 struct ExtensionSetting {
@@ -51,4 +51,4 @@ constexpr const char* EXACT_SEQUENCE_SETTING = "ExactSequence";
 // [Config] (any value but 0 sends every chunk). Returns the choice in force.
 bool ApplyExactSequence(std::optional<bool> frontEndChoice);
 
-}  // namespace vxfront
+}  // namespace vxstation

@@ -1,4 +1,4 @@
-#include "ports/VX734xCtrl.h"
+#include "ports/PortController.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ class ControllerTest : public ::testing::Test {
 
   FakeDriver driver_;
   ReportRecorder recorder_;
-  std::unique_ptr<CVX734xCtrl> ctrl_ = std::make_unique<CVX734xCtrl>();
+  std::unique_ptr<PortController> ctrl_ = std::make_unique<PortController>();
 };
 
 TEST_F(ControllerTest, NoCableStartsNothing) {
@@ -58,7 +58,7 @@ TEST_F(ControllerTest, RecordsUpToEightOpenableCablesInOrder) {
   };
   for (const EnumerationCase& c : cases) {
     SCOPED_TRACE(c.cables);
-    ctrl_ = std::make_unique<CVX734xCtrl>();
+    ctrl_ = std::make_unique<PortController>();
     driver_.SetCables(c.cables);
     for (int i = 0; i < 10; ++i) driver_.SetUnopenable(i, false);
     for (int i : c.unopenable) driver_.SetUnopenable(i);

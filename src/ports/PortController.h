@@ -16,15 +16,15 @@ struct PortSlot {
 // cables, records up to its port limit of them (eight unless told otherwise) beside
 // one worker each, starts and stops the workers, hands a job to one port's worker and closes one port's link. Every
 // operation runs on the front end's thread; the jobs' reports reach the registered PortReportSink.
-class CVX734xCtrl {
+class PortController {
  public:
   // maxPorts: how many cables become ports (MAX_PORTS, the window's rows, by default; a
   // station on hubs may take up to MAX_STATION_PORTS). At least MAX_PORTS workers exist.
-  explicit CVX734xCtrl(int maxPorts = MAX_PORTS);
+  explicit PortController(int maxPorts = MAX_PORTS);
   // Stops the workers (each waits for its thread as PortWorker::Stop does).
-  ~CVX734xCtrl();
-  CVX734xCtrl(const CVX734xCtrl&) = delete;
-  CVX734xCtrl& operator=(const CVX734xCtrl&) = delete;
+  ~PortController();
+  PortController(const PortController&) = delete;
+  PortController& operator=(const PortController&) = delete;
 
   // Rebuilds the cable table from the driver's device list and starts the workers (one
   // per slot, a slot added for each cable beyond the eighth) when at least one usable

@@ -1,4 +1,4 @@
-#include "frontend/FirmwareFile.h"
+#include "station/FirmwareFile.h"
 
 #include <cctype>
 
@@ -8,7 +8,7 @@
 #include "settings/Settings.h"
 #include "util/InputFile.h"
 
-namespace vxfront {
+namespace vxstation {
 
 FirmwareCheck CheckFirmwareFile(const std::string& path, uint64_t* size, std::string* reason) {
   uint64_t bytes = 0;
@@ -142,4 +142,4 @@ bool ChooseRequireVerified(std::optional<bool> option) {
   return option ? *option : Cfg_ReadInt(CFG_GLOBAL, REQUIRE_VERIFIED_SETTING, 0) != 0;
 }
 
-}  // namespace vxfront
+}  // namespace vxstation

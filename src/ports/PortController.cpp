@@ -1,4 +1,4 @@
-#include "ports/VX734xCtrl.h"
+#include "ports/PortController.h"
 
 #include <algorithm>
 
@@ -6,11 +6,12 @@
 #include "link/FtDriver.h"
 #include "util/Format.h"
 
-CVX734xCtrl::CVX734xCtrl(int maxPorts) : slots(MAX_PORTS), maxPorts_(std::clamp(maxPorts, 1, MAX_STATION_PORTS)) {}
+PortController::PortController(int maxPorts)
+    : slots(MAX_PORTS), maxPorts_(std::clamp(maxPorts, 1, MAX_STATION_PORTS)) {}
 
-CVX734xCtrl::~CVX734xCtrl() { StopAll(); }
+PortController::~PortController() { StopAll(); }
 
-int CVX734xCtrl::EnumerateDevices() {
+int PortController::EnumerateDevices() {
   iDeviceCount = 0;
   FtDriver& ft = FtGetDriver();
   unsigned version = 0;
@@ -51,15 +52,15 @@ int CVX734xCtrl::EnumerateDevices() {
   return 1;
 }
 
-void CVX734xCtrl::StopAll(const PortWorker::Pump& pump) {
+void PortController::StopAll(const PortWorker::Pump& pump) {
   for (PortSlot& slot : slots) slot.worker.Stop(pump);
 }
 
-void CVX734xCtrl::RequestStopJobs() {
+void PortController::RequestStopJobs() {
   for (PortSlot& slot : slots) slot.worker.RequestJobStop();
 }
 
-int CVX734xCtrl::StartJob(bool isp, int port, int eraseEeprom, int verify, const char* path, const RunInputs& run) {
+int PortController::StartJob(bool isp, int port, int eraseEeprom, int verify, const char* path, const RunInputs& run) {
   if (!ValidPort(port)) return -1;
   PortSlot& slot = slots[static_cast<size_t>(port)];
   const int r = isp ? slot.worker.BeginIspJob(port, slot.iDeviceIndex, eraseEeprom, verify, path, run)
@@ -79,28 +80,28 @@ int CVX734xCtrl::StartJob(bool isp, int port, int eraseEeprom, int verify, const
   return r;
 }
 
-int CVX734xCtrl::StartBootloaderJob(int port, int eraseEeprom, int verify, const char* path, const RunInputs& run) {
+int PortController::StartBootloaderJob(int port, int eraseEeprom, int verify, const char* path, const RunInputs& run) {
   return StartJob(false, port, eraseEeprom, verify, path, run);
 }
 
-int CVX734xCtrl::StartIspJob(int port, int eraseEeprom, int verify, const char* path, const RunInputs& run) {
+int PortController::StartIspJob(int port, int eraseEeprom, int verify, const char* path, const RunInputs& run) {
   return StartJob(true, port, eraseEeprom, verify, path, run);
 }
 
-int CVX734xCtrl::ClosePort(int port) {
+int PortController::ClosePort(int port) {
   if (!ValidPort(port)) return -1;
   slots[static_cast<size_t>(port)].worker.CloseLink();
   return 0;
 }
 
-std::string CVX734xCtrl::CableDescription(int port) const {
+std::string PortController::CableDescription(int port) const {
   if (!ValidPort(port)) return {};
   const PortSlot& slot = slots[static_cast<size_t>(port)];
   std::string d = FtGetDriver().DescribeCable(slot.iDeviceIndex);
   return d.empty() ? vx::Format("cable %d", slot.iDeviceIndex) : d;
 }
 
-std::string CVX734xCtrl::CableName(int port) const {
+std::string PortController::CableName(int port) const {
   if (!ValidPort(port)) return {};
   const PortSlot& slot = slots[static_cast<size_t>(port)];
   if (slot.iComPort >= 0) return vx::Format("Com%d", slot.iComPort);

@@ -1,4 +1,4 @@
-#include "frontend/DiagLog.h"
+#include "station/DiagLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "util/Format.h"
 #include "util/InputFile.h"
 
-namespace vxfront {
+namespace vxstation {
 namespace {
 
 std::string TimeText() {
@@ -208,4 +208,4 @@ void DiagLog::RotateIfFull() {
     NoteWriteFailure("cannot open it again after rotation: " + reason);
 }
 
-}  // namespace vxfront
+}  // namespace vxstation

@@ -1,14 +1,14 @@
-#include "frontend/ProgrammerSettings.h"
+#include "station/ProgrammerSettings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "TempDir.h"
 #include "device/DeviceContext.h"
-#include "frontend/FirmwareFile.h"
 #include "isp/IspUnlockKey.h"
 #include "programmer/ExtensionImages.h"
 #include "settings/Settings.h"
+#include "station/FirmwareFile.h"
 
 namespace {
 
@@ -38,11 +38,11 @@ class ProgrammerSettingsTest : public ::testing::Test {
 };
 
 TEST_F(ProgrammerSettingsTest, UnlockKeyFromSettingsAndKeyFile) {
-  ASSERT_TRUE(vxfront::ApplyUnlockKey("", &error)) << error;
+  ASSERT_TRUE(vxstation::ApplyUnlockKey("", &error)) << error;
   EXPECT_FALSE(VX7395_IsUnlockKeySet());
 
   WriteAll(settings, "[Config]\nIspUnlockKey=00112233445566778899AABBCCDDEEFF\n");
-  ASSERT_TRUE(vxfront::ApplyUnlockKey("", &error)) << error;
+  ASSERT_TRUE(vxstation::ApplyUnlockKey("", &error)) << error;
   EXPECT_TRUE(VX7395_IsUnlockKeySet());
 
   // A key file readable by its owner or a group is used; one that every user can read is
@@ -53,7 +53,7 @@ TEST_F(ProgrammerSettingsTest, UnlockKeyFromSettingsAndKeyFile) {
   for (mode_t mode : {0600, 0640, 0440}) {
     ASSERT_EQ(::chmod(keyFile.c_str(), mode), 0);
     VX7395_ClearUnlockKey();
-    ASSERT_TRUE(vxfront::ApplyUnlockKey(keyFile, &error)) << std::oct << mode << " " << error;
+    ASSERT_TRUE(vxstation::ApplyUnlockKey(keyFile, &error)) << std::oct << mode << " " << error;
     uint8_t key[16] = {};
     VX7395_GetUnlockKey(key);
     EXPECT_EQ(key[0], 0xFF);
@@ -61,12 +61,12 @@ TEST_F(ProgrammerSettingsTest, UnlockKeyFromSettingsAndKeyFile) {
   }
   // The test's folder is private: there even a 0644 file is its owner's alone.
   ASSERT_EQ(::chmod(keyFile.c_str(), 0644), 0);
-  ASSERT_TRUE(vxfront::ApplyUnlockKey(keyFile, &error)) << error;
+  ASSERT_TRUE(vxstation::ApplyUnlockKey(keyFile, &error)) << error;
   ASSERT_EQ(::chmod(dir.File("").c_str(), 0755), 0);
   for (mode_t mode : {0644, 0604, 0444}) {
     ASSERT_EQ(::chmod(keyFile.c_str(), mode), 0);
     VX7395_ClearUnlockKey();
-    EXPECT_FALSE(vxfront::ApplyUnlockKey(keyFile, &error)) << std::oct << mode;
+    EXPECT_FALSE(vxstation::ApplyUnlockKey(keyFile, &error)) << std::oct << mode;
     EXPECT_NE(error.find("chmod o-r " + keyFile), std::string::npos) << error;
     EXPECT_EQ(error.find("ffeedd"), std::string::npos) << error;
     EXPECT_FALSE(VX7395_IsUnlockKeySet());
@@ -101,7 +101,7 @@ TEST_F(ProgrammerSettingsTest, UnlockKeyInASettingsFileEveryoneCanReadIsRefused)
     ASSERT_EQ(::chmod(settings.c_str(), c.ownMode), 0);
     ASSERT_EQ(::chmod(station.c_str(), c.stationMode), 0);
     VX7395_ClearUnlockKey();
-    EXPECT_EQ(vxfront::ApplyUnlockKey("", &error), c.refusedFile.empty()) << c.name << ": " << error;
+    EXPECT_EQ(vxstation::ApplyUnlockKey("", &error), c.refusedFile.empty()) << c.name << ": " << error;
     EXPECT_EQ(VX7395_IsUnlockKeySet(), c.refusedFile.empty()) << c.name;
     if (!c.refusedFile.empty()) {
       EXPECT_NE(error.find("chmod o-r " + c.refusedFile), std::string::npos) << c.name << ": " << error;
@@ -112,22 +112,22 @@ TEST_F(ProgrammerSettingsTest, UnlockKeyInASettingsFileEveryoneCanReadIsRefused)
 }
 
 TEST_F(ProgrammerSettingsTest, ExactSequenceFromSettingsUnlessTheFrontEndChose) {
-  EXPECT_FALSE(vxfront::ApplyExactSequence(std::nullopt));
+  EXPECT_FALSE(vxstation::ApplyExactSequence(std::nullopt));
   EXPECT_FALSE(FP_ExactSequence());
   WriteAll(settings, "[Config]\nExactSequence=1\n");
-  EXPECT_TRUE(vxfront::ApplyExactSequence(std::nullopt));
+  EXPECT_TRUE(vxstation::ApplyExactSequence(std::nullopt));
   EXPECT_TRUE(FP_ExactSequence());
-  EXPECT_FALSE(vxfront::ApplyExactSequence(false));
+  EXPECT_FALSE(vxstation::ApplyExactSequence(false));
   EXPECT_FALSE(FP_ExactSequence());
   WriteAll(settings, "[Config]\nExactSequence=0\n");
-  EXPECT_TRUE(vxfront::ApplyExactSequence(true));
+  EXPECT_TRUE(vxstation::ApplyExactSequence(true));
   EXPECT_TRUE(FP_ExactSequence());
   FP_SetExactSequence(false);
 }
 
 TEST_F(ProgrammerSettingsTest, MalformedKeyIsAnErrorThatNeverShowsTheValue) {
   WriteAll(settings, "[Config]\nIspUnlockKey=0011223344556677SECRET\n");
-  EXPECT_FALSE(vxfront::ApplyUnlockKey("", &error));
+  EXPECT_FALSE(vxstation::ApplyUnlockKey("", &error));
   EXPECT_NE(error.find("IspUnlockKey"), std::string::npos);
   EXPECT_NE(error.find(settings), std::string::npos);
   EXPECT_EQ(error.find("SECRET"), std::string::npos);
@@ -139,8 +139,8 @@ TEST_F(ProgrammerSettingsTest, ExtensionFilesFromSettingsAndOptions) {
   const std::string fifo = dir.File("ext.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   WriteAll(settings, "[Config]\nExtensionVX734x=" + good + "\n");
-  EXPECT_TRUE(vxfront::ApplyExtensionFiles({}, &error)) << error;
-  EXPECT_TRUE(vxfront::ApplyExtensionFiles({"VX735x=" + good}, &error)) << error;
+  EXPECT_TRUE(vxstation::ApplyExtensionFiles({}, &error)) << error;
+  EXPECT_TRUE(vxstation::ApplyExtensionFiles({"VX735x=" + good}, &error)) << error;
 
   const struct {
     std::string settingsText;
@@ -159,7 +159,7 @@ TEST_F(ProgrammerSettingsTest, ExtensionFilesFromSettingsAndOptions) {
   for (const auto& c : bad) {
     WriteAll(settings, c.settingsText);
     FP_ClearExtensionOverrides();
-    EXPECT_FALSE(vxfront::ApplyExtensionFiles(c.options, &error)) << c.named;
+    EXPECT_FALSE(vxstation::ApplyExtensionFiles(c.options, &error)) << c.named;
     EXPECT_NE(error.find(c.named), std::string::npos) << error;
   }
 }
@@ -171,16 +171,16 @@ TEST_F(ProgrammerSettingsTest, KeyAndSettingsFilesThatAreNotRegularFilesAreRefus
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   WriteAll(settings, "[Config]\n");
   for (const std::string& path : {fifo, std::string("/dev/zero"), dir.File("")}) {
-    EXPECT_FALSE(vxfront::ApplyUnlockKey(path, &error)) << path;
+    EXPECT_FALSE(vxstation::ApplyUnlockKey(path, &error)) << path;
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_FALSE(VX7395_IsUnlockKeySet());
-    EXPECT_FALSE(vxfront::CheckSettingsFile(path, false, &error)) << path;
+    EXPECT_FALSE(vxstation::CheckSettingsFile(path, false, &error)) << path;
     EXPECT_NE(error.find("settings file " + path), std::string::npos) << error;
   }
-  EXPECT_TRUE(vxfront::CheckSettingsFile(dir.File("new.ini"), false, &error)) << error;
-  EXPECT_FALSE(vxfront::CheckSettingsFile(dir.File("new.ini"), true, &error));
+  EXPECT_TRUE(vxstation::CheckSettingsFile(dir.File("new.ini"), false, &error)) << error;
+  EXPECT_FALSE(vxstation::CheckSettingsFile(dir.File("new.ini"), true, &error));
   EXPECT_NE(error.find("not found"), std::string::npos) << error;
-  EXPECT_TRUE(vxfront::CheckSettingsFile(settings, true, &error)) << error;
+  EXPECT_TRUE(vxstation::CheckSettingsFile(settings, true, &error)) << error;
 }
 
 // The one firmware file check of both front ends, with the window's texts.
@@ -194,25 +194,25 @@ TEST(FirmwareFile, CheckTable) {
   WriteAll(dir.File("big.bin"), std::string(524289, '\x5A'));
   const struct {
     std::string path;
-    vxfront::FirmwareCheck check;
+    vxstation::FirmwareCheck check;
     std::string text;
   } cases[] = {
-      {dir.File("missing.bin"), vxfront::FirmwareCheck::NotExist, "Firmware not exist!"},
-      {"", vxfront::FirmwareCheck::NotExist, "Firmware not exist!"},
-      {dir.File("empty.bin"), vxfront::FirmwareCheck::Empty, "Firmware file is empty!"},
-      {dir.File("big.bin"), vxfront::FirmwareCheck::TooBig, "Firmware too big!"},
-      {fifo, vxfront::FirmwareCheck::NotRegular, "Firmware is not a regular file!"},
-      {"/dev/zero", vxfront::FirmwareCheck::NotRegular, "Firmware is not a regular file!"},
-      {dir.File(""), vxfront::FirmwareCheck::NotRegular, "Firmware is not a regular file!"},
-      {dir.File("one.bin"), vxfront::FirmwareCheck::Ok, ""},
-      {dir.File("max.bin"), vxfront::FirmwareCheck::Ok, ""},
+      {dir.File("missing.bin"), vxstation::FirmwareCheck::NotExist, "Firmware not exist!"},
+      {"", vxstation::FirmwareCheck::NotExist, "Firmware not exist!"},
+      {dir.File("empty.bin"), vxstation::FirmwareCheck::Empty, "Firmware file is empty!"},
+      {dir.File("big.bin"), vxstation::FirmwareCheck::TooBig, "Firmware too big!"},
+      {fifo, vxstation::FirmwareCheck::NotRegular, "Firmware is not a regular file!"},
+      {"/dev/zero", vxstation::FirmwareCheck::NotRegular, "Firmware is not a regular file!"},
+      {dir.File(""), vxstation::FirmwareCheck::NotRegular, "Firmware is not a regular file!"},
+      {dir.File("one.bin"), vxstation::FirmwareCheck::Ok, ""},
+      {dir.File("max.bin"), vxstation::FirmwareCheck::Ok, ""},
   };
   for (const auto& c : cases) {
     uint64_t size = 0;
     std::string reason;
-    EXPECT_EQ(vxfront::CheckFirmwareFile(c.path, &size, &reason), c.check) << c.path;
-    EXPECT_EQ(vxfront::FirmwareCheckText(c.check), c.text);
-    if (c.check == vxfront::FirmwareCheck::Ok) {
+    EXPECT_EQ(vxstation::CheckFirmwareFile(c.path, &size, &reason), c.check) << c.path;
+    EXPECT_EQ(vxstation::FirmwareCheckText(c.check), c.text);
+    if (c.check == vxstation::FirmwareCheck::Ok) {
       EXPECT_EQ(size, ReadAll(c.path).size());
     }
   }

@@ -8,7 +8,7 @@
 // The check that both front ends make on the firmware file before any port is touched:
 // it exists, is a regular file (never a FIFO or a device, which would hang or never end
 // when the jobs read it), is not empty, and is at most FP_MAX_IMAGE_SIZE bytes.
-namespace vxfront {
+namespace vxstation {
 
 enum class FirmwareCheck { Ok, NotExist, NotRegular, Empty, TooBig, Unreadable, Changed, NotExpected };
 
@@ -52,4 +52,4 @@ bool ChooseExpectedSha256(const std::optional<std::string>& option, std::string*
 // gave one, else the settings file's RequireVerified (any value but 0 requires it).
 bool ChooseRequireVerified(std::optional<bool> option);
 
-}  // namespace vxfront
+}  // namespace vxstation

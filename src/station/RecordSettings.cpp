@@ -1,8 +1,8 @@
-#include "frontend/RecordSettings.h"
+#include "station/RecordSettings.h"
 
 #include "settings/Settings.h"
 
-namespace vxfront {
+namespace vxstation {
 
 namespace {
 
@@ -26,4 +26,4 @@ vxrecords::RecorderConfig ReadRecorderConfig(const RecordChoices& choice) {
   return config;
 }
 
-}  // namespace vxfront
+}  // namespace vxstation

@@ -7,7 +7,7 @@
 // Where a station's records go, from the settings file's [Config] keys Station, Operator,
 // Database, OnResult and OnResultTimeout (seconds), each replaced by the front end's own
 // option when it gave one. The settings path must be set (Cfg_InitPath) first.
-namespace vxfront {
+namespace vxstation {
 
 struct RecordChoices {
   std::optional<std::string> station;
@@ -21,4 +21,4 @@ struct RecordChoices {
 
 vxrecords::RecorderConfig ReadRecorderConfig(const RecordChoices& frontEndChoice);
 
-}  // namespace vxfront
+}  // namespace vxstation

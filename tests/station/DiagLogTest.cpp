@@ -1,4 +1,4 @@
-#include "frontend/DiagLog.h"
+#include "station/DiagLog.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ TEST(DiagLog, EachLineHasTimeLevelAndPort) {
   TempDir dir;
   const std::string path = dir.File("d.log");
   {
-    vxfront::DiagLog log;
+    vxstation::DiagLog log;
     std::string error;
     ASSERT_TRUE(log.Open(path, "unused.log", &error)) << error;
     EXPECT_EQ(log.Path(), path);
@@ -51,7 +51,7 @@ TEST(DiagLog, RotatesBySizeAndKeepsTheNewestFiles) {
   TempDir dir;
   const std::string path = dir.File("r.log");
   {
-    vxfront::DiagLog log(200, 2);
+    vxstation::DiagLog log(200, 2);
     std::string error;
     ASSERT_TRUE(log.Open(path, "unused.log", &error)) << error;
     for (int i = 0; i < 40; ++i) DiagOut("line %02d of the rotation test\n", i);
@@ -78,7 +78,7 @@ TEST(DiagLog, DefaultIsInTheStateFolder) {
   std::string state = dir.File("state");
   ::setenv("XDG_STATE_HOME", state.c_str(), 1);
   {
-    vxfront::DiagLog log;
+    vxstation::DiagLog log;
     std::string error;
     ASSERT_TRUE(log.Open("", "vxprog.log", &error)) << error;
     EXPECT_EQ(log.Path(), state + "/vxprog/vxprog.log");
@@ -99,13 +99,13 @@ TEST(DiagLog, OnlyARegularFileOrDevNullIsOpened) {
     const char* reason;
   } refused[] = {{fifo, "FIFO"}, {"/dev/full", "device"}, {"/dev/zero", "device"}, {dir.File(""), "directory"}};
   for (const auto& r : refused) {
-    vxfront::DiagLog log;
+    vxstation::DiagLog log;
     std::string error;
     EXPECT_FALSE(log.Open(r.path, "unused.log", &error, "=== first\n")) << r.path;
     EXPECT_NE(error.find(r.reason), std::string::npos) << error;
     EXPECT_NE(error.find(r.path), std::string::npos) << error;
   }
-  vxfront::DiagLog discarded;
+  vxstation::DiagLog discarded;
   std::string error;
   EXPECT_TRUE(discarded.Open("/dev/null", "unused.log", &error, "=== first\n")) << error;
 }
@@ -118,10 +118,10 @@ TEST(DiagLog, OnlyARegularFileOrDevNullIsOpened) {
   const rlimit limit{4096, 4096};
   ::setrlimit(RLIMIT_FSIZE, &limit);
   std::string error;
-  vxfront::DiagLog atStart;
+  vxstation::DiagLog atStart;
   const bool refused = !atStart.Open(full, "unused.log", &error, "=== vxprog program fw.bin --simulate 8\n") &&
                        error.find("cannot write the log file " + full) != std::string::npos;
-  vxfront::DiagLog duringRun;
+  vxstation::DiagLog duringRun;
   const bool opened = duringRun.Open(filling, "vxprog.log", &error, "=== first\n");
   const bool cleanBefore = duringRun.WriteFailure().empty();
   for (int i = 0; i < 100; ++i) DiagOut("line %03d of a run that fills the disk ............\n", i);

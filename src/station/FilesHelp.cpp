@@ -1,6 +1,6 @@
-#include "frontend/FilesHelp.h"
+#include "station/FilesHelp.h"
 
-namespace vxfront {
+namespace vxstation {
 
 std::string FilesHelp(const std::string& program) {
   return "\n"
@@ -26,4 +26,4 @@ std::string FilesHelp(const std::string& program) {
          "               may read it, mode 0640)\n";
 }
 
-}  // namespace vxfront
+}  // namespace vxstation

@@ -14,7 +14,7 @@
 // ("port N (cable)", or "station" for what no port's job wrote). The file is rotated by
 // size: past MaxBytes it becomes FILE.1 (FILE.1 becomes FILE.2, and so on), and the
 // oldest of the kept files goes.
-namespace vxfront {
+namespace vxstation {
 
 class DiagLog {
  public:
@@ -82,4 +82,4 @@ class DiagLog {
   std::string pending_[2];    // an unfinished line of the output and of the error stream
 };
 
-}  // namespace vxfront
+}  // namespace vxstation
