@@ -29,6 +29,15 @@ using vxstation::StationRun;
 
 std::string Demo(const char* name) { return std::string(VX_DEMO_DIR) + "/" + name; }
 
+// Programming port 1 with the VX7395 demo image, every option at its default.
+RunRequest DemoRequestForPort0() {
+  RunRequest request;
+  request.family = ChipFamily::Vx7395;
+  request.firmware = Demo("vx7395-demo.bin");
+  request.ports = {0};
+  return request;
+}
+
 // What a front end would be told, in the order it was told.
 class FakeListener : public vxstation::RunListener {
  public:
@@ -285,10 +294,7 @@ TEST_F(StationRunTest, RefusedStartIsFinishedAtOnce) {
   Bench({"vx7395"});
   vxsim::Bench::Instance().Unplug(0);
   auto run = NewRun();
-  RunRequest request;
-  request.family = ChipFamily::Vx7395;
-  request.firmware = Demo("vx7395-demo.bin");
-  request.ports = {0};
+  const RunRequest request = DemoRequestForPort0();
   ASSERT_FALSE(run->Check(request).has_value());
   run->Start();
   EXPECT_FALSE(run->Running());
@@ -310,10 +316,7 @@ TEST_F(StationRunTest, RefusedStartIsFinishedAtOnce) {
 TEST_F(StationRunTest, RecordNoticesComeTyped) {
   Bench({"vx7395"}, "sh -c 'exit 4'");
   auto run = NewRun();
-  RunRequest request;
-  request.family = ChipFamily::Vx7395;
-  request.firmware = Demo("vx7395-demo.bin");
-  request.ports = {0};
+  const RunRequest request = DemoRequestForPort0();
   ASSERT_FALSE(run->Check(request).has_value());
   run->Start();
   PollToEnd(*run);

@@ -178,6 +178,16 @@ T* Control(QWidget& dlg, int id) {
   return w;
 }
 
+// Every record of the SQLite file db, in port order; empty with *error set when the file
+// cannot be read.
+std::vector<vxrecords::JobRecord> StoredRecords(const std::string& db, std::string* error) {
+  vxrecords::SqliteStore store;
+  std::vector<vxrecords::JobRecord> rows;
+  if (!store.Open(db, error) || !store.Query({}, &rows, error)) return {};
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.port < b.port; });
+  return rows;
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -614,13 +624,10 @@ class WindowTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(dlg.Counter().TotalPassed() + dlg.Counter().TotalFailed(), 3, 10000);
     QVERIFY(dlg.Recorder()->Flush(std::chrono::seconds(30)));
 
-    vxrecords::SqliteStore store;
     std::string error;
-    QVERIFY2(store.Open(db, &error), error.c_str());
-    std::vector<vxrecords::JobRecord> rows;
-    QVERIFY(store.Query({}, &rows, &error));
+    const std::vector<vxrecords::JobRecord> rows = StoredRecords(db, &error);
+    QVERIFY2(error.empty(), error.c_str());
     QCOMPARE(rows.size(), size_t{3});
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.port < b.port; });
     for (int i = 0; i < 2; ++i) {
       const vxrecords::JobRecord& r = rows[static_cast<size_t>(i)];
       QCOMPARE(r.port, i + 1);
@@ -895,11 +902,9 @@ class WindowTest : public QObject {
       QVERIFY2(BarText(dlg, i).rfind("Stopped by the operator", 0) == 0, BarText(dlg, i).c_str());
     QCOMPARE(PortWorker::DetachedThreads(), 0);
     QVERIFY(dlg.Recorder()->Flush(std::chrono::seconds(30)));
-    vxrecords::SqliteStore store;
     std::string error;
-    QVERIFY2(store.Open(db, &error), error.c_str());
-    std::vector<vxrecords::JobRecord> rows;
-    QVERIFY(store.Query({}, &rows, &error));
+    const std::vector<vxrecords::JobRecord> rows = StoredRecords(db, &error);
+    QVERIFY2(error.empty(), error.c_str());
     QCOMPARE(rows.size(), size_t{2});
     for (const vxrecords::JobRecord& r : rows) {
       QCOMPARE(r.Result(), std::string("stopped"));
