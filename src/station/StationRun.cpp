@@ -1,11 +1,10 @@
 #include "station/StationRun.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 
 #include "jobs/PortJobs.h"
+#include "platform/Paths.h"
 #include "records/JobOfPort.h"
 #include "util/Format.h"
 
@@ -27,7 +26,7 @@ std::optional<RunProblem> CheckOutput(const std::string& output) {
   const std::filesystem::path out(output);
   std::error_code ec;
   const std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
-  if (!std::filesystem::is_directory(folder, ec) || ::access(folder.c_str(), W_OK) != 0)
+  if (!std::filesystem::is_directory(folder, ec) || !vxplatform::CanWriteFolder(folder.string()))
     return RunProblem{RunProblem::Kind::Output, {}, "read: cannot write into the folder of " + output};
   if (std::filesystem::is_directory(out, ec))
     return RunProblem{RunProblem::Kind::Output, {}, "read: " + output + " is a folder"};

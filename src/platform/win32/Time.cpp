@@ -1,0 +1,17 @@
+#include "platform/Time.h"
+
+namespace vxplatform {
+
+std::tm LocalTime(std::time_t t) {
+  std::tm tm{};
+  localtime_s(&tm, &t);
+  return tm;
+}
+
+std::tm UtcTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_s(&tm, &t);
+  return tm;
+}
+
+}  // namespace vxplatform
