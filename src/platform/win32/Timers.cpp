@@ -1,7 +1,8 @@
 #include "platform/Timers.h"
 
-#include <timeapi.h>
 #include <windows.h>
+// After windows.h, which defines its types.
+#include <timeapi.h>
 
 #include <mutex>
 
