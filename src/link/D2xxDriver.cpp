@@ -38,8 +38,8 @@ std::unique_ptr<D2xxDriver> D2xxDriver::Load(const std::string& library, std::st
   d2xx::Api api;
   std::string missing;
   if (!d2xx::FindCalls(*loaded, &api, &missing)) {
-    *error = library + " has no " + missing + ": it is not the cable vendor's D2XX library, or too old; " +
-             kInstallHint;
+    *error =
+        library + " has no " + missing + ": it is not the cable vendor's D2XX library, or too old; " + kInstallHint;
     return nullptr;
   }
   return std::make_unique<D2xxDriver>(std::move(loaded), api);
@@ -121,9 +121,8 @@ FtStatus D2xxDriver::Open(int deviceIndex, FtHandle* handle) {
   // By serial number where the cable has one, so that the index names the cable listed
   // whatever was plugged in or pulled out since.
   std::string serial = cable.serial;
-  const d2xx::Status opened = serial.empty()
-                                  ? api_.open(static_cast<int>(cable.libraryIndex), &h)
-                                  : api_.openEx(serial.data(), d2xx::kOpenBySerialNumber, &h);
+  const d2xx::Status opened = serial.empty() ? api_.open(static_cast<int>(cable.libraryIndex), &h)
+                                             : api_.openEx(serial.data(), d2xx::kOpenBySerialNumber, &h);
   if (opened != d2xx::kOk || !h) {
     DiagOut("D2XX: cannot open device %d: status %u\n", deviceIndex, static_cast<unsigned>(opened));
     return opened == d2xx::kOk ? FT_DEVICE_NOT_OPENED : Ft(opened);

@@ -1,12 +1,13 @@
 #pragma once
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "link/D2xxApi.h"
 #include "link/FtDriver.h"
+#include "platform/DynamicLibrary.h"
 
 // Real cables through the cable vendor's D2XX library (ftd2xx.dll on Windows, where it
 // is the USB backend; libftd2xx.so on Linux), loaded at run time. The cables are the

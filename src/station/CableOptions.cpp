@@ -23,9 +23,9 @@ bool ParseUsbId(const std::string& text, UsbId* id) {
 
 const std::vector<CableOptionSpec>& CableOptionSpecs() {
   static const std::vector<CableOptionSpec> specs = {
-      {"cable", "SERIAL"}, {"usb-id", "VID:PID"},     {"simulate", "N"}, {"board", "BOARD"},
-      {"fast", nullptr},   {"no-wire-time", nullptr}, {"tty", "PATH"},   {"no-reset-lines", nullptr},
-      {"driver", "NAME"},
+      {"cable", "SERIAL"}, {"usb-id", "VID:PID"},       {"simulate", "N"},
+      {"board", "BOARD"},  {"fast", nullptr},           {"no-wire-time", nullptr},
+      {"tty", "PATH"},     {"no-reset-lines", nullptr}, {"driver", "NAME"},
   };
   return specs;
 }

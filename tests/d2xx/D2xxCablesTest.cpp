@@ -38,7 +38,8 @@ class D2xxCablesTest : public ::testing::Test {
 
   // vxprog with these arguments, the stand-in library configured by `environment`
   // (VXD2XX_... assignments) and found through LD_LIBRARY_PATH in `libraryDir`.
-  Outcome Vxprog(const std::string& environment, const std::string& args, const std::string& libraryDir = VX_STANDIN_DIR) {
+  Outcome Vxprog(const std::string& environment, const std::string& args,
+                 const std::string& libraryDir = VX_STANDIN_DIR) {
     const std::string cmd = "cd " + Quote(dir_.string()) + " && env LD_LIBRARY_PATH=" + Quote(libraryDir) + " " +
                             environment + " " + Quote(VXPROG_PATH) + " " + args + " >out.txt 2>&1 </dev/null";
     const int raw = std::system(cmd.c_str());
@@ -119,8 +120,8 @@ TEST_F(D2xxCablesTest, FailingCablesEndOnlyTheirOwnPorts) {
 // Cables chosen by serial number are the ports in the order given; the others are left
 // alone, and a number that no cable has stops the run before any board is touched.
 TEST_F(D2xxCablesTest, CablesChosenBySerialNumber) {
-  Outcome r = Vxprog(Boards("vx7395", 4), "program " + Demo("vx7395-demo.bin") +
-                                              " --driver d2xx --cable VXD00003 --cable VXD00001 --plain");
+  Outcome r = Vxprog(Boards("vx7395", 4),
+                     "program " + Demo("vx7395-demo.bin") + " --driver d2xx --cable VXD00003 --cable VXD00001 --plain");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(SummaryLine(r.output, 1).find("VXD00003"), std::string::npos) << r.output;
   EXPECT_NE(SummaryLine(r.output, 2).find("VXD00001"), std::string::npos) << r.output;
@@ -128,8 +129,7 @@ TEST_F(D2xxCablesTest, CablesChosenBySerialNumber) {
 
   r = Vxprog(Boards("vx7395", 2), "program " + Demo("vx7395-demo.bin") + " --driver d2xx --cable VXD00009 --plain");
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("no cable with the serial number VXD00009 (attached: VXD00001, VXD00002)"),
-            std::string::npos)
+  EXPECT_NE(r.output.find("no cable with the serial number VXD00009 (attached: VXD00001, VXD00002)"), std::string::npos)
       << r.output;
 }
 
@@ -137,7 +137,8 @@ TEST_F(D2xxCablesTest, CablesChosenBySerialNumber) {
 // a library that lacks a call is named with the call. Options that cannot go together
 // are usage errors.
 TEST_F(D2xxCablesTest, MissingLibraryAndWrongOptions) {
-  const Outcome r = Vxprog("", "program " + Demo("vx7395-demo.bin") + " --driver d2xx --plain", (dir_ / "empty").string());
+  const Outcome r =
+      Vxprog("", "program " + Demo("vx7395-demo.bin") + " --driver d2xx --plain", (dir_ / "empty").string());
   EXPECT_EQ(r.status, 1) << r.output;
   const std::string message = "libftd2xx.so not found: install the cable vendor's D2XX driver package";
   const size_t at = r.output.find(message);

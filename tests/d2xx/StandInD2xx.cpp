@@ -133,9 +133,9 @@ STANDIN_EXPORT Status STANDIN_CALL FT_CreateDeviceInfoList(uint32_t* count) {
   return FT_OK;
 }
 
-STANDIN_EXPORT Status STANDIN_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type,
-                                                          uint32_t* id, uint32_t* locationId, void* serialNumber,
-                                                          void* description, Handle* handle) {
+STANDIN_EXPORT Status STANDIN_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
+                                                          uint32_t* locationId, void* serialNumber, void* description,
+                                                          Handle* handle) {
   StandIn& s = Instance();
   std::lock_guard lock(s.mutex);
   if (index >= s.listed.size()) return FT_DEVICE_NOT_FOUND;

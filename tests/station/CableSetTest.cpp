@@ -181,7 +181,7 @@ TEST_F(CableSetTest, CableOptionsAreTakenAndCheckedOnceForBothFrontEnds) {
   for (const auto& [name, value] : given) EXPECT_NE(vxstation::FindCableOption(name), nullptr) << name;
 
   const std::vector<std::vector<std::pair<std::string, std::string>>> bad = {
-      {{"cable", ""}},       {{"cable", "A1"}, {"cable", "A1"}}, {{"simulate", "0"}}, {{"tty", ""}},
+      {{"cable", ""}},       {{"cable", "A1"}, {"cable", "A1"}}, {{"simulate", "0"}},   {{"tty", ""}},
       {{"usb-id", "12:34"}}, {{"usb-id", "0403-6001"}},          {{"driver", "ftd2xx"}}};
   for (const auto& b : bad) {
     SCOPED_TRACE(b.back().first + " " + b.back().second);
