@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The Windows vxprog.exe under Wine on the stand-in ftd2xx.dll beside it: eight boards of
 # each family, a cable pulled out mid-job and a refused speed, cables chosen by serial
-# number, and a folder without the DLL. Not yet run in the tree: it waits for the Windows
-# build of vxprog.exe with the stand-in DLL beside it.
+# number, and a folder without the DLL.
 # Usage: tests/d2xx/wine-d2xx.sh FOLDER_WITH_VXPROG_EXE_AND_FTD2XX_DLL DEMO_DIR
 set -uo pipefail
 bin=$(cd "$1" && pwd)
