@@ -1,14 +1,10 @@
 #include "records/Recorder.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
+#include "platform/Files.h"
+#include "platform/Process.h"
 #include "records/DatabaseChoice.h"
 #include "records/PgStore.h"
 #include "records/ResultHook.h"
@@ -24,7 +20,7 @@ constexpr std::chrono::milliseconds kRetryInterval{1000};
 constexpr int kForwardBatch = 200;
 // The room reserved beside the local file for records it refuses: taken when the file
 // opens, so that a disk that fills up later still has it (a record is about 1 KiB).
-constexpr off_t kAsideBytes = 256 * 1024;
+constexpr long long kAsideBytes = 256 * 1024;
 
 // The kept-aside records: one line per record, the fields of sql::Params separated by
 // tabs, "\N" for a missing value, backslash escapes for tab, line break and backslash;
@@ -67,32 +63,6 @@ sql::Row AsideRow(const std::string& line) {
     }
   }
   return row;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return ::fdatasync(fd) == 0;
-}
-
-// The text up to the first NUL byte.
-std::string ReadAside(int fd) {
-  std::string text;
-  char buf[8192];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-    if (n <= 0) break;
-    const char* nul = static_cast<const char*>(std::memchr(buf, '\0', static_cast<size_t>(n)));
-    text.append(buf, nul ? static_cast<size_t>(nul - buf) : static_cast<size_t>(n));
-    if (nul) break;
-    at += n;
-  }
-  return text;
 }
 
 std::vector<JobRecord> AsideRecords(const std::string& text) {
@@ -160,11 +130,8 @@ Recorder::~Recorder() {
   }
   if (writer_.joinable()) writer_.join();
   if (forwarder_.joinable()) forwarder_.join();
-  if (asideFd_ >= 0) {
-    // Kept only while it holds records for the next start.
-    if (lost_.empty()) ::unlink(asidePath_.c_str());
-    ::close(asideFd_);
-  }
+  // Kept only while it holds records for the next start.
+  if (aside_ && lost_.empty()) aside_->RemoveAndClose(asidePath_);
 }
 
 bool Recorder::StoreKeptAside(std::string* error) {
@@ -177,10 +144,11 @@ bool Recorder::StoreKeptAside(std::string* error) {
   for (const auto& entry :
        std::filesystem::directory_iterator(db.has_parent_path() ? db.parent_path() : std::filesystem::path("."), ec)) {
     if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
-    const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      for (const JobRecord& record : AsideRecords(ReadAside(fd))) {
+    std::string ignored;
+    const auto file = vxplatform::LockedFile::Open(entry.path().string(), false, ignored);
+    if (!file) continue;
+    if (file->TryLock()) {
+      for (const JobRecord& record : AsideRecords(file->ReadText())) {
         std::string why;
         if (writerStore_->Put(record, &why)) continue;
         // Still refused: kept for the writer, and the unfinished jobs are not judged this time.
@@ -190,17 +158,16 @@ bool Recorder::StoreKeptAside(std::string* error) {
       }
       taken.push_back(entry.path());
     }
-    ::close(fd);
   }
-  asidePath_ = localPath_ + "-unsaved-" + std::to_string(::getpid());
-  asideFd_ = ::open(asidePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (asideFd_ < 0) {
-    asideError_ = vx::Format("cannot open %s: %s", asidePath_.c_str(), std::strerror(errno));
+  asidePath_ = localPath_ + "-unsaved-" + std::to_string(vxplatform::CurrentProcessId());
+  std::string why;
+  aside_ = vxplatform::LockedFile::Open(asidePath_, true, why);
+  if (!aside_) {
+    asideError_ = vx::Format("cannot open %s: %s", asidePath_.c_str(), why.c_str());
   } else {
-    ::flock(asideFd_, LOCK_EX | LOCK_NB);
-    const int reserved = ::posix_fallocate(asideFd_, 0, kAsideBytes);
-    if (reserved != 0)
-      asideError_ = vx::Format("cannot reserve room in %s: %s", asidePath_.c_str(), std::strerror(reserved));
+    aside_->TryLock();
+    if (!aside_->Reserve(kAsideBytes, why))
+      asideError_ = vx::Format("cannot reserve room in %s: %s", asidePath_.c_str(), why.c_str());
   }
   // What is still refused moves into this process's file; the files read go once nothing
   // of theirs would be lost.
@@ -212,7 +179,7 @@ bool Recorder::StoreKeptAside(std::string* error) {
 }
 
 void Recorder::KeepAside() {
-  if (asideFd_ < 0) return;
+  if (!aside_) return;
   std::string text;
   for (const auto& [id, record] : lost_) {
     const sql::Row row = sql::Params(record);
@@ -220,8 +187,9 @@ void Recorder::KeepAside() {
     text += "\n";
   }
   text += '\0';
-  if (!WriteAll(asideFd_, text))
-    asideError_ = vx::Format("cannot write %s: %s", asidePath_.c_str(), std::strerror(errno));
+  std::string why;
+  if (!aside_->Rewrite(text, why))
+    asideError_ = vx::Format("cannot write %s: %s", asidePath_.c_str(), why.c_str());
   else
     asideError_.clear();
 }
@@ -348,7 +316,7 @@ void Recorder::Begin(JobRecord* record) {
   if (record->station.empty()) record->station = station_;
   if (record->operatorName.empty()) record->operatorName = operator_;
   if (record->startedAt.empty()) record->startedAt = UtcNow();
-  record->pid = static_cast<int>(::getpid());
+  record->pid = vxplatform::CurrentProcessId();
   record->simulated = simulated_;
 
   record->state = STATE_STARTED;

@@ -13,6 +13,10 @@
 #include "records/JobRecord.h"
 #include "records/RecordStore.h"
 
+namespace vxplatform {
+class LockedFile;
+}
+
 namespace vxrecords {
 
 class SqliteStore;
@@ -153,7 +157,7 @@ class Recorder {
   bool readOnly_ = false;
   bool simulated_ = false;
   std::string asidePath_;  // this process's records given up, for the next start to store (locked while it runs)
-  int asideFd_ = -1;
+  std::unique_ptr<vxplatform::LockedFile> aside_;
 
   std::unique_ptr<SqliteStore> writerStore_;
   std::unique_ptr<SqliteStore> forwardStore_;
