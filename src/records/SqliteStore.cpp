@@ -21,18 +21,18 @@ struct StatementDeleter {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
+}  // namespace
+
 // A recording process of this machine that still runs and, where the system tells its
 // program, is a vxprog or the same program as this one (not another program that was
 // given the number of one that ended).
-bool ProcessRuns(int pid) {
+bool RecordingProcessRuns(int pid) {
   const int self = vxplatform::CurrentProcessId();
   if (pid <= 0 || pid == self) return false;
   if (!vxplatform::ProcessExists(pid)) return false;
   const std::string name = vxplatform::ProcessName(pid);
   return name.empty() || name.rfind("vxprog", 0) == 0 || name == vxplatform::ProcessName(self);
 }
-
-}  // namespace
 
 SqliteStore::~SqliteStore() {
   if (db_) api_->close(db_);
@@ -187,7 +187,7 @@ int SqliteStore::MarkInterrupted(const std::string& station, std::string* error)
   }
   int marked = 0;
   for (int pid : pids) {
-    if (ProcessRuns(pid)) continue;
+    if (RecordingProcessRuns(pid)) continue;
     sqlite3_stmt* raw = nullptr;
     api_->prepare_v2(db_,
                      "UPDATE jobs SET state = 'interrupted', result = 'interrupted', revision = revision + 1, "
