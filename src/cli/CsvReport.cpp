@@ -4,10 +4,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/AppendFile.h"
 #include "platform/ErrorText.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
+#include "platform/SharedAppendFile.h"
 #include "util/Format.h"
 
 namespace vxcli {
@@ -41,7 +41,7 @@ std::string FirstLineOf(const char* buf, long long n) {
   return line;
 }
 
-std::string FirstLine(vxplatform::AppendFile& file) {
+std::string FirstLine(vxplatform::SharedAppendFile& file) {
   char buf[4096];
   int ignored = 0;
   return FirstLineOf(buf, file.ReadAt(buf, sizeof buf, 0, &ignored));
@@ -135,7 +135,7 @@ bool CheckReportWritable(const std::string& path, std::string* error) {
 
 bool AppendReport(const std::string& path, const std::vector<ReportRow>& rows, std::string* error) {
   int e = 0;
-  std::unique_ptr<vxplatform::AppendFile> file = vxplatform::AppendFile::Open(path, nullptr, &e);
+  std::unique_ptr<vxplatform::SharedAppendFile> file = vxplatform::SharedAppendFile::Open(path, nullptr, &e);
   if (!file && e != 0) {
     *error = vx::Format("cannot open the report %s: %s", path.c_str(), vxplatform::ErrnoText(e).c_str());
     return false;

@@ -1,4 +1,4 @@
-#include "platform/AppendFile.h"
+#include "platform/SharedAppendFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 
 namespace vxplatform {
 
-std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path, FileInfo* info, int* error) {
+std::unique_ptr<SharedAppendFile> SharedAppendFile::Open(const std::string& path, FileInfo* info, int* error) {
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
     *error = errno;
@@ -26,12 +26,12 @@ std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path, FileInfo* 
     info->type = FileType::Regular;
     info->size = static_cast<uint64_t>(st.st_size);
   }
-  return std::unique_ptr<AppendFile>(new AppendFile(fd));
+  return std::unique_ptr<SharedAppendFile>(new SharedAppendFile(fd));
 }
 
-AppendFile::~AppendFile() { ::close(static_cast<int>(handle_)); }
+SharedAppendFile::~SharedAppendFile() { ::close(static_cast<int>(handle_)); }
 
-bool AppendFile::Lock(int* error) {
+bool SharedAppendFile::Lock(int* error) {
   const int fd = static_cast<int>(handle_);
   for (;;) {
     if (::flock(fd, LOCK_EX) == 0) return true;
@@ -42,7 +42,7 @@ bool AppendFile::Lock(int* error) {
   }
 }
 
-bool AppendFile::Size(uint64_t* size, int* error) {
+bool SharedAppendFile::Size(uint64_t* size, int* error) {
   struct stat st {};
   if (::fstat(static_cast<int>(handle_), &st) != 0) {
     *error = errno;
@@ -52,7 +52,7 @@ bool AppendFile::Size(uint64_t* size, int* error) {
   return true;
 }
 
-long long AppendFile::ReadAt(void* buffer, size_t size, uint64_t offset, int* error) {
+long long SharedAppendFile::ReadAt(void* buffer, size_t size, uint64_t offset, int* error) {
   ssize_t n;
   do {
     n = ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
@@ -61,7 +61,7 @@ long long AppendFile::ReadAt(void* buffer, size_t size, uint64_t offset, int* er
   return n;
 }
 
-long long AppendFile::Append(const void* data, size_t size, int* error) {
+long long SharedAppendFile::Append(const void* data, size_t size, int* error) {
   ssize_t n;
   do {
     n = ::write(static_cast<int>(handle_), data, size);
@@ -70,13 +70,13 @@ long long AppendFile::Append(const void* data, size_t size, int* error) {
   return n;
 }
 
-bool AppendFile::Truncate(uint64_t size, int* error) {
+bool SharedAppendFile::Truncate(uint64_t size, int* error) {
   if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) == 0) return true;
   *error = errno;
   return false;
 }
 
-bool AppendFile::Sync(int* error) {
+bool SharedAppendFile::Sync(int* error) {
   if (::fsync(static_cast<int>(handle_)) == 0) return true;
   *error = errno;
   return false;

@@ -11,14 +11,14 @@
 
 namespace vxplatform {
 
-class AppendFile {
+class SharedAppendFile {
  public:
   // Opens the file, created when missing. Null with *error when it cannot be opened; null
   // with *error = 0 and info->type set when it is no regular file.
-  static std::unique_ptr<AppendFile> Open(const std::string& path, FileInfo* info, int* error);
-  ~AppendFile();
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
+  static std::unique_ptr<SharedAppendFile> Open(const std::string& path, FileInfo* info, int* error);
+  ~SharedAppendFile();
+  SharedAppendFile(const SharedAppendFile&) = delete;
+  SharedAppendFile& operator=(const SharedAppendFile&) = delete;
 
   // Waits until this process alone holds the file; released when it is closed.
   bool Lock(int* error);
@@ -31,7 +31,7 @@ class AppendFile {
   bool Sync(int* error);
 
  private:
-  explicit AppendFile(intptr_t handle) : handle_(handle) {}
+  explicit SharedAppendFile(intptr_t handle) : handle_(handle) {}
   intptr_t handle_;
 };
 

@@ -1,4 +1,4 @@
-#include "platform/AppendFile.h"
+#include "platform/SharedAppendFile.h"
 
 #include <windows.h>
 
@@ -29,7 +29,7 @@ int ErrnoOfLastError() {
 
 }  // namespace
 
-std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path, FileInfo* info, int* error) {
+std::unique_ptr<SharedAppendFile> SharedAppendFile::Open(const std::string& path, FileInfo* info, int* error) {
   const std::wstring wide = WideFromUtf8(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -54,12 +54,12 @@ std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path, FileInfo* 
     info->type = FileType::Regular;
     info->size = static_cast<uint64_t>(size.QuadPart);
   }
-  return std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<intptr_t>(handle)));
+  return std::unique_ptr<SharedAppendFile>(new SharedAppendFile(reinterpret_cast<intptr_t>(handle)));
 }
 
-AppendFile::~AppendFile() { ::CloseHandle(H(handle_)); }
+SharedAppendFile::~SharedAppendFile() { ::CloseHandle(H(handle_)); }
 
-bool AppendFile::Lock(int* error) {
+bool SharedAppendFile::Lock(int* error) {
   // The whole file and beyond: rows appended while the lock is held are covered too.
   OVERLAPPED at{};
   if (::LockFileEx(H(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) return true;
@@ -67,7 +67,7 @@ bool AppendFile::Lock(int* error) {
   return false;
 }
 
-bool AppendFile::Size(uint64_t* size, int* error) {
+bool SharedAppendFile::Size(uint64_t* size, int* error) {
   LARGE_INTEGER value{};
   if (!::GetFileSizeEx(H(handle_), &value)) {
     *error = ErrnoOfLastError();
@@ -77,7 +77,7 @@ bool AppendFile::Size(uint64_t* size, int* error) {
   return true;
 }
 
-long long AppendFile::ReadAt(void* buffer, size_t size, uint64_t offset, int* error) {
+long long SharedAppendFile::ReadAt(void* buffer, size_t size, uint64_t offset, int* error) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -90,7 +90,7 @@ long long AppendFile::ReadAt(void* buffer, size_t size, uint64_t offset, int* er
   return got;
 }
 
-long long AppendFile::Append(const void* data, size_t size, int* error) {
+long long SharedAppendFile::Append(const void* data, size_t size, int* error) {
   // Offset 0xFFFFFFFF:0xFFFFFFFF writes at the end of the file.
   OVERLAPPED at{};
   at.Offset = MAXDWORD;
@@ -103,7 +103,7 @@ long long AppendFile::Append(const void* data, size_t size, int* error) {
   return written;
 }
 
-bool AppendFile::Truncate(uint64_t size, int* error) {
+bool SharedAppendFile::Truncate(uint64_t size, int* error) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   if (::SetFileInformationByHandle(H(handle_), FileEndOfFileInfo, &end, sizeof end)) return true;
@@ -111,7 +111,7 @@ bool AppendFile::Truncate(uint64_t size, int* error) {
   return false;
 }
 
-bool AppendFile::Sync(int* error) {
+bool SharedAppendFile::Sync(int* error) {
   if (::FlushFileBuffers(H(handle_))) return true;
   *error = ErrnoOfLastError();
   return false;
