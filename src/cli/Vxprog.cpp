@@ -239,7 +239,7 @@ ReportRow ReportRowOf(const vxrecords::JobRecord& r) {
       return false;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
-    *seconds = static_cast<double>(timegm(&tm)) + ms / 1000.0;
+    *seconds = static_cast<double>(vxplatform::TimeOfUtc(tm)) + ms / 1000.0;
     return true;
   };
   ReportRow row;

@@ -220,7 +220,7 @@ bool IniFile::Write(const std::string& section, const std::string& key, const st
     *error = "not a regular settings file";
     return false;
   }
-  std::string eol = "\n";
+  const char* eol = "\n";
   for (const auto& line : lines) {
     if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
       eol = "\r\n";

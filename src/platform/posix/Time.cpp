@@ -14,4 +14,6 @@ std::tm UtcTime(std::time_t t) {
   return tm;
 }
 
+std::time_t TimeOfUtc(std::tm tm) { return timegm(&tm); }
+
 }  // namespace vxplatform
