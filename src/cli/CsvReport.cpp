@@ -8,6 +8,7 @@
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/SharedAppendFile.h"
+#include "platform/Utf8Path.h"
 #include "util/Format.h"
 
 namespace vxcli {
@@ -93,9 +94,9 @@ bool ChooseReportFile(const std::string& path, std::string* target, std::string*
     case HeaderState::Foreign:
       break;
   }
-  const std::filesystem::path p(path);
-  const std::string stem = (p.parent_path() / p.stem()).string();
-  const std::string ext = p.extension().string();
+  const std::filesystem::path p = vxplatform::PathOf(path);
+  const std::string stem = vxplatform::TextOf(p.parent_path() / p.stem());
+  const std::string ext = vxplatform::TextOf(p.extension());
   for (int n = 1; n < 100; ++n) {
     const std::string candidate = stem + (n == 1 ? std::string(".v2") : vx::Format(".v2-%d", n)) + ext;
     std::string ignored;
@@ -124,9 +125,9 @@ bool CheckReportWritable(const std::string& path, std::string* error) {
     }
     return true;
   }
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  std::filesystem::path dir = vxplatform::PathOf(path).parent_path();
   if (dir.empty()) dir = ".";
-  if (!vxplatform::CanWriteFolder(dir.string())) {
+  if (!vxplatform::CanWriteFolder(vxplatform::TextOf(dir))) {
     *error = vx::Format("cannot create the report %s: %s", path.c_str(), vxplatform::ErrnoText(errno).c_str());
     return false;
   }

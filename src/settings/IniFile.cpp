@@ -11,6 +11,7 @@
 
 #include "platform/ErrorText.h"
 #include "platform/File.h"
+#include "platform/Utf8Path.h"
 #include "util/InputFile.h"
 
 namespace vx {
@@ -75,10 +76,10 @@ std::vector<std::string> ReadLines(const std::string& path, FileState* state, bo
 // of links) points to, so that a linked settings file is written through the link and the
 // link stays. Relative link targets are taken from the link's folder.
 std::string WriteTarget(const std::string& path, std::string* error) {
-  std::filesystem::path target(path);
+  std::filesystem::path target = vxplatform::PathOf(path);
   for (int hops = 0;; ++hops) {
     std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) return target.string();
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) return vxplatform::TextOf(target);
     if (hops == 40) {
       *error = "too many levels of symbolic links";
       return {};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Paths.h"
+#include "platform/Utf8Path.h"
 #include "settings/IniFile.h"
 #include "util/Format.h"
 
@@ -40,14 +41,14 @@ bool Write(int index, const char* key, const std::string& value) {
     if (!userDirectory.empty() && path == userDirectory + "/" + CFG_USER_FILE_NAME) {
       // Private to its user: the file may hold the unlock key.
       std::error_code ec;
-      if (std::filesystem::create_directories(userDirectory, ec))
-        std::filesystem::permissions(userDirectory, std::filesystem::perms::owner_all, ec);
+      if (std::filesystem::create_directories(vxplatform::PathOf(userDirectory), ec))
+        std::filesystem::permissions(vxplatform::PathOf(userDirectory), std::filesystem::perms::owner_all, ec);
     }
     // The station-wide file is the administrator's: an operator's choice never lands there,
     // also when it was named as the settings file.
     std::error_code ec;
     const std::string station = Cfg_StationPath();
-    if (!station.empty() && std::filesystem::equivalent(path, station, ec))
+    if (!station.empty() && std::filesystem::equivalent(vxplatform::PathOf(path), vxplatform::PathOf(station), ec))
       error = "the station-wide settings file " + station + " is never written by vxprog";
     else if (File().WriteString(Cfg_SectionName(index), key, value, &error))
       return true;

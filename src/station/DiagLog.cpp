@@ -13,6 +13,7 @@
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/Time.h"
+#include "platform/Utf8Path.h"
 #include "util/Format.h"
 #include "util/InputFile.h"
 
@@ -67,11 +68,11 @@ bool DiagLog::Open(const std::string& requested, const std::string& defaultName,
   } else {
     const std::string directory = DefaultDirectory();
     std::error_code ec;
-    if (!directory.empty() &&
-        (std::filesystem::create_directories(directory, ec), !ec || std::filesystem::is_directory(directory, ec)))
+    if (!directory.empty() && (std::filesystem::create_directories(vxplatform::PathOf(directory), ec),
+                               !ec || std::filesystem::is_directory(vxplatform::PathOf(directory), ec)))
       candidates.push_back(directory + "/" + defaultName);
     const auto tmp = std::filesystem::temp_directory_path(ec);
-    if (!ec) candidates.push_back((tmp / defaultName).string());
+    if (!ec) candidates.push_back(vxplatform::TextOf(tmp / vxplatform::PathOf(defaultName)));
   }
   program_ = std::filesystem::path(defaultName).stem().string();
   std::string reason = "no folder for it";
@@ -90,7 +91,7 @@ bool DiagLog::Open(const std::string& requested, const std::string& defaultName,
       file_ = file;
     }
     std::error_code ec;
-    path_ = std::filesystem::absolute(path, ec).string();
+    path_ = vxplatform::TextOf(std::filesystem::absolute(vxplatform::PathOf(path), ec));
     if (ec) path_ = path;
     if (!firstLine.empty()) {
       Note(firstLine);
@@ -172,8 +173,9 @@ void DiagLog::RotateIfFull() {
   file_ = nullptr;
   std::error_code ec;
   for (int n = keptFiles_ - 1; n >= 1; --n)
-    std::filesystem::rename(vx::Format("%s.%d", path_.c_str(), n), vx::Format("%s.%d", path_.c_str(), n + 1), ec);
-  std::filesystem::rename(path_, path_ + ".1", ec);
+    std::filesystem::rename(vxplatform::PathOf(vx::Format("%s.%d", path_.c_str(), n)),
+                            vxplatform::PathOf(vx::Format("%s.%d", path_.c_str(), n + 1)), ec);
+  std::filesystem::rename(vxplatform::PathOf(path_), vxplatform::PathOf(path_ + ".1"), ec);
   std::string reason;
   file_ = OpenForAppend(path_, &reason);
   if (file_)
