@@ -27,7 +27,6 @@
 #include "records/History.h"
 #include "records/Recorder.h"
 #include "records/SqliteStore.h"
-#include "settings/Settings.h"
 #include "sim/SimBench.h"
 #include "station/FirmwareFile.h"
 #include "station/ProgrammerSettings.h"

@@ -815,7 +815,7 @@ void CProgrammerDlg::UseRecorder(vxrecords::Recorder* recorder, std::string open
 
 void CProgrammerDlg::OpenRecorder() {
   if (!m_recorderGiven) {
-    m_ownRecorder = vxstation::OpenRecorder(m_recordChoices, &m_recordError);
+    m_ownRecorder = vxstation::OpenRecorder({}, &m_recordError);
     m_recorder = m_ownRecorder.get();
   }
   if (!m_recorder) {

@@ -10,7 +10,6 @@
 
 #include "ports/PortController.h"
 #include "records/Recorder.h"
-#include "station/RecordSettings.h"
 #include "station/StationRun.h"
 #include "ui/GuiReportSink.h"
 #include "ui/SleepInhibitor.h"
@@ -122,9 +121,6 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   // does, then the window closes without asking.
   void RequestShutdown(const char* why);
   bool IsShuttingDown() const { return m_bShutdown; }
-  // The record's options of the command line (--database, --operator, ...); before
-  // OnInitDialog, which opens the record.
-  void SetRecordChoices(const vxstation::RecordChoices& choices) { m_recordChoices = choices; }
   // The image pin (a SHA-256 in lowercase hex, empty for any image) and whether a board
   // whose flash cannot be read back fails, from the options and the settings file.
   void SetImageChoices(std::string expectedSha256, bool requireVerified) {
@@ -132,7 +128,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
     m_requireVerified = requireVerified;
   }
   // The station's open record (or null and why it could not be opened), from the start-up;
-  // before OnInitDialog. Without it, OnInitDialog opens the record from the record choices.
+  // before OnInitDialog. Without it, OnInitDialog opens the record the settings file names.
   void UseRecorder(vxrecords::Recorder* recorder, std::string openError);
   vxrecords::Recorder* Recorder() const { return m_recorder; }
   // Shows the record's messages that arrived (also called by a timer).
@@ -233,7 +229,6 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   RunEnd m_runEnd = RunEnd::None;
   Beeper m_beep;
   std::unique_ptr<CSleepInhibitor> m_sleep;
-  vxstation::RecordChoices m_recordChoices;
   std::string m_expectedSha256;
   bool m_requireVerified = false;
   bool m_recorderGiven = false;                        // UseRecorder was called
