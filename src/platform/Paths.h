@@ -8,6 +8,13 @@
 
 namespace vxplatform {
 
+// The characters that end a folder's name in a path.
+#ifdef _WIN32
+constexpr const char* kPathSeparators = "/\\";
+#else
+constexpr const char* kPathSeparators = "/";
+#endif
+
 // The folder of the running program, empty when it cannot be told.
 std::string ProgramFolder();
 

@@ -63,6 +63,18 @@ expect missing "missing.bin (not found)"
 run folder 1 program 'C:\users' --simulate 2 --plain --database "$db"
 expect folder "(is a directory)"
 
+# A read of two boards names one file per port, also below a folder with a dot in its name
+# and a Windows path.
+mkdir -p "$WINEPREFIX/drive_c/users/Public/dumps.v1"
+run read 0 read 'C:\users\Public\dumps.v1\flash' --simulate 2 --plain --database "$db"
+for port in 1 2; do
+  if [ ! -s "$WINEPREFIX/drive_c/users/Public/dumps.v1/flash-port$port" ]; then
+    echo "FAIL read: no dumps.v1\\flash-port$port"
+    ls -R "$WINEPREFIX/drive_c/users/Public"
+    failures=$((failures + 1))
+  fi
+done
+
 # The log of a run is kept in %LOCALAPPDATA%\vxprog.
 log=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/vxprog/vxprog.log' | head -n 1)
 if [ -z "$log" ]; then
