@@ -1,0 +1,70 @@
+; The Windows installer of vxprog: the programs in Program Files, a Start-menu folder and
+; an uninstaller registered with Windows. scripts/package-windows runs makensis with
+;   -DVERSION=x.y.z.w -DSTAGE=<folder with the files> -DWORK=<folder with the generated
+;   lists of shortcuts and of the files to uninstall> -DOUTFILE=<installer path>
+; A 64-bit installer for a 64-bit program (and one that runs where only 64-bit Windows
+; programs run).
+Target amd64-unicode
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+
+!ifndef VERSION
+  !error "VERSION is not defined"
+!endif
+!ifndef STAGE
+  !error "STAGE is not defined"
+!endif
+!ifndef OUTFILE
+  !error "OUTFILE is not defined"
+!endif
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\vxprog"
+
+Name "vxprog ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\vxprog"
+InstallDirRegKey HKLM "Software\vxprog" "InstallDir"
+VIProductVersion "${VERSION}"
+VIAddVersionKey "ProductName" "vxprog"
+VIAddVersionKey "FileDescription" "Production flash programmer for VX73xx boards"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "LegalCopyright" "2026 vxprog developers"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Section "vxprog"
+  SetShellVarContext all
+  SetOutPath "$INSTDIR"
+  File /r "${STAGE}/*.*"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteRegStr HKLM "Software\vxprog" "InstallDir" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "vxprog"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "vxprog developers"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  CreateDirectory "$SMPROGRAMS\vxprog"
+  ; The command line opens in a console in the program's folder.
+  CreateShortcut "$SMPROGRAMS\vxprog\vxprog command line.lnk" "$SYSDIR\cmd.exe" '/k "$INSTDIR\vxprog.exe" --help' "$INSTDIR\vxprog.exe"
+  !include /NONFATAL "${WORK}/shortcuts.nsh"
+  CreateShortcut "$SMPROGRAMS\vxprog\Uninstall vxprog.lnk" "$INSTDIR\uninstall.exe"
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext all
+  ; Only what the installer put there: the records, logs and settings in the users'
+  ; folders stay.
+  !include /NONFATAL "${WORK}/uninstall-files.nsh"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\vxprog\*.lnk"
+  RMDir "$SMPROGRAMS\vxprog"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey HKLM "Software\vxprog"
+SectionEnd
