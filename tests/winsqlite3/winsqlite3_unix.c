@@ -3,11 +3,19 @@
  * arguments. Wine finds the table by its name, __wine_unix_call_funcs. */
 #include <sqlite3.h>
 #include <stdint.h>
-typedef struct { uint64_t a[6]; uint64_t ret; } args_t;
+typedef struct {
+  uint64_t a[6];
+  uint64_t ret;
+} args_t;
 typedef int NTSTATUS;
 #define P(i) ((void*)(uintptr_t)p->a[i])
 #define I(i) ((int)(int64_t)p->a[i])
-#define F(n, body) static NTSTATUS n(void* v) { args_t* p = v; body; return 0; }
+#define F(n, body)             \
+  static NTSTATUS n(void* v) { \
+    args_t* p = v;             \
+    body;                      \
+    return 0;                  \
+  }
 F(f0, p->ret = (uint64_t)sqlite3_open_v2(P(0), P(1), I(2), P(3)))
 F(f1, p->ret = (uint64_t)sqlite3_close(P(0)))
 F(f2, p->ret = (uint64_t)(uintptr_t)sqlite3_errmsg(P(0)))
@@ -27,4 +35,5 @@ F(f15, p->ret = (uint64_t)sqlite3_column_bytes(P(0), I(1)))
 F(f16, p->ret = (uint64_t)sqlite3_changes(P(0)))
 F(f17, p->ret = (uint64_t)(uintptr_t)sqlite3_libversion())
 typedef NTSTATUS (*unixlib_entry_t)(void*);
-const unixlib_entry_t __wine_unix_call_funcs[] = {f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17};
+const unixlib_entry_t __wine_unix_call_funcs[] = {f0, f1,  f2,  f3,  f4,  f5,  f6,  f7,  f8,
+                                                  f9, f10, f11, f12, f13, f14, f15, f16, f17};
