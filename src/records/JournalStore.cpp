@@ -4,7 +4,7 @@
 #include <map>
 
 #include "platform/Files.h"
-#include "platform/Utf8.h"
+#include "platform/Utf8Path.h"
 #include "records/RecordLine.h"
 #include "util/Format.h"
 #include "util/InputFile.h"
@@ -17,8 +17,8 @@ constexpr const char* kLinePrefix = "J1\t";
 // A station's journal holds days of jobs; a file larger than this is not a journal.
 constexpr uint64_t kMaxJournalBytes = 1ull << 30;
 
-using vxplatform::PathFromUtf8;
-using vxplatform::Utf8FromPath;
+using vxplatform::PathOf;
+using vxplatform::TextOf;
 
 }  // namespace
 
@@ -27,12 +27,12 @@ JournalStore::JournalStore(std::string path) : path_(std::move(path)) {}
 JournalStore::~JournalStore() = default;
 
 std::string JournalStore::PathBeside(const std::string& databasePath) {
-  return Utf8FromPath(PathFromUtf8(databasePath).parent_path() / "production.journal");
+  return TextOf(PathOf(databasePath).parent_path() / "production.journal");
 }
 
 bool JournalStore::Open(std::string* error) {
   std::error_code ec;
-  const std::filesystem::path folder = PathFromUtf8(path_).parent_path();
+  const std::filesystem::path folder = PathOf(path_).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   if (ec) {
     *error = vx::Format("record journal %s: cannot create its folder: %s", path_.c_str(), ec.message().c_str());
@@ -149,7 +149,7 @@ bool JournalStore::Import(const std::string& path, RecordStore* store, int* impo
   std::vector<JobRecord> records;
   if (!Read(path, &records, skipped, error)) return false;
   std::error_code ec;
-  if (records.empty() && !std::filesystem::exists(PathFromUtf8(path), ec)) return true;
+  if (records.empty() && !std::filesystem::exists(PathOf(path), ec)) return true;
   for (const JobRecord& record : records) {
     if (!store->Put(record, error)) return false;
     ++*imported;
@@ -159,7 +159,7 @@ bool JournalStore::Import(const std::string& path, RecordStore* store, int* impo
   // The time without its colons, which Windows does not allow in a file name.
   std::string renamed = path + ".imported-";
   for (char c : UtcNow()) renamed += c == ':' ? '-' : c;
-  std::filesystem::rename(PathFromUtf8(path), PathFromUtf8(renamed), ec);
+  std::filesystem::rename(PathOf(path), PathOf(renamed), ec);
   if (ec) {
     *error = vx::Format("record journal %s: imported, but cannot be renamed: %s", path.c_str(), ec.message().c_str());
     return false;
