@@ -9,7 +9,7 @@ demo=$(cd "$2" && pwd)
 wine=/usr/lib/wine/wine64
 work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all VXD2XX_FAST=1
-trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 failures=0
 
 # run NAME EXPECTED_STATUS EXE ARGS...: the output in $work/NAME.txt, CRs removed.

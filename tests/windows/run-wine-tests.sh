@@ -11,7 +11,7 @@ build=$(cd "${1:-build/windows}" && pwd)
 wine=/usr/lib/wine/wine64
 work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
-trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 failures=0
 version=$(sed -n 's/^project(vxprog VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
