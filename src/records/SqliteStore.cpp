@@ -50,7 +50,8 @@ bool SqliteStore::Load(std::string* error) {
 
 std::string SqliteStore::DefaultPath() {
   const std::string folder = vxplatform::UserDataFolder();
-  return folder.empty() ? std::string() : folder + "/production.sqlite";
+  // Joined with the platform's separator, so that a Windows path reads C:\...\vxprog\production.sqlite.
+  return folder.empty() ? std::string() : vxplatform::TextOf(vxplatform::PathOf(folder) / "production.sqlite");
 }
 
 std::string SqliteStore::Error(const char* what) const {
