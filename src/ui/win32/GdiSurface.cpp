@@ -190,7 +190,8 @@ CGdiOffscreen::~CGdiOffscreen() { Close(); }
 
 void CGdiOffscreen::Close() {
   if (memory == nullptr) return;
-  if (!rect.IsEmpty()) ::BitBlt(target, rect.left, rect.top, rect.Width(), rect.Height(), memory, rect.left, rect.top, SRCCOPY);
+  if (!rect.IsEmpty())
+    ::BitBlt(target, rect.left, rect.top, rect.Width(), rect.Height(), memory, rect.left, rect.top, SRCCOPY);
   ::SelectObject(memory, oldFont);
   ::SelectObject(memory, oldBitmap);
   ::DeleteObject(bitmap);

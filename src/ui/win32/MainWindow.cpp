@@ -1,0 +1,402 @@
+#include "ui/win32/MainWindow.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+#include "platform/Utf8.h"
+#include "ui/dialog/AboutDialog.h"
+#include "ui/win32/GdiSurface.h"
+#include "ui/win32/Screenshot.h"
+#include "ui/win32/TextBar.h"
+#include "util/Version.h"
+
+using namespace vxui;
+using vxplatform::WideFromUtf8;
+
+namespace vxwin {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"VxProgrammerWindow";
+// What the window adds to the template gets IDs of its own, so that tools find it too.
+constexpr int kTotalCounterId = 1100;
+constexpr int kSettingsNoticeId = 1101;
+constexpr int kRecordNoticeId = 1102;
+constexpr int kAboutButtonId = 1103;
+constexpr int kStaticId = -1;
+// Posted once the window is shown: by then its first paint is queued before it.
+constexpr UINT kShownMessage = WM_APP + 1;
+constexpr UINT_PTR kAboutSystemCommand = 0x0010;  // below 0xF000, a multiple of 16
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr int kRecentFiles = 10;
+
+COLORREF ToColorRef(Color c) { return RGB(RedOf(c), GreenOf(c), BlueOf(c)); }
+
+// The desktop's colour scheme replaces the built-in one, so that the painters' frames and
+// faces match the native controls around them.
+void TakeDesktopColors() {
+  for (int index : {kColorActiveCaption, kColorCaptionText, kColorButtonFace, kColorButtonShadow, kColorGrayText,
+                    kColorButtonText, kColorButtonHighlight}) {
+    const COLORREF c = ::GetSysColor(index);
+    SetSystemColor(index, Rgb(GetRValue(c), GetGValue(c), GetBValue(c)));
+  }
+}
+
+std::string WindowText(HWND hwnd) {
+  const int length = ::GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextW(hwnd, text.data(), length + 1)));
+  return vxplatform::Utf8FromWide(text);
+}
+
+}  // namespace
+
+CMainWindow::CMainWindow(HINSTANCE inst) : instance(inst) {
+  programPainter.SetDisabledColors(kRunningCaption, SystemColor(kColorButtonFace));
+}
+
+CMainWindow::~CMainWindow() {
+  if (hwnd != nullptr) ::DestroyWindow(hwnd);
+  if (programFont != nullptr) ::DeleteObject(programFont);
+  if (faceBrush != nullptr) ::DeleteObject(faceBrush);
+}
+
+bool CMainWindow::Create(int showCommand) {
+  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+  ::InitCommonControlsEx(&controls);
+  TakeDesktopColors();
+  programPainter.SetDisabledColors(kRunningCaption, SystemColor(kColorButtonFace));
+  programPainter.SetTextColor(kNormalCaption);
+  programPainter.SetFaceColor(kNormalFace);
+  faceBrush = ::CreateSolidBrush(ToColorRef(SystemColor(kColorButtonFace)));
+
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &CMainWindow::WindowProc;
+  wc.hInstance = instance;
+  wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.hbrBackground = faceBrush;
+  wc.lpszClassName = kWindowClass;
+  wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
+  wc.hIconSm = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                               ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
+  if ((::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) ||
+      !CTextBar::RegisterWindowClass(instance)) {
+    error = "cannot register the window classes: " + vxplatform::LastErrorText();
+    return false;
+  }
+
+  const std::wstring title = WideFromUtf8(std::string(kTitlePrefix) + vx::ProductVersion());
+  // WS_EX_CONTROLPARENT: the dialog keyboard walks the child controls.
+  hwnd = ::CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, title.c_str(), kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                           100, 100, nullptr, nullptr, instance, this);
+  if (hwnd == nullptr) {
+    error = "cannot create the window: " + vxplatform::LastErrorText();
+    return false;
+  }
+  if (HMENU menu = ::GetSystemMenu(hwnd, FALSE)) {
+    // The About entry, where a dialog's system menu has it.
+    ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(menu, MF_STRING, kAboutSystemCommand, WideFromUtf8(kAboutEntry).c_str());
+  }
+  CreateControls();
+  ApplyDpi(static_cast<int>(::GetDpiForWindow(hwnd)));
+  ShowPortRow(0, kComNA, false);
+  ShowPortStatus(0, RowState::Failed, kNoCable);
+
+  ::ShowWindow(hwnd, showCommand);
+  ::UpdateWindow(hwnd);
+  ::SetFocus(Control(IDC_PROGRAM));
+  ::PostMessageW(hwnd, kShownMessage, 0, 0);
+  return true;
+}
+
+HWND CMainWindow::AddControl(const wchar_t* windowClass, DWORD style, DWORD exStyle, const ControlTemplate& control,
+                             bool fitCaption) {
+  const int id = control.id != 0 ? control.id : kStaticId;
+  HWND child = ::CreateWindowExW(exStyle, windowClass, WideFromUtf8(control.caption).c_str(), WS_CHILD | style, 0, 0, 0,
+                                 0, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  placed.push_back(Placed{child, control, fitCaption});
+  return child;
+}
+
+void CMainWindow::CreateControls() {
+  // Creation order is the tab order: as the window reads, from the family at the top
+  // down the port rows to the file, the options and the button (the MAC controls are
+  // disabled and never take the focus).
+  AddControl(WC_STATICW, WS_VISIBLE, 0, kFamilyLabel, true);
+  const HWND older =
+      AddControl(WC_BUTTONW, WS_VISIBLE | WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 0, kFamilyOlderRadio, true);
+  const HWND newer = AddControl(WC_BUTTONW, WS_VISIBLE | BS_AUTORADIOBUTTON, 0, kFamilyNewRadio, true);
+  ::SendMessageW(newer, BM_SETCHECK, BST_CHECKED, 0);
+  (void)older;
+  ControlTemplate total = kTotalCounter;
+  total.id = kTotalCounterId;
+  totalCounter = AddControl(WC_STATICW, WS_VISIBLE | SS_RIGHT, 0, total, false);
+  ControlTemplate about = kAboutButton;
+  about.id = kAboutButtonId;
+  AddControl(WC_BUTTONW, WS_VISIBLE | BS_PUSHBUTTON | BS_FLAT, 0, about, false);
+
+  for (int i = 0; i < kPortRows; ++i) {
+    // The first row ends the family's group, so that arrows stay within the radio buttons.
+    AddControl(WC_BUTTONW, WS_TABSTOP | BS_AUTOCHECKBOX | (i == 0 ? WS_GROUP : 0), 0, PortCheckTemplate(i), true);
+    placed.push_back(Placed{nullptr, PortBarTemplate(i), false});
+  }
+  for (int i = 0; i < kPortRows; ++i) {
+    bars[i] = CTextBar::Create(hwnd, IDC_BAR1 + i, RECT{0, 0, 1, 1});
+    for (Placed& p : placed)
+      if (p.hwnd == nullptr && p.control.id == IDC_BAR1 + i) p.hwnd = bars[i]->Window();
+    ::ShowWindow(bars[i]->Window(), SW_HIDE);
+    ::EnableWindow(bars[i]->Window(), FALSE);
+  }
+
+  AddControl(WC_STATICW, WS_VISIBLE, 0, kFileLabel, true);
+  ControlTemplate record = kRecordNotice;
+  record.id = kRecordNoticeId;
+  statusLine = AddControl(WC_STATICW, SS_LEFT | SS_ENDELLIPSIS | SS_NOPREFIX, 0, record, false);
+  AddControl(WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, kRefreshComButton, false);
+  const HWND files = AddControl(WC_COMBOBOXW, WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, 0,
+                                kFileList, false);
+  (void)files;
+  AddControl(WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, kOpenFileButton, false);
+  AddControl(WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0, kEraseEepromCheck, true);
+  AddControl(WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0, kFlashVerifyCheck, true);
+  const HWND mac = AddControl(WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX | WS_DISABLED, 0, kMacCheck, true);
+  (void)mac;
+  for (int k = 0; k < kMacFieldCount; ++k) {
+    const DWORD align = k == kCentredMacField ? ES_CENTER : ES_LEFT;
+    AddControl(WC_EDITW, WS_VISIBLE | WS_DISABLED | ES_AUTOHSCROLL | align, WS_EX_CLIENTEDGE, MacFieldTemplate(k),
+               false);
+  }
+  ControlTemplate notice = kSettingsNotice;
+  notice.id = kSettingsNoticeId;
+  settingsNotice = AddControl(WC_STATICW, SS_LEFT, 0, notice, false);
+  AddControl(WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0, kProgramButton, false);
+}
+
+SIZE CMainWindow::ClientSize() const {
+  const CDialogUnits& du = dialogFont->Units();
+  return SIZE{du.X(kMainDialogWidth), du.Y(kMainDialogHeight)};
+}
+
+SIZE CMainWindow::AvailableClientSize() const {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) return SIZE{0, 0};
+  RECT frame{0, 0, 0, 0};
+  ::AdjustWindowRectExForDpi(&frame, kWindowStyle, FALSE, WS_EX_CONTROLPARENT, static_cast<UINT>(dpi));
+  return SIZE{(monitor.rcWork.right - monitor.rcWork.left) - (frame.right - frame.left),
+              (monitor.rcWork.bottom - monitor.rcWork.top) - (frame.bottom - frame.top)};
+}
+
+void CMainWindow::ApplyDpi(int newDpi) {
+  dpi = newDpi > 0 ? newDpi : 96;
+  dialogFont.reset();  // the children still hold it: they get the new one below
+  dialogFont = std::make_unique<CDialogFont>(dpi, AvailableClientSize(), kMainDialogWidth, kMainDialogHeight);
+  if (programFont != nullptr) ::DeleteObject(programFont);
+  programFont = CreateGdiFont(LogicalFont{kProgramFontFace, kProgramFontSize10, FW_NORMAL, false, 0}, dpi);
+  for (const Placed& p : placed) ::SendMessageW(p.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(dialogFont->Font()), 0);
+  for (CTextBar* bar : bars) {
+    bar->SetFont(dialogFont->Font(), dpi);
+    bar->SetCounterInset(dialogFont->Units().X(kRowCounterInset));
+  }
+  LayoutControls();
+}
+
+void CMainWindow::LayoutControls() {
+  const CDialogUnits& du = dialogFont->Units();
+  HDC dc = ::GetDC(hwnd);
+  HGDIOBJ oldFont = ::SelectObject(dc, dialogFont->Font());
+  // A check box's or radio button's box and the gap to its caption.
+  const int box = ::GetSystemMetricsForDpi(SM_CXMENUCHECK, static_cast<UINT>(dpi)) + du.X(3);
+  for (const Placed& p : placed) {
+    Rect r = du.ToPixels(p.control.rect);
+    if (p.control.id == IDC_FILE_LIST) r.bottom = r.top + du.Y(p.control.rect.height) * (kRecentFiles + 1);
+    if (p.fitCaption) {
+      // A caption wider than its template width (a larger check mark, a wider font) gets
+      // the room it needs, so that no text is cut.
+      const std::wstring caption = WideFromUtf8(WindowText(p.hwnd));
+      SIZE extent{};
+      ::GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+      const LONG type = ::GetWindowLongW(p.hwnd, GWL_STYLE) & BS_TYPEMASK;
+      const bool isStatic = p.control.id == 0 && (type == SS_LEFT);
+      const int needed = extent.cx + (isStatic ? 0 : box);
+      r.right = std::max(r.right, r.left + needed);
+    }
+    ::SetWindowPos(p.hwnd, nullptr, r.left, r.top, r.Width(), r.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ::SelectObject(dc, oldFont);
+  ::ReleaseDC(hwnd, dc);
+
+  RECT window{0, 0, ClientSize().cx, ClientSize().cy};
+  ::AdjustWindowRectExForDpi(&window, kWindowStyle, FALSE, WS_EX_CONTROLPARENT, static_cast<UINT>(dpi));
+  ::SetWindowPos(hwnd, nullptr, 0, 0, window.right - window.left, window.bottom - window.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+void CMainWindow::ShowPortRow(int port, const std::string& label, bool enabled) {
+  if (port < 0 || port >= kPortRows) return;
+  HWND check = Control(IDC_PORT1 + port);
+  ::SetWindowTextW(check, WideFromUtf8(label).c_str());
+  ::EnableWindow(check, enabled ? TRUE : FALSE);
+  ::ShowWindow(check, SW_SHOWNA);
+  ::EnableWindow(bars[port]->Window(), enabled ? TRUE : FALSE);
+  ::ShowWindow(bars[port]->Window(), SW_SHOWNA);
+  if (dialogFont != nullptr) LayoutControls();
+}
+
+void CMainWindow::HidePortRow(int port) {
+  if (port < 0 || port >= kPortRows) return;
+  ::ShowWindow(Control(IDC_PORT1 + port), SW_HIDE);
+  ::ShowWindow(bars[port]->Window(), SW_HIDE);
+}
+
+void CMainWindow::ShowPortStatus(int port, RowState state, const std::string& text) {
+  if (port < 0 || port >= kPortRows) return;
+  CTextBar* bar = bars[port];
+  const RowColors colors = RowColorsOf(state);
+  bar->SetBarColor(colors.bar);
+  bar->SetTextColors(bar->GetTextOnBarColor(), colors.textOnBackground);
+  bar->SetBarText(text, TPB_TEXT_ONLY);
+  bar->Invalidate();
+}
+
+void CMainWindow::ShowTotal(const std::string& text) { ::SetWindowTextW(totalCounter, WideFromUtf8(text).c_str()); }
+
+void CMainWindow::ShowPortCounter(int port, const std::string& text) {
+  if (port >= 0 && port < kPortRows) bars[port]->SetCounterText(text);
+}
+
+void CMainWindow::ShowStatusLine(const std::string& text) {
+  ::SetWindowTextW(statusLine, WideFromUtf8(text).c_str());
+  ::ShowWindow(statusLine, text.empty() ? SW_HIDE : SW_SHOWNA);
+}
+
+void CMainWindow::DrawProgramButton(const DRAWITEMSTRUCT& item) {
+  const Rect r{item.rcItem.left, item.rcItem.top, item.rcItem.right, item.rcItem.bottom};
+  // The draw state bits are the painter's: selected, disabled, focus.
+  unsigned state = 0;
+  if ((item.itemState & ODS_SELECTED) != 0) state |= kDrawSelected;
+  if ((item.itemState & ODS_DISABLED) != 0) state |= kDrawDisabled;
+  if ((item.itemState & ODS_FOCUS) != 0) state |= kDrawFocus;
+  HGDIOBJ oldFont = ::SelectObject(item.hDC, programFont);
+  {
+    CGdiOffscreen buffer(item.hDC, r, false, dpi);
+    programPainter.Paint(buffer, r, state, WindowText(item.hwndItem));
+  }
+  ::SelectObject(item.hDC, oldFont);
+}
+
+void CMainWindow::OnCommand(int id, int code) {
+  if (id == kAboutButtonId && code == BN_CLICKED) ShowAboutBox();
+}
+
+void CMainWindow::ShowAboutBox() {
+  const std::string text = std::string(kAboutVersion.caption) + vx::ProductVersion();
+  ::MessageBoxW(hwnd, WideFromUtf8(text).c_str(), WideFromUtf8(kAboutTitle).c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+void CMainWindow::TakeScreenshot() {
+  // Everything is painted first: the window and each child, now.
+  ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  ::GdiFlush();
+  std::string why;
+  if (!WriteClientPng(hwnd, screenshotPath, why)) {
+    error = "cannot write the screenshot " + screenshotPath + ": " + why;
+    exitCode = 1;
+  }
+  ::DestroyWindow(hwnd);
+}
+
+LRESULT CALLBACK CMainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<CMainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    self->hwnd = hwnd;
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<CMainWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(hwnd, message, wParam, lParam);
+  return self->Handle(message, wParam, lParam);
+}
+
+LRESULT CMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      OnCommand(LOWORD(wParam), HIWORD(wParam));
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == kAboutSystemCommand) {
+        ShowAboutBox();
+        return 0;
+      }
+      break;
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      if (item->CtlID == static_cast<UINT>(IDC_PROGRAM)) {
+        DrawProgramButton(*item);
+        return TRUE;
+      }
+      break;
+    }
+    case WM_CTLCOLORSTATIC: {
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      const HWND control = reinterpret_cast<HWND>(lParam);
+      ::SetBkColor(dc, ToColorRef(SystemColor(kColorButtonFace)));
+      // The notices read red, as a warning.
+      if (control == statusLine || control == settingsNotice) ::SetTextColor(dc, RGB(0xC0, 0, 0));
+      return reinterpret_cast<LRESULT>(faceBrush);
+    }
+    case DM_GETDEFID:
+      // Return presses "Program Firmware" while it is enabled.
+      if (::IsWindowEnabled(Control(IDC_PROGRAM))) return MAKELRESULT(IDC_PROGRAM, DC_HASDEFID);
+      return 0;
+    case WM_ACTIVATE:
+      // The focus comes back to the control that had it when the window was left.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        lastFocus = ::GetFocus();
+      } else if (lastFocus != nullptr && ::IsWindow(lastFocus)) {
+        ::SetFocus(lastFocus);
+        return 0;
+      }
+      break;
+    case WM_DPICHANGED: {
+      // A move to a monitor of another DPI: new fonts and dialog units, and the window's
+      // new place as the system suggests it.
+      ApplyDpi(HIWORD(wParam));
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case kShownMessage:
+      if (!screenshotPath.empty()) TakeScreenshot();
+      return 0;
+    case WM_DESTROY:
+      ::PostQuitMessage(exitCode);
+      return 0;
+    case WM_NCDESTROY:
+      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      hwnd = nullptr;
+      break;
+    default:
+      break;
+  }
+  return ::DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+int CMainWindow::Run() {
+  MSG msg;
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (hwnd != nullptr && msg.message == WM_KEYDOWN && msg.wParam == VK_F1) {
+      ShowAboutBox();
+      continue;
+    }
+    if (hwnd != nullptr && ::IsDialogMessageW(hwnd, &msg)) continue;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  return exitCode;
+}
+
+}  // namespace vxwin
