@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/Utf8.h"
-#include "ui/dialog/AboutDialog.h"
+#include "ui/win32/AboutBox.h"
 #include "ui/win32/GdiSurface.h"
 #include "ui/win32/Screenshot.h"
 #include "ui/win32/TextBar.h"
@@ -294,8 +294,7 @@ void CMainWindow::OnCommand(int id, int code) {
 }
 
 void CMainWindow::ShowAboutBox() {
-  const std::string text = std::string(kAboutVersion.caption) + vx::ProductVersion();
-  ::MessageBoxW(hwnd, WideFromUtf8(text).c_str(), WideFromUtf8(kAboutTitle).c_str(), MB_OK | MB_ICONINFORMATION);
+  vxwin::ShowAboutBox(hwnd, *dialogFont, reinterpret_cast<HICON>(::GetClassLongPtrW(hwnd, GCLP_HICON)));
 }
 
 void CMainWindow::TakeScreenshot() {
