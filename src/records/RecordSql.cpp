@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 #include "records/RecordStore.h"
 #include "util/Format.h"
@@ -154,3 +156,25 @@ std::string QueryStatement(const HistoryFilter& f, std::string (*placeholder)(in
 }
 
 }  // namespace vxrecords::sql
+
+namespace vxrecords {
+
+bool MatchesFilter(const HistoryFilter& f, const JobRecord& r) {
+  if (!f.mac.empty() && r.mac != f.mac) return false;
+  if (!f.since.empty() && r.startedAt < f.since) return false;
+  if (!f.until.empty() && r.startedAt > f.until) return false;
+  if (!f.station.empty() && r.station != f.station) return false;
+  if (!f.simulated && r.simulated) return false;
+  const std::string result = r.Result();
+  if (f.result == "ok" && result != "ok") return false;
+  if (f.result == "failed" && result != "failed" && result != "interrupted" && result != "stopped") return false;
+  return true;
+}
+
+void SortAsHistory(std::vector<JobRecord>* records) {
+  std::stable_sort(records->begin(), records->end(), [](const JobRecord& a, const JobRecord& b) {
+    return std::tie(a.startedAt, a.port, a.recordId) < std::tie(b.startedAt, b.port, b.recordId);
+  });
+}
+
+}  // namespace vxrecords

@@ -30,6 +30,15 @@ class RecordStore {
   virtual std::string Describe() const = 0;
 };
 
+// Whether a record passes the filter, as the SQL backends' query decides it.
+bool MatchesFilter(const HistoryFilter& filter, const JobRecord& record);
+// Orders records as a history query does: by start time, then port, then record id.
+void SortAsHistory(std::vector<JobRecord>* records);
+
+// Whether the recording process with this id still runs on this machine (a job it started
+// is then not interrupted).
+bool RecordingProcessRuns(int pid);
+
 // What the two SQL backends share: one table and one migration path, written in the SQL
 // both understand.
 namespace sql {

@@ -1,17 +1,16 @@
 #include "records/Recorder.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
+#include "platform/Files.h"
+#include "platform/Process.h"
 #include "records/DatabaseChoice.h"
+#include "records/JournalStore.h"
 #include "records/PgStore.h"
+#include "records/RecordLine.h"
 #include "records/ResultHook.h"
+#include "records/SqliteApi.h"
 #include "records/SqliteStore.h"
 #include "util/Format.h"
 
@@ -24,86 +23,19 @@ constexpr std::chrono::milliseconds kRetryInterval{1000};
 constexpr int kForwardBatch = 200;
 // The room reserved beside the local file for records it refuses: taken when the file
 // opens, so that a disk that fills up later still has it (a record is about 1 KiB).
-constexpr off_t kAsideBytes = 256 * 1024;
+constexpr long long kAsideBytes = 256 * 1024;
 
-// The kept-aside records: one line per record, the fields of sql::Params separated by
-// tabs, "\N" for a missing value, backslash escapes for tab, line break and backslash;
-// the text ends at the first NUL byte (the rest of the reserved room).
-std::string AsideField(const std::optional<std::string>& field) {
-  if (!field) return "\\N";
-  std::string out;
-  for (char c : *field) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else
-      out += c;
-  }
-  return out;
-}
-
-sql::Row AsideRow(const std::string& line) {
-  sql::Row row;
-  std::string field;
-  bool null = false;
-  for (size_t i = 0; i <= line.size(); ++i) {
-    if (i == line.size() || line[i] == '\t') {
-      row.push_back(null ? std::nullopt : std::optional<std::string>(field));
-      field.clear();
-      null = false;
-    } else if (line[i] == '\\' && i + 1 < line.size()) {
-      const char next = line[++i];
-      if (next == 'N')
-        null = true;
-      else
-        field += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-    } else {
-      field += line[i];
-    }
-  }
-  return row;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return ::fdatasync(fd) == 0;
-}
-
-// The text up to the first NUL byte.
-std::string ReadAside(int fd) {
-  std::string text;
-  char buf[8192];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-    if (n <= 0) break;
-    const char* nul = static_cast<const char*>(std::memchr(buf, '\0', static_cast<size_t>(n)));
-    text.append(buf, nul ? static_cast<size_t>(nul - buf) : static_cast<size_t>(n));
-    if (nul) break;
-    at += n;
-  }
-  return text;
-}
-
+// The kept-aside records: one record line per record; the text ends at the first NUL byte
+// (the rest of the reserved room).
 std::vector<JobRecord> AsideRecords(const std::string& text) {
   std::vector<JobRecord> records;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    const sql::Row row = AsideRow(text.substr(start, end - start));
+    JobRecord record;
+    if (RecordOfLine(text.substr(start, end - start), &record)) records.push_back(record);
     start = end + 1;
-    if (static_cast<int>(row.size()) == sql::ColumnCount()) records.push_back(sql::RecordOfRow(row));
   }
   return records;
 }
@@ -122,6 +54,10 @@ std::string ShortNoticeText(const RecordNotice& notice) {
       return "Jobs of an earlier run recorded as interrupted";
     case NoticeKind::RecordLost:
       return vx::Format("Port %d: record NOT stored", notice.port);
+    case NoticeKind::KeptInJournal:
+      return "No SQLite: records kept in the journal";
+    case NoticeKind::JournalImported:
+      return "Journal imported into the record database";
     case NoticeKind::KeptAsideUnstored:
     case NoticeKind::StoreRetrying:
       break;
@@ -160,29 +96,27 @@ Recorder::~Recorder() {
   }
   if (writer_.joinable()) writer_.join();
   if (forwarder_.joinable()) forwarder_.join();
-  if (asideFd_ >= 0) {
-    // Kept only while it holds records for the next start.
-    if (lost_.empty()) ::unlink(asidePath_.c_str());
-    ::close(asideFd_);
-  }
+  // Kept only while it holds records for the next start.
+  if (aside_ && lost_.empty()) aside_->RemoveAndClose(asidePath_);
 }
 
 bool Recorder::StoreKeptAside(std::string* error) {
   // Each process keeps its records aside in a file of its own, locked while it runs: a file
   // that no process holds was left by one that ended.
-  const std::filesystem::path db(localPath_);
+  const std::filesystem::path db(databasePath_);
   const std::string prefix = db.filename().string() + "-unsaved-";
   std::vector<std::filesystem::path> taken;
   std::error_code ec;
   for (const auto& entry :
        std::filesystem::directory_iterator(db.has_parent_path() ? db.parent_path() : std::filesystem::path("."), ec)) {
     if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
-    const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      for (const JobRecord& record : AsideRecords(ReadAside(fd))) {
+    std::string ignored;
+    const auto file = vxplatform::LockedFile::Open(entry.path().string(), false, ignored);
+    if (!file) continue;
+    if (file->TryLock()) {
+      for (const JobRecord& record : AsideRecords(file->ReadText())) {
         std::string why;
-        if (writerStore_->Put(record, &why)) continue;
+        if (store_->Put(record, &why)) continue;
         // Still refused: kept for the writer, and the unfinished jobs are not judged this time.
         lost_[record.recordId] = record;
         toWrite_.push_back(record);
@@ -190,17 +124,16 @@ bool Recorder::StoreKeptAside(std::string* error) {
       }
       taken.push_back(entry.path());
     }
-    ::close(fd);
   }
-  asidePath_ = localPath_ + "-unsaved-" + std::to_string(::getpid());
-  asideFd_ = ::open(asidePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (asideFd_ < 0) {
-    asideError_ = vx::Format("cannot open %s: %s", asidePath_.c_str(), std::strerror(errno));
+  asidePath_ = databasePath_ + "-unsaved-" + std::to_string(vxplatform::CurrentProcessId());
+  std::string why;
+  aside_ = vxplatform::LockedFile::Open(asidePath_, true, why);
+  if (!aside_) {
+    asideError_ = vx::Format("cannot open %s: %s", asidePath_.c_str(), why.c_str());
   } else {
-    ::flock(asideFd_, LOCK_EX | LOCK_NB);
-    const int reserved = ::posix_fallocate(asideFd_, 0, kAsideBytes);
-    if (reserved != 0)
-      asideError_ = vx::Format("cannot reserve room in %s: %s", asidePath_.c_str(), std::strerror(reserved));
+    aside_->TryLock();
+    if (!aside_->Reserve(kAsideBytes, why))
+      asideError_ = vx::Format("cannot reserve room in %s: %s", asidePath_.c_str(), why.c_str());
   }
   // What is still refused moves into this process's file; the files read go once nothing
   // of theirs would be lost.
@@ -212,16 +145,15 @@ bool Recorder::StoreKeptAside(std::string* error) {
 }
 
 void Recorder::KeepAside() {
-  if (asideFd_ < 0) return;
+  if (!aside_) return;
   std::string text;
   for (const auto& [id, record] : lost_) {
-    const sql::Row row = sql::Params(record);
-    for (size_t i = 0; i < row.size(); ++i) text += (i ? "\t" : "") + AsideField(row[i]);
-    text += "\n";
+    text += RecordLine(record) + "\n";
   }
   text += '\0';
-  if (!WriteAll(asideFd_, text))
-    asideError_ = vx::Format("cannot write %s: %s", asidePath_.c_str(), std::strerror(errno));
+  std::string why;
+  if (!aside_->Rewrite(text, why))
+    asideError_ = vx::Format("cannot write %s: %s", asidePath_.c_str(), why.c_str());
   else
     asideError_.clear();
 }
@@ -262,8 +194,15 @@ bool Recorder::Open(const RecorderConfig& config, std::string* error) {
       (!SplitCommand(config.onResult, &hookArgv_, error) || !FindHookProgram(hookArgv_[0], error)))
     return false;
   if (!ChoosePaths(config, error)) return false;
-  writerStore_ = std::make_unique<SqliteStore>();
-  if (!writerStore_->Open(localPath_, error)) return false;
+  std::string noSqlite;
+  if (LoadSqlite(&noSqlite) == nullptr) {
+    if (!OpenJournal(noSqlite, error)) return false;
+  } else {
+    writerStore_ = std::make_unique<SqliteStore>();
+    if (!writerStore_->Open(localPath_, error)) return false;
+    store_ = writerStore_.get();
+    ImportJournal();
+  }
   std::string asideWhy;
   if (!StoreKeptAside(&asideWhy)) {
     // Records of an earlier run that passed would be taken for interrupted ones.
@@ -272,8 +211,11 @@ bool Recorder::Open(const RecorderConfig& config, std::string* error) {
                       "and unfinished jobs are left as they are for now.",
                       lost_.size(), asideWhy.c_str()));
   } else {
-    interruptedAtOpen_ = writerStore_->MarkInterrupted(station_, error);
+    interruptedAtOpen_ =
+        journal_ ? journal_->MarkInterrupted(station_, error) : writerStore_->MarkInterrupted(station_, error);
     if (interruptedAtOpen_ < 0) return false;
+    const std::string skipped = journal_ ? journal_->TakeSkipped() : std::string();
+    if (!skipped.empty()) Notice(NoticeKind::KeptInJournal, 0, skipped + ".");
   }
   if (interruptedAtOpen_ > 0)
     Notice(NoticeKind::FoundInterrupted, 0,
@@ -291,6 +233,39 @@ bool Recorder::Open(const RecorderConfig& config, std::string* error) {
   return true;
 }
 
+bool Recorder::OpenJournal(const std::string& why, std::string* error) {
+  if (HasServer()) {
+    *error = vx::Format(
+        "SQLite is not available (%s), and a line's server needs this station's SQLite file to hold its records "
+        "until they are forwarded",
+        why.c_str());
+    return false;
+  }
+  localPath_ = JournalStore::PathBeside(databasePath_);
+  journal_ = std::make_unique<JournalStore>(localPath_);
+  if (!journal_->Open(error)) return false;
+  store_ = journal_.get();
+  Notice(NoticeKind::KeptInJournal, 0,
+         vx::Format("SQLite not available (%s): records kept in the journal %s", why.c_str(), localPath_.c_str()));
+  return true;
+}
+
+void Recorder::ImportJournal() {
+  const std::string path = JournalStore::PathBeside(databasePath_);
+  int imported = 0;
+  std::string skipped;
+  std::string error;
+  const bool ok = JournalStore::Import(path, writerStore_.get(), &imported, &skipped, &error);
+  if (!skipped.empty()) Notice(NoticeKind::JournalImported, 0, skipped + ".");
+  if (!ok)
+    Notice(NoticeKind::JournalImported, 0,
+           vx::Format("%s; the journal is kept and imported again at the next start.", error.c_str()));
+  else if (imported > 0)
+    Notice(NoticeKind::JournalImported, 0,
+           vx::Format("%d record(s) of the journal %s were imported into %s.", imported, path.c_str(),
+                      localPath_.c_str()));
+}
+
 bool Recorder::ChoosePaths(const RecorderConfig& config, std::string* error) {
   if (!CheckDatabaseChoice(config.database, error)) {
     *error = "record database " + *error;
@@ -306,6 +281,7 @@ bool Recorder::ChoosePaths(const RecorderConfig& config, std::string* error) {
     *error = "no folder for the record database: neither XDG_DATA_HOME nor HOME is set; name a file with --database";
     return false;
   }
+  databasePath_ = localPath_;
   return true;
 }
 
@@ -314,6 +290,12 @@ bool Recorder::OpenForReading(const RecorderConfig& config, std::string* error) 
   readOnly_ = true;
   if (!ChoosePaths(config, error)) return false;
   if (HasServer()) return true;  // the server answers the queries; the file only when it is away
+  std::string noSqlite;
+  if (LoadSqlite(&noSqlite) == nullptr) {
+    journalOnly_ = true;
+    localPath_ = JournalStore::PathBeside(databasePath_);
+    return true;
+  }
   SqliteStore probe;
   return probe.OpenReadOnly(localPath_, error);
 }
@@ -348,7 +330,7 @@ void Recorder::Begin(JobRecord* record) {
   if (record->station.empty()) record->station = station_;
   if (record->operatorName.empty()) record->operatorName = operator_;
   if (record->startedAt.empty()) record->startedAt = UtcNow();
-  record->pid = static_cast<int>(::getpid());
+  record->pid = vxplatform::CurrentProcessId();
   record->simulated = simulated_;
 
   record->state = STATE_STARTED;
@@ -386,7 +368,7 @@ void Recorder::WriterLoop() {
     writing_ = true;
     lock.unlock();
     std::string error;
-    const bool ok = writerStore_->Put(record, &error);
+    const bool ok = store_->Put(record, &error);
     lock.lock();
     writing_ = false;
     if (ok) {
@@ -549,6 +531,13 @@ bool Recorder::Query(const HistoryFilter& filter, std::vector<JobRecord>* out, s
     out->clear();
     *note = vx::Format("The database server is unreachable (%s); showing the records of this station's file %s.",
                        why.c_str(), localPath_.c_str());
+  }
+  if (InJournal()) {
+    JournalStore journal(localPath_);
+    if (!journal.Query(filter, out, error)) return false;
+    const std::string skipped = journal.TakeSkipped();
+    if (!skipped.empty() && !journal_) *note = skipped + ".";  // an open journal told it at the start
+    return true;
   }
   SqliteStore local;
   if (!(readOnly_ ? local.OpenReadOnly(localPath_, error) : local.Open(localPath_, error))) return false;

@@ -13,10 +13,15 @@
 #include "records/JobRecord.h"
 #include "records/RecordStore.h"
 
+namespace vxplatform {
+class LockedFile;
+}
+
 namespace vxrecords {
 
 class SqliteStore;
 class PgStore;
+class JournalStore;
 
 // Where a station's records go and what runs per finished board.
 struct RecorderConfig {
@@ -51,6 +56,8 @@ enum class NoticeKind {
   ResultCommandFailed,  // a board's result command failed (port set)
   ServerUnreachable,    // the line's server is away; records are held locally
   ServerReachable,      // the line's server answers again
+  KeptInJournal,        // no SQLite could be loaded: records go to the journal file
+  JournalImported,      // a journal of an earlier start was imported into the database
 };
 
 // One message for the operator: its kind, the port it concerns (1-based; 0 for none) and
@@ -124,7 +131,10 @@ class Recorder {
   // answers, else from the local file (*note then says so).
   bool Query(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* note, std::string* error);
 
+  // Where this station's records are: the SQLite file, or the journal when no SQLite
+  // could be loaded.
   const std::string& LocalPath() const { return localPath_; }
+  bool InJournal() const { return journal_ != nullptr || journalOnly_; }
   bool HasServer() const { return !serverUri_.empty(); }
   std::string ServerName() const;
   // Records stored locally and not yet forwarded, as last counted; -1 before the first count.
@@ -142,8 +152,15 @@ class Recorder {
   void GiveUp(const JobRecord& record, const std::string& error);  // mutex_ held
   void KeepAside();                                                // mutex_ held
   bool StoreKeptAside(std::string* error);
+  // Without SQLite: the journal beside the database's path takes the records.
+  bool OpenJournal(const std::string& why, std::string* error);
+  // With SQLite: a journal left by a start without it is imported.
+  void ImportJournal();
 
   std::string localPath_;
+  std::string
+      databasePath_;  // the SQLite file's path, also in the journal's case (kept-aside records are named after it)
+  bool journalOnly_ = false;  // reading a journal without SQLite (OpenForReading)
   std::string serverUri_;
   std::string station_;
   std::string operator_;
@@ -153,9 +170,11 @@ class Recorder {
   bool readOnly_ = false;
   bool simulated_ = false;
   std::string asidePath_;  // this process's records given up, for the next start to store (locked while it runs)
-  int asideFd_ = -1;
+  std::unique_ptr<vxplatform::LockedFile> aside_;
 
   std::unique_ptr<SqliteStore> writerStore_;
+  std::unique_ptr<JournalStore> journal_;
+  RecordStore* store_ = nullptr;  // the writer's store: writerStore_ or journal_
   std::unique_ptr<SqliteStore> forwardStore_;
   std::unique_ptr<PgStore> server_;
 

@@ -1,15 +1,12 @@
 #include "records/SqliteStore.h"
 
-#include <signal.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "records/SqliteApi.h"
 #include "util/Format.h"
 
 namespace vxrecords {
@@ -19,31 +16,34 @@ namespace {
 std::string Placeholder(int) { return "?"; }
 
 struct StatementDeleter {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+  const SqliteApi* api;
+  void operator()(sqlite3_stmt* s) const { api->finalize(s); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
-std::string CommandOf(int pid) {
-  std::ifstream in(vx::Format("/proc/%d/comm", pid));
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
-// A recording process of this machine that still runs: signal 0 reaches it (or it is not
-// ours to signal) and, where /proc tells, it is a vxprog or the same program as this one
-// (not another program that was given the number of one that ended).
-bool ProcessRuns(int pid) {
-  if (pid <= 0 || pid == ::getpid()) return false;
-  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-  const std::string name = CommandOf(pid);
-  return name.empty() || name.rfind("vxprog", 0) == 0 || name == CommandOf(::getpid());
-}
-
 }  // namespace
 
+// A recording process of this machine that still runs and, where the system tells its
+// program, is a vxprog or the same program as this one (not another program that was
+// given the number of one that ended).
+bool RecordingProcessRuns(int pid) {
+  const int self = vxplatform::CurrentProcessId();
+  if (pid <= 0 || pid == self) return false;
+  if (!vxplatform::ProcessExists(pid)) return false;
+  const std::string name = vxplatform::ProcessName(pid);
+  return name.empty() || name.rfind("vxprog", 0) == 0 || name == vxplatform::ProcessName(self);
+}
+
 SqliteStore::~SqliteStore() {
-  if (db_) sqlite3_close(db_);
+  if (db_) api_->close(db_);
+}
+
+bool SqliteStore::Load(std::string* error) {
+  if (api_) return true;
+  std::string why;
+  api_ = LoadSqlite(&why);
+  if (!api_) *error = vx::Format("record database %s: SQLite is not available (%s)", path_.c_str(), why.c_str());
+  return api_ != nullptr;
 }
 
 std::string SqliteStore::DefaultPath() {
@@ -60,19 +60,20 @@ std::string SqliteStore::DefaultPath() {
 }
 
 std::string SqliteStore::Error(const char* what) const {
-  return vx::Format("record database %s: %s: %s", path_.c_str(), what, db_ ? sqlite3_errmsg(db_) : "not open");
+  return vx::Format("record database %s: %s: %s", path_.c_str(), what, db_ ? api_->errmsg(db_) : "not open");
 }
 
 bool SqliteStore::Exec(const std::string& statement, std::string* error) {
   char* message = nullptr;
-  if (sqlite3_exec(db_, statement.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+  if (api_->exec(db_, statement.c_str(), nullptr, nullptr, &message) == sqlite::kOk) return true;
   *error = vx::Format("record database %s: %s", path_.c_str(), message ? message : "error");
-  sqlite3_free(message);
+  api_->free(message);
   return false;
 }
 
 bool SqliteStore::Open(const std::string& path, std::string* error) {
   path_ = path;
+  if (!Load(error)) return false;
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
@@ -80,12 +81,12 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
     *error = vx::Format("record database %s: cannot create its folder: %s", path.c_str(), ec.message().c_str());
     return false;
   }
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
+  if (api_->open_v2(path.c_str(), &db_, sqlite::kOpenReadWrite | sqlite::kOpenCreate | sqlite::kOpenNoMutex, nullptr) !=
+      sqlite::kOk) {
     *error = Error("cannot open");
     return false;
   }
-  sqlite3_busy_timeout(db_, 5000);
+  api_->busy_timeout(db_, 5000);
   // WAL: readers (a history query, another station process on this file) never block the
   // writer; FULL: a committed record survives a power cut.
   if (!Exec("PRAGMA journal_mode = WAL", error) || !Exec("PRAGMA synchronous = FULL", error)) return false;
@@ -93,9 +94,9 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
   int version = -1;
   {
     sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &raw, nullptr);
-    Statement s(raw);
-    if (s && sqlite3_step(s.get()) == SQLITE_ROW) version = sqlite3_column_int(s.get(), 0);
+    api_->prepare_v2(db_, "PRAGMA user_version", -1, &raw, nullptr);
+    Statement s(raw, {api_});
+    if (s && api_->step(s.get()) == sqlite::kRow) version = api_->column_int(s.get(), 0);
   }
   if (version < 0) {
     *error = Error("not a record database");
@@ -126,11 +127,12 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
 
 bool SqliteStore::Writable(const std::string& path) {
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  return ::access(path.c_str(), W_OK) == 0 && ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+  return vxplatform::CanWrite(path) && vxplatform::CanWrite(folder.empty() ? "." : folder.string());
 }
 
 bool SqliteStore::OpenReadOnly(const std::string& path, std::string* error) {
   path_ = path;
+  if (!Load(error)) return false;
   std::string uri = "file:";
   for (char c : path) uri += c == '%' ? "%25" : c == '?' ? "%3f" : c == '#' ? "%23" : std::string(1, c);
   // A WAL file is read through its shared-memory file beside it. In a folder this user
@@ -141,17 +143,17 @@ bool SqliteStore::OpenReadOnly(const std::string& path, std::string* error) {
   int version = -1;
   for (const char* mode : {"?mode=ro", "?immutable=1"}) {
     if (std::string(mode) == "?immutable=1" && journal) break;
-    if (db_) sqlite3_close(db_);
+    if (db_) api_->close(db_);
     db_ = nullptr;
-    if (sqlite3_open_v2((uri + mode).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK)
+    if (api_->open_v2((uri + mode).c_str(), &db_, sqlite::kOpenReadOnly | sqlite::kOpenUri | sqlite::kOpenNoMutex,
+                      nullptr) != sqlite::kOk)
       continue;
-    sqlite3_busy_timeout(db_, 5000);
+    api_->busy_timeout(db_, 5000);
     sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &raw, nullptr);
-    Statement s(raw);
-    if (s && sqlite3_step(s.get()) == SQLITE_ROW) {
-      version = sqlite3_column_int(s.get(), 0);
+    api_->prepare_v2(db_, "PRAGMA user_version", -1, &raw, nullptr);
+    Statement s(raw, {api_});
+    if (s && api_->step(s.get()) == sqlite::kRow) {
+      version = api_->column_int(s.get(), 0);
       break;
     }
   }
@@ -174,32 +176,32 @@ int SqliteStore::MarkInterrupted(const std::string& station, std::string* error)
   std::vector<int> pids;
   {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT DISTINCT pid FROM jobs WHERE state = 'started' AND station = ?", -1, &raw,
-                           nullptr) != SQLITE_OK) {
+    if (api_->prepare_v2(db_, "SELECT DISTINCT pid FROM jobs WHERE state = 'started' AND station = ?", -1, &raw,
+                         nullptr) != sqlite::kOk) {
       *error = Error("cannot look for unfinished jobs");
       return -1;
     }
-    Statement s(raw);
-    sqlite3_bind_text(s.get(), 1, station.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(s.get()) == SQLITE_ROW) pids.push_back(sqlite3_column_int(s.get(), 0));
+    Statement s(raw, {api_});
+    api_->bind_text(s.get(), 1, station.c_str(), -1, sqlite::Transient());
+    while (api_->step(s.get()) == sqlite::kRow) pids.push_back(api_->column_int(s.get(), 0));
   }
   int marked = 0;
   for (int pid : pids) {
-    if (ProcessRuns(pid)) continue;
+    if (RecordingProcessRuns(pid)) continue;
     sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(db_,
-                       "UPDATE jobs SET state = 'interrupted', result = 'interrupted', revision = revision + 1, "
-                       "result_text = 'interrupted: the program ended before the job did' "
-                       "WHERE state = 'started' AND station = ? AND pid = ?",
-                       -1, &raw, nullptr);
-    Statement s(raw);
-    sqlite3_bind_text(s.get(), 1, station.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(s.get(), 2, pid);
-    if (!s || sqlite3_step(s.get()) != SQLITE_DONE) {
+    api_->prepare_v2(db_,
+                     "UPDATE jobs SET state = 'interrupted', result = 'interrupted', revision = revision + 1, "
+                     "result_text = 'interrupted: the program ended before the job did' "
+                     "WHERE state = 'started' AND station = ? AND pid = ?",
+                     -1, &raw, nullptr);
+    Statement s(raw, {api_});
+    api_->bind_text(s.get(), 1, station.c_str(), -1, sqlite::Transient());
+    api_->bind_int(s.get(), 2, pid);
+    if (!s || api_->step(s.get()) != sqlite::kDone) {
       *error = Error("cannot mark unfinished jobs");
       return -1;
     }
-    marked += sqlite3_changes(db_);
+    marked += api_->changes(db_);
   }
   return marked;
 }
@@ -207,20 +209,20 @@ int SqliteStore::MarkInterrupted(const std::string& station, std::string* error)
 bool SqliteStore::Put(const JobRecord& record, std::string* error) {
   static const std::string statement = sql::UpsertStatement(&Placeholder);
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, statement.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+  if (api_->prepare_v2(db_, statement.c_str(), -1, &raw, nullptr) != sqlite::kOk) {
     *error = Error("cannot write a record");
     return false;
   }
-  Statement s(raw);
+  Statement s(raw, {api_});
   const sql::Row params = sql::Params(record);
   for (size_t i = 0; i < params.size(); ++i) {
     const int at = static_cast<int>(i + 1);
     if (params[i])
-      sqlite3_bind_text(s.get(), at, params[i]->c_str(), static_cast<int>(params[i]->size()), SQLITE_TRANSIENT);
+      api_->bind_text(s.get(), at, params[i]->c_str(), static_cast<int>(params[i]->size()), sqlite::Transient());
     else
-      sqlite3_bind_null(s.get(), at);
+      api_->bind_null(s.get(), at);
   }
-  if (sqlite3_step(s.get()) != SQLITE_DONE) {
+  if (api_->step(s.get()) != sqlite::kDone) {
     *error = Error("cannot write a record");
     return false;
   }
@@ -229,31 +231,31 @@ bool SqliteStore::Put(const JobRecord& record, std::string* error) {
 
 namespace {
 
-bool ReadRows(sqlite3* db, const std::string& statement, const std::vector<std::string>& params,
+bool ReadRows(const SqliteApi* api_, sqlite3* db, const std::string& statement, const std::vector<std::string>& params,
               std::vector<JobRecord>* out, std::string* error, const std::string& path) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, statement.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    *error = vx::Format("record database %s: %s", path.c_str(), sqlite3_errmsg(db));
+  if (api_->prepare_v2(db, statement.c_str(), -1, &raw, nullptr) != sqlite::kOk) {
+    *error = vx::Format("record database %s: %s", path.c_str(), api_->errmsg(db));
     return false;
   }
-  Statement s(raw);
+  Statement s(raw, {api_});
   for (size_t i = 0; i < params.size(); ++i)
-    sqlite3_bind_text(s.get(), static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
+    api_->bind_text(s.get(), static_cast<int>(i + 1), params[i].c_str(), -1, sqlite::Transient());
   int rc;
   const int n = sql::ColumnCount();
-  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+  while ((rc = api_->step(s.get())) == sqlite::kRow) {
     sql::Row row;
     for (int c = 0; c < n; ++c) {
-      if (sqlite3_column_type(s.get(), c) == SQLITE_NULL)
+      if (api_->column_type(s.get(), c) == sqlite::kNull)
         row.emplace_back(std::nullopt);
       else
-        row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), c)),
-                                     static_cast<size_t>(sqlite3_column_bytes(s.get(), c))));
+        row.emplace_back(std::string(reinterpret_cast<const char*>(api_->column_text(s.get(), c)),
+                                     static_cast<size_t>(api_->column_bytes(s.get(), c))));
     }
     out->push_back(sql::RecordOfRow(row));
   }
-  if (rc != SQLITE_DONE) {
-    *error = vx::Format("record database %s: %s", path.c_str(), sqlite3_errmsg(db));
+  if (rc != sqlite::kDone) {
+    *error = vx::Format("record database %s: %s", path.c_str(), api_->errmsg(db));
     return false;
   }
   return true;
@@ -264,25 +266,25 @@ bool ReadRows(sqlite3* db, const std::string& statement, const std::vector<std::
 bool SqliteStore::Query(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* error) {
   std::vector<std::string> params;
   const std::string statement = sql::QueryStatement(filter, &Placeholder, &params);
-  return ReadRows(db_, statement, params, out, error, path_);
+  return ReadRows(api_, db_, statement, params, out, error, path_);
 }
 
 bool SqliteStore::Unsent(int limit, std::vector<JobRecord>* out, std::string* error) {
   const std::string statement =
       std::string("SELECT ") + sql::Columns() +
       vx::Format(" FROM jobs WHERE sent_revision < revision AND simulated = 0 LIMIT %d", limit);
-  return ReadRows(db_, statement, {}, out, error, path_);
+  return ReadRows(api_, db_, statement, {}, out, error, path_);
 }
 
 bool SqliteStore::MarkSent(const std::string& recordId, int revision, std::string* error) {
   sqlite3_stmt* raw = nullptr;
-  sqlite3_prepare_v2(db_, "UPDATE jobs SET sent_revision = ? WHERE record_id = ? AND sent_revision < ?", -1, &raw,
-                     nullptr);
-  Statement s(raw);
-  sqlite3_bind_int(s.get(), 1, revision);
-  sqlite3_bind_text(s.get(), 2, recordId.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int(s.get(), 3, revision);
-  if (!s || sqlite3_step(s.get()) != SQLITE_DONE) {
+  api_->prepare_v2(db_, "UPDATE jobs SET sent_revision = ? WHERE record_id = ? AND sent_revision < ?", -1, &raw,
+                   nullptr);
+  Statement s(raw, {api_});
+  api_->bind_int(s.get(), 1, revision);
+  api_->bind_text(s.get(), 2, recordId.c_str(), -1, sqlite::Transient());
+  api_->bind_int(s.get(), 3, revision);
+  if (!s || api_->step(s.get()) != sqlite::kDone) {
     *error = Error("cannot note a forwarded record");
     return false;
   }
@@ -291,11 +293,11 @@ bool SqliteStore::MarkSent(const std::string& recordId, int revision, std::strin
 
 int SqliteStore::UnsentCount() {
   sqlite3_stmt* raw = nullptr;
-  sqlite3_prepare_v2(db_, "SELECT count(*) FROM jobs WHERE sent_revision < revision AND simulated = 0", -1, &raw,
-                     nullptr);
-  Statement s(raw);
-  if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return -1;
-  return sqlite3_column_int(s.get(), 0);
+  api_->prepare_v2(db_, "SELECT count(*) FROM jobs WHERE sent_revision < revision AND simulated = 0", -1, &raw,
+                   nullptr);
+  Statement s(raw, {api_});
+  if (!s || api_->step(s.get()) != sqlite::kRow) return -1;
+  return api_->column_int(s.get(), 0);
 }
 
 }  // namespace vxrecords

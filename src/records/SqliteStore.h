@@ -8,6 +8,8 @@ struct sqlite3;
 
 namespace vxrecords {
 
+struct SqliteApi;
+
 // The embedded record: one SQLite file in WAL mode, each write one short transaction.
 // Opening creates the file (and its folder), brings an older schema forward and refuses a
 // newer one. The same file is the outbox of a line's server: a record whose revision has
@@ -49,9 +51,12 @@ class SqliteStore : public RecordStore {
   static std::string DefaultPath();
 
  private:
+  // Takes the process's SQLite; false with a message when none can be loaded.
+  bool Load(std::string* error);
   bool Exec(const std::string& statement, std::string* error);
   std::string Error(const char* what) const;
 
+  const SqliteApi* api_ = nullptr;
   sqlite3* db_ = nullptr;
   std::string path_;
 };

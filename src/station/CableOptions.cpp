@@ -23,8 +23,9 @@ bool ParseUsbId(const std::string& text, UsbId* id) {
 
 const std::vector<CableOptionSpec>& CableOptionSpecs() {
   static const std::vector<CableOptionSpec> specs = {
-      {"cable", "SERIAL"}, {"usb-id", "VID:PID"},     {"simulate", "N"}, {"board", "BOARD"},
-      {"fast", nullptr},   {"no-wire-time", nullptr}, {"tty", "PATH"},   {"no-reset-lines", nullptr},
+      {"cable", "SERIAL"}, {"usb-id", "VID:PID"},       {"simulate", "N"},
+      {"board", "BOARD"},  {"fast", nullptr},           {"no-wire-time", nullptr},
+      {"tty", "PATH"},     {"no-reset-lines", nullptr}, {"driver", "NAME"},
   };
   return specs;
 }
@@ -68,6 +69,12 @@ OptionTaken ApplyCableOption(const std::string& name, const std::string& v, Cabl
       return OptionTaken::Error;
     }
     o->usbIds.push_back(id);
+  } else if (name == "driver") {
+    if (v != kDriverLibFtdi && v != kDriverD2xx) {
+      *error = "--driver: \"" + v + "\" is not a cable driver (" + kDriverLibFtdi + " or " + kDriverD2xx + ")";
+      return OptionTaken::Error;
+    }
+    o->driver = v;
   } else if (name == "cable") {
     if (std::find(o->serials.begin(), o->serials.end(), v) != o->serials.end()) {
       *error = "--cable " + v + " is given twice";
@@ -97,6 +104,10 @@ bool CheckCableOptions(const CableOptions& o, std::string* error) {
     *error = "--usb-id adds USB cables; it cannot be combined with --tty, --simulate or --board";
     return false;
   }
+  if (!o.driver.empty() && (!o.ttys.empty() || o.Simulated())) {
+    *error = "--driver chooses the library of the USB cables; it cannot be combined with --tty, --simulate or --board";
+    return false;
+  }
   return true;
 }
 
@@ -105,6 +116,8 @@ std::string CableOptionsHelp() {
          "                           these cables are used, as ports 1, 2, ... in the order given\n"
          "  --usb-id VID:PID         also use USB bridges with these IDs (hex, repeatable), for\n"
          "                           cables whose EEPROM gives them IDs of their own\n"
+         "  --driver libftdi1|d2xx   the library that drives the USB cables: libftdi1 (Linux's\n"
+         "                           default) or the cable vendor's D2XX library (Windows' default)\n"
          "  --simulate N             N simulated boards of the chosen family, one cable each\n"
          "  --board BOARD            one simulated cable with BOARD behind it (repeatable; see\n"
          "                           vxprog --help-boards); 'unplugged' is a cable pulled out\n"

@@ -21,9 +21,14 @@ struct CableOptions {
   bool resetLines = true;                  // --no-reset-lines: off
   std::vector<std::string> serials;        // --cable SERIAL: these USB cables, in this order
   std::vector<UsbId> usbIds;               // --usb-id VID:PID: bridges with IDs of their own
+  std::string driver;                      // --driver NAME: the USB cables' library (empty: the platform's)
 
   bool Simulated() const { return !simCables.empty(); }
 };
+
+// The names --driver takes.
+constexpr const char* kDriverLibFtdi = "libftdi1";
+constexpr const char* kDriverD2xx = "d2xx";
 
 enum class OptionTaken { No, Yes, Error };
 

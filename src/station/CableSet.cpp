@@ -1,5 +1,6 @@
 #include "station/CableSet.h"
 
+#include "link/D2xxDriver.h"
 #include "link/FtDriver.h"
 #include "link/TtyDriver.h"
 #include "sim/SimBench.h"
@@ -62,20 +63,34 @@ CableSet::Result CableSet::Open(const CableOptions& o, const std::string& defaul
     selected_ = true;
     return Result::Ok;
   }
+  // USB cables: through the driver in use, or through the D2XX library when it is asked for
+  // or is the platform's. A library that cannot be loaded ends the run here, said once.
+  FtDriver* usb = previous_;
+  if (o.driver == kDriverD2xx || (o.driver.empty() && d2xx::kPlatformUsbLibrary)) {
+    d2xx_ = D2xxDriver::Load(d2xx::kLibraryName, error);
+    if (!d2xx_) return Result::NotFound;
+    usb = d2xx_.get();
+  }
   for (const UsbId& id : o.usbIds) {
-    if (!previous_->AddUsbId(id.vendor, id.product)) {
-      *error = std::string("--usb-id: the ") + previous_->BackendName() + " cables are not found by USB ID";
+    if (!usb->AddUsbId(id.vendor, id.product)) {
+      *error = std::string("--usb-id: the ") + usb->BackendName() + " cables are not found by USB ID";
       return Result::BadOptions;
     }
   }
-  if (o.serials.empty()) return Result::Ok;  // every cable of the driver in use
+  if (o.serials.empty()) {  // every cable of the driver
+    if (usb != previous_) {
+      FtSetDriver(usb);
+      selected_ = true;
+    }
+    return Result::Ok;
+  }
 
   // The chosen USB cables, checked now: a serial number that matches no cable, or more
   // than one, stops the run before any port is touched.
-  auto selection = std::make_unique<CableSelection>(*previous_, o.serials);
+  auto selection = std::make_unique<CableSelection>(*usb, o.serials);
   unsigned count = 0;
   if (selection->CreateDeviceInfoList(&count) != FT_OK) {
-    *error = std::string("cannot list the cables (") + previous_->BackendName() + ")";
+    *error = std::string("cannot list the cables (") + usb->BackendName() + ")";
     return Result::NotFound;
   }
   const std::vector<std::string> ambiguous = selection->Ambiguous();

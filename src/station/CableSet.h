@@ -5,6 +5,7 @@
 
 #include "station/CableOptions.h"
 
+class D2xxDriver;
 class FtDriver;
 class TtyDriver;
 
@@ -14,7 +15,8 @@ class CableSelection;
 
 // The cables of a run, chosen once from the cable options for whichever front end runs:
 // simulated boards on the simulated bench, serial devices, or the USB cables of the
-// driver in use (libftdi1 by default), all of them or those with the chosen serial
+// driver in use (libftdi1 by default; the cable vendor's D2XX library when --driver d2xx
+// asks for it and on Windows), all of them or those with the chosen serial
 // numbers. Open selects the driver for the process; the destructor selects the one that
 // was in use before again.
 class CableSet {
@@ -44,6 +46,7 @@ class CableSet {
   FtDriver* previous_ = nullptr;
   bool selected_ = false;
   std::unique_ptr<TtyDriver> tty_;
+  std::unique_ptr<D2xxDriver> d2xx_;  // before selection_, which may wrap it
   std::unique_ptr<CableSelection> selection_;
   std::vector<int> unplugAfterListing_;
 };

@@ -155,6 +155,34 @@ TEST_F(RecordsCliTest, EveryJobIsRecordedAndTheBoardIsFoundByItsMac) {
   EXPECT_NE(out.find("is not a MAC address"), std::string::npos) << out;
 }
 
+// Where no SQLite can be loaded (a Windows without it) a run keeps its records in the
+// journal and says so once; history reads them there, and the next run with SQLite moves
+// them into the database.
+TEST_F(RecordsCliTest, WithoutSqliteARunIsRecordedInTheJournalAndLaterImported) {
+  const std::string journal = (dir_ / "data/vxprog/production.journal").string();
+  std::string out;
+  ::setenv("VXPROG_TEST_NO_SQLITE", "1", 1);
+  const int status = Vxprog({"program", Demo("vx7395-demo.bin"), "--board", "vx7395:mac=0011223344556677", "--board",
+                             "none", "--board", "vx7395", "--fast", "--plain", "--station", "line1-st2"},
+                            &out);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_EQ(Count(out, "SQLite not available ("), 1u) << out;
+  EXPECT_NE(out.find("records kept in the journal " + journal), std::string::npos) << out;
+  EXPECT_NE(out.find("Records: 3 job(s) recorded in " + journal), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(Db()));
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--result", "failed", "--format", "csv"}, &out), 0) << out;
+  EXPECT_EQ(Count(out, ",line1-st2,"), 1u) << out;
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--mac", "0011223344556677", "--format", "json"}, &out), 0) << out;
+  EXPECT_EQ(Count(out, "\"record_id\""), 1u) << out;
+  ::unsetenv("VXPROG_TEST_NO_SQLITE");
+
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--summary", "--format", "csv"}, &out), 0) << out;
+  EXPECT_NE(out.find("3 record(s) of the journal " + journal + " were imported"), std::string::npos) << out;
+  EXPECT_NE(out.find(",line1-st2,2,1,0,1,0\n"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(Records().size(), 3u);
+}
+
 // Erasing, reading, verifying and identifying a board are its history too: each job is
 // recorded with what it did, and a --json line names its record.
 TEST_F(RecordsCliTest, ServiceJobsAreRecordedWithTheirOperationAndJsonNamesTheRecord) {

@@ -165,7 +165,7 @@ TEST_F(CableSetTest, ChoicesThatCannotBeMetAreRefusedBeforeAnyDriverIsSelected) 
 TEST_F(CableSetTest, CableOptionsAreTakenAndCheckedOnceForBothFrontEnds) {
   // As both front ends' parsers hand them over: a long name and its value.
   const std::vector<std::pair<std::string, std::string>> given = {
-      {"cable", "A3"}, {"no-wire-time", ""}, {"cable", "A1"}, {"usb-id", "1234:abcd"}};
+      {"cable", "A3"}, {"no-wire-time", ""}, {"cable", "A1"}, {"usb-id", "1234:abcd"}, {"driver", "d2xx"}};
   CableOptions options;
   std::string error;
   for (const auto& [name, value] : given)
@@ -176,12 +176,13 @@ TEST_F(CableSetTest, CableOptionsAreTakenAndCheckedOnceForBothFrontEnds) {
   ASSERT_EQ(options.usbIds.size(), 1u);
   EXPECT_EQ(options.usbIds[0].vendor, 0x1234);
   EXPECT_EQ(options.usbIds[0].product, 0xABCD);
+  EXPECT_EQ(options.driver, "d2xx");
   // Every cable option is one a parser can declare.
   for (const auto& [name, value] : given) EXPECT_NE(vxstation::FindCableOption(name), nullptr) << name;
 
   const std::vector<std::vector<std::pair<std::string, std::string>>> bad = {
-      {{"cable", ""}},       {{"cable", "A1"}, {"cable", "A1"}}, {{"simulate", "0"}}, {{"tty", ""}},
-      {{"usb-id", "12:34"}}, {{"usb-id", "0403-6001"}}};
+      {{"cable", ""}},       {{"cable", "A1"}, {"cable", "A1"}}, {{"simulate", "0"}},   {{"tty", ""}},
+      {{"usb-id", "12:34"}}, {{"usb-id", "0403-6001"}},          {{"driver", "ftd2xx"}}};
   for (const auto& b : bad) {
     SCOPED_TRACE(b.back().first + " " + b.back().second);
     CableOptions o;

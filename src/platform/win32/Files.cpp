@@ -1,0 +1,131 @@
+#include "platform/Files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Utf8.h"
+
+namespace vxplatform {
+
+namespace {
+
+HANDLE H(long long handle) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)); }
+long long Stored(HANDLE handle) { return static_cast<long long>(reinterpret_cast<intptr_t>(handle)); }
+
+// Other processes may read, write and delete the file meanwhile (another station process
+// appending to the same journal, a later start taking over a file of one that ended).
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool WriteAll(HANDLE file, const std::string& text, OVERLAPPED* at) {
+  size_t done = 0;
+  while (done < text.size()) {
+    DWORD wrote = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 20));
+    if (at != nullptr) {
+      const unsigned long long offset = done;
+      at->Offset = static_cast<DWORD>(offset);
+      at->OffsetHigh = static_cast<DWORD>(offset >> 32);
+    }
+    if (!::WriteFile(file, text.data() + done, chunk, &wrote, at) || wrote == 0) return false;
+    done += wrote;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CanWrite(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  // A folder's read-only flag does not stop files being made in it.
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path, std::string& error) {
+  HANDLE file = ::CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = LastErrorText();
+    return nullptr;
+  }
+  return std::unique_ptr<AppendFile>(new AppendFile(Stored(file)));
+}
+
+AppendFile::~AppendFile() { ::CloseHandle(H(handle_)); }
+
+bool AppendFile::Append(const std::string& text, std::string& error) {
+  if (!WriteAll(H(handle_), text, nullptr) || !::FlushFileBuffers(H(handle_))) {
+    error = LastErrorText();
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<LockedFile> LockedFile::Open(const std::string& path, bool truncate, std::string& error) {
+  HANDLE file = ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                              truncate ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = LastErrorText();
+    return nullptr;
+  }
+  return std::unique_ptr<LockedFile>(new LockedFile(Stored(file)));
+}
+
+LockedFile::~LockedFile() {
+  if (handle_ != Stored(INVALID_HANDLE_VALUE)) ::CloseHandle(H(handle_));
+}
+
+bool LockedFile::TryLock() {
+  OVERLAPPED whole{};
+  return ::LockFileEx(H(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+bool LockedFile::Reserve(long long bytes, std::string& error) {
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = bytes;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = bytes;
+  if (!::SetFileInformationByHandle(H(handle_), FileAllocationInfo, &allocation, sizeof allocation) ||
+      !::SetFileInformationByHandle(H(handle_), FileEndOfFileInfo, &end, sizeof end)) {
+    error = LastErrorText();
+    return false;
+  }
+  return true;
+}
+
+bool LockedFile::Rewrite(const std::string& text, std::string& error) {
+  OVERLAPPED at{};
+  if (!WriteAll(H(handle_), text, &at) || !::FlushFileBuffers(H(handle_))) {
+    error = LastErrorText();
+    return false;
+  }
+  return true;
+}
+
+std::string LockedFile::ReadText() {
+  std::string text;
+  char buf[8192];
+  for (unsigned long long at = 0;;) {
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(at);
+    position.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(H(handle_), buf, sizeof buf, &got, &position) || got == 0) break;
+    const char* nul = static_cast<const char*>(std::memchr(buf, '\0', got));
+    text.append(buf, nul ? static_cast<size_t>(nul - buf) : static_cast<size_t>(got));
+    if (nul) break;
+    at += got;
+  }
+  return text;
+}
+
+void LockedFile::RemoveAndClose(const std::string& path) {
+  // Windows deletes a file once its last handle closes; the lock goes with the handle.
+  ::DeleteFileW(WideFromUtf8(path).c_str());
+  ::CloseHandle(H(handle_));
+  handle_ = Stored(INVALID_HANDLE_VALUE);
+}
+
+}  // namespace vxplatform

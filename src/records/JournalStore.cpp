@@ -1,0 +1,176 @@
+#include "records/JournalStore.h"
+
+#include <filesystem>
+#include <map>
+
+#include "platform/Files.h"
+#include "records/RecordLine.h"
+#include "util/Format.h"
+#include "util/InputFile.h"
+
+namespace vxrecords {
+
+namespace {
+
+constexpr const char* kLinePrefix = "J1\t";
+// A station's journal holds days of jobs; a file larger than this is not a journal.
+constexpr uint64_t kMaxJournalBytes = 1ull << 30;
+
+// Paths inside the program are UTF-8, also where the system's own encoding is not.
+std::filesystem::path FsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+JournalStore::JournalStore(std::string path) : path_(std::move(path)) {}
+
+JournalStore::~JournalStore() = default;
+
+std::string JournalStore::PathBeside(const std::string& databasePath) {
+  return Utf8Of(FsPath(databasePath).parent_path() / "production.journal");
+}
+
+bool JournalStore::Open(std::string* error) {
+  std::error_code ec;
+  const std::filesystem::path folder = FsPath(path_).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    *error = vx::Format("record journal %s: cannot create its folder: %s", path_.c_str(), ec.message().c_str());
+    return false;
+  }
+  // A line an earlier process left cut short is closed, so that the next line starts clean.
+  std::string text;
+  vx::InputFileProblem problem = vx::InputFileProblem::None;
+  std::string reason;
+  const bool ends_open =
+      vx::ReadInputFile(path_, kMaxJournalBytes, &text, &problem, &reason) && !text.empty() && text.back() != '\n';
+  std::string why;
+  file_ = vxplatform::AppendFile::Open(path_, why);
+  if (!file_ || (ends_open && !file_->Append("\n", why))) {
+    *error = vx::Format("record journal %s: cannot open: %s", path_.c_str(), why.c_str());
+    file_.reset();
+    return false;
+  }
+  return true;
+}
+
+bool JournalStore::Put(const JobRecord& record, std::string* error) {
+  std::string why;
+  if (!file_) {
+    *error = vx::Format("record journal %s: not open", path_.c_str());
+    return false;
+  }
+  if (!file_->Append(kLinePrefix + RecordLine(record) + "\n", why)) {
+    *error = vx::Format("record journal %s: cannot write a record: %s", path_.c_str(), why.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool JournalStore::Read(const std::string& path, std::vector<JobRecord>* latest, std::string* skipped,
+                        std::string* error) {
+  latest->clear();
+  std::string text;
+  vx::InputFileProblem problem = vx::InputFileProblem::None;
+  std::string reason;
+  if (!vx::ReadInputFile(path, kMaxJournalBytes, &text, &problem, &reason)) {
+    if (problem == vx::InputFileProblem::Missing) return true;
+    *error = vx::Format("record journal %s: %s", path.c_str(), reason.c_str());
+    return false;
+  }
+  std::map<std::string, size_t> at;  // record id: its place in *latest
+  int foreign = 0;
+  bool torn = false;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      torn = true;
+      break;
+    }
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    JobRecord record;
+    const std::string prefix = kLinePrefix;
+    if (line.compare(0, prefix.size(), prefix) != 0 || !RecordOfLine(line.substr(prefix.size()), &record) ||
+        record.recordId.empty()) {
+      ++foreign;
+      continue;
+    }
+    const auto found = at.find(record.recordId);
+    if (found == at.end()) {
+      at[record.recordId] = latest->size();
+      latest->push_back(std::move(record));
+    } else if ((*latest)[found->second].revision < record.revision) {
+      (*latest)[found->second] = std::move(record);
+    }
+  }
+  std::string notes;
+  if (torn) notes = "its last line was cut short (a write that did not end) and is ignored";
+  if (foreign > 0)
+    notes += vx::Format("%s%d line(s) of another format or damaged are ignored", notes.empty() ? "" : "; ", foreign);
+  if (!notes.empty()) *skipped = vx::Format("record journal %s: %s", path.c_str(), notes.c_str());
+  return true;
+}
+
+bool JournalStore::Query(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* error) {
+  std::vector<JobRecord> all;
+  if (!Read(path_, &all, &skipped_, error)) return false;
+  for (JobRecord& record : all)
+    if (MatchesFilter(filter, record)) out->push_back(std::move(record));
+  SortAsHistory(out);
+  return true;
+}
+
+int JournalStore::MarkInterrupted(const std::string& station, std::string* error) {
+  std::vector<JobRecord> all;
+  if (!Read(path_, &all, &skipped_, error)) return -1;
+  int marked = 0;
+  for (JobRecord& record : all) {
+    if (record.state != STATE_STARTED || record.station != station || RecordingProcessRuns(record.pid)) continue;
+    record.state = STATE_INTERRUPTED;
+    record.resultText = "interrupted: the program ended before the job did";
+    ++record.revision;
+    if (!Put(record, error)) return -1;
+    ++marked;
+  }
+  return marked;
+}
+
+std::string JournalStore::TakeSkipped() {
+  std::string text;
+  text.swap(skipped_);
+  return text;
+}
+
+bool JournalStore::Import(const std::string& path, RecordStore* store, int* imported, std::string* skipped,
+                          std::string* error) {
+  *imported = 0;
+  std::vector<JobRecord> records;
+  if (!Read(path, &records, skipped, error)) return false;
+  std::error_code ec;
+  if (records.empty() && !std::filesystem::exists(FsPath(path), ec)) return true;
+  for (const JobRecord& record : records) {
+    if (!store->Put(record, error)) return false;
+    ++*imported;
+  }
+  // Renamed only once every record is stored; a start that stops before this imports the
+  // same records again, which changes nothing.
+  const std::string done = path + ".imported-" + UtcNow();
+  std::string renamed;
+  for (char c : done) renamed += c == ':' ? '-' : c;
+  std::filesystem::rename(FsPath(path), FsPath(renamed), ec);
+  if (ec) {
+    *error = vx::Format("record journal %s: imported, but cannot be renamed: %s", path.c_str(), ec.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vxrecords

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The Windows vxprog.exe under Wine on the stand-in ftd2xx.dll beside it: eight boards of
+# each family, a cable pulled out mid-job and a refused speed, cables chosen by serial
+# number, and a folder without the DLL.
+# Usage: tests/d2xx/wine-d2xx.sh FOLDER_WITH_VXPROG_EXE_AND_FTD2XX_DLL DEMO_DIR
+set -uo pipefail
+bin=$(cd "$1" && pwd)
+demo=$(cd "$2" && pwd)
+wine=/usr/lib/wine/wine64
+work=$(mktemp -d)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all VXD2XX_FAST=1
+trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+failures=0
+
+# run NAME EXPECTED_STATUS EXE ARGS...: the output in $work/NAME.txt, CRs removed.
+run() {
+  local name=$1 expected=$2
+  shift 2
+  (cd "$work" && timeout 300 "$wine" "$@" </dev/null 2>&1 | tr -d '\r' >"$work/$name.txt"; exit "${PIPESTATUS[0]}")
+  local status=$?
+  if [ "$status" != "$expected" ]; then
+    echo "FAIL $name: exit status $status, expected $expected"
+    cat "$work/$name.txt"
+    failures=$((failures + 1))
+  fi
+}
+expect() {  # expect NAME TEXT: the output of NAME has a line with TEXT
+  if ! grep -qF -- "$2" "$work/$1.txt"; then
+    echo "FAIL $1: no line with: $2"
+    cat "$work/$1.txt"
+    failures=$((failures + 1))
+  fi
+}
+eight() { local b=$1; echo "$b;$b;$b;$b;$b;$b;$b;$b"; }
+
+VXD2XX_BOARDS=$(eight vx7395) run vx7395 0 "$bin/vxprog.exe" program "$demo/vx7395-demo.bin" --driver d2xx --plain
+VXD2XX_BOARDS=$(eight vx7342) run older 0 "$bin/vxprog.exe" program "$demo/older-demo.bin" --family older --driver d2xx --plain
+# The rows are named after the COM ports that the library gives the cables (from Com3 on).
+for n in 3 4 5 6 7 8 9 10; do
+  expect vx7395 "Com$n "
+  expect older "Com$n "
+done
+expect vx7395 "8 of 8 port(s) programmed"
+expect older "8 of 8 port(s) programmed"
+
+VXD2XX_BOARDS='vx7395;vx7395:fault=unplug-after-40;vx7395:fault=refuse-baud;vx7395' \
+  run failing 1 "$bin/vxprog.exe" program "$demo/vx7395-demo.bin" --driver d2xx --plain
+expect failing "2 of 4 port(s) programmed"
+expect failing "FAILED 9:  Error with flashing"
+
+VXD2XX_BOARDS=$(eight vx7395) run chosen 0 "$bin/vxprog.exe" program "$demo/vx7395-demo.bin" --driver d2xx \
+  --cable VXD00003 --cable VXD00001 --plain
+expect chosen "2 of 2 port(s) programmed"
+
+mkdir -p "$work/nodll"
+cp "$bin/vxprog.exe" "$work/nodll/"
+run nodll 1 "$work/nodll/vxprog.exe" list --driver d2xx
+expect nodll "ftd2xx.dll not found: install the cable vendor's D2XX driver package"
+
+[ "$failures" = 0 ] && echo "wine-d2xx: ok"
+exit $((failures > 0))

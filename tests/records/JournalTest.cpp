@@ -1,0 +1,257 @@
+// The journal that keeps the record where no SQLite can be loaded: every field back as it
+// was written, the history's filters as the database applies them, a last line cut short
+// by a crash, and the import into the database at the next start that has SQLite.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "device/DeviceContext.h"
+#include "records/JournalStore.h"
+#include "records/Recorder.h"
+#include "records/SqliteStore.h"
+#include "settings/TempDir.h"
+
+namespace {
+
+using namespace vxrecords;
+
+JobRecord Job(int port, const std::string& mac, int resultCode, const std::string& startedAt, bool simulated = false) {
+  JobRecord r;
+  r.recordId = NewRecordId();
+  r.revision = 2;
+  r.state = STATE_COMPLETED;
+  r.station = "line1-st2";
+  r.operatorName = "Ana";
+  r.pid = 4242;
+  r.port = port;
+  r.cable = "VXU0000" + std::to_string(port);
+  r.family = "vx7395";
+  r.chip = "VX7395";
+  r.mac = mac;
+  r.imageName = "/srv/fw/app.bin";
+  r.imageSize = 524288;
+  r.imageSha256 = std::string(64, 'a');
+  r.optVerify = true;
+  r.hasResult = true;
+  r.resultCode = resultCode;
+  r.resultText = resultCode == 0 ? "Flash Program OK!" : "Error in verification";
+  r.verified = resultCode == 0;
+  r.startedAt = startedAt;
+  r.endedAt = startedAt;
+  r.phases = {{"identify", 0.25}, {"program", 3.5}};
+  r.simulated = simulated;
+  return r;
+}
+
+std::string Ids(const std::vector<JobRecord>& records) {
+  std::string ids;
+  for (const JobRecord& r : records) ids += r.recordId + " ";
+  return ids;
+}
+
+// Makes LoadSqlite report no SQLite while it lives, as on a Windows without winsqlite3.dll.
+struct NoSqlite {
+  NoSqlite() { ::setenv("VXPROG_TEST_NO_SQLITE", "1", 1); }
+  ~NoSqlite() { ::unsetenv("VXPROG_TEST_NO_SQLITE"); }
+};
+
+TEST(JournalStoreTest, EveryFieldComesBackAndOnlyALaterRevisionReplacesARecord) {
+  TempDir dir;
+  JournalStore journal(dir.File("sub/production.journal"));
+  std::string error;
+  ASSERT_TRUE(journal.Open(&error)) << error;
+  JobRecord started = Job(5, "00:11:22:33:44:55:66:77", 0, "2026-03-01T10:00:00.000Z");
+  started.revision = 1;
+  started.state = STATE_STARTED;
+  started.hasResult = false;
+  JobRecord done = started;
+  done.revision = 2;
+  done.state = STATE_COMPLETED;
+  done.hasResult = true;
+  done.resultCode = 7;
+  // Texts that would break a line format that does not escape them.
+  done.resultText = "tab\there\nnew line\r\\N back\\slash \"quoted\" 'single' \xC3\xBC\xE2\x82\xAC end\\";
+  done.operatorName = std::string("nul\0inside", 10);
+  done.hookResult = "failed: label printer said \"no\"\tsee log";
+  done.mac.clear();  // not read: missing, not empty
+  done.imageSize = -1;
+  done.operation = "erase";
+  ASSERT_TRUE(journal.Put(started, &error)) << error;
+  ASSERT_TRUE(journal.Put(done, &error)) << error;
+  ASSERT_TRUE(journal.Put(started, &error)) << error;  // an earlier revision arriving late changes nothing
+
+  std::vector<JobRecord> rows;
+  ASSERT_TRUE(journal.Query({}, &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(ToJson(rows[0]), ToJson(done));
+  EXPECT_EQ(rows[0].operatorName, done.operatorName);
+  EXPECT_EQ(rows[0].Result(), "failed");
+  EXPECT_TRUE(journal.TakeSkipped().empty());
+}
+
+// The same records in the journal and in the database answer every filter alike.
+TEST(JournalStoreTest, HistoryFiltersAnswerAsTheDatabaseDoes) {
+  TempDir dir;
+  JournalStore journal(dir.File("production.journal"));
+  SqliteStore db;
+  std::string error;
+  ASSERT_TRUE(journal.Open(&error)) << error;
+  ASSERT_TRUE(db.Open(dir.File("production.sqlite"), &error)) << error;
+  const std::string macA = "00:11:22:33:44:55:66:77";
+  const std::string macB = "00:11:22:33:44:55:66:88";
+  JobRecord interrupted = Job(3, macB, 0, "2026-03-02T08:00:00.000Z");
+  interrupted.state = STATE_INTERRUPTED;
+  interrupted.hasResult = false;
+  JobRecord running = Job(4, macA, 0, "2026-03-02T09:00:00.000Z");
+  running.revision = 1;
+  running.state = STATE_STARTED;
+  running.hasResult = false;
+  JobRecord elsewhere = Job(1, macA, 0, "2026-03-01T12:00:00.000Z");
+  elsewhere.station = "line2-st1";
+  const std::vector<JobRecord> records = {Job(2, macA, 0, "2026-03-01T10:00:00.000Z"),
+                                          Job(1, macA, 5, "2026-03-01T10:00:00.000Z"),
+                                          Job(1, macB, 0, "2026-03-01T23:59:59.999Z"),
+                                          Job(2, macB, 0, "2026-03-02T00:00:00.000Z", true),
+                                          interrupted,
+                                          running,
+                                          elsewhere,
+                                          Job(1, macB, PORT_JOB_STOPPED, "2026-03-03T07:00:00.000Z")};
+  for (const JobRecord& r : records) {
+    ASSERT_TRUE(journal.Put(r, &error)) << error;
+    ASSERT_TRUE(db.Put(r, &error)) << error;
+  }
+  auto filter = [](std::string mac, std::string since, std::string until, std::string result, std::string station,
+                   bool simulated) {
+    HistoryFilter f;
+    f.mac = mac;
+    f.since = since;
+    f.until = until;
+    f.result = result;
+    f.station = station;
+    f.simulated = simulated;
+    return f;
+  };
+  const std::vector<HistoryFilter> filters = {
+      filter("", "", "", "", "", false),
+      filter("", "", "", "", "", true),
+      filter(macA, "", "", "", "", false),
+      filter("", "2026-03-01T23:59:59.999Z", "", "", "", true),
+      filter("", "", "2026-03-01T23:59:59.999Z", "", "", false),
+      filter("", "2026-03-02T00:00:00.000Z", "2026-03-02T23:59:59.999Z", "", "", true),
+      filter("", "", "", "ok", "", true),
+      filter("", "", "", "failed", "", false),
+      filter(macA, "", "", "", "line2-st1", false),
+  };
+  for (size_t i = 0; i < filters.size(); ++i) {
+    std::vector<JobRecord> fromJournal;
+    std::vector<JobRecord> fromDb;
+    ASSERT_TRUE(journal.Query(filters[i], &fromJournal, &error)) << error;
+    ASSERT_TRUE(db.Query(filters[i], &fromDb, &error)) << error;
+    EXPECT_FALSE(fromDb.empty()) << "filter " << i;
+    EXPECT_EQ(Ids(fromJournal), Ids(fromDb)) << "filter " << i;
+  }
+}
+
+// A crash or a power cut in the middle of a write leaves a line without its end: the
+// records before it are read, the piece is skipped with a notice, and the next line
+// written starts on a line of its own.
+TEST(JournalStoreTest, ALastLineCutShortIsSkippedWithANotice) {
+  TempDir dir;
+  const std::string path = dir.File("production.journal");
+  std::string error;
+  const JobRecord first = Job(1, "", 0, "2026-03-01T10:00:00.000Z");
+  {
+    JournalStore journal(path);
+    ASSERT_TRUE(journal.Open(&error)) << error;
+    ASSERT_TRUE(journal.Put(first, &error)) << error;
+  }
+  {
+    std::ofstream torn(path, std::ios::app | std::ios::binary);
+    torn << "J1\t" << NewRecordId() << "\t2\tcomple";
+  }
+  std::vector<JobRecord> rows;
+  std::string skipped;
+  ASSERT_TRUE(JournalStore::Read(path, &rows, &skipped, &error)) << error;
+  EXPECT_EQ(Ids(rows), first.recordId + " ");
+  EXPECT_NE(skipped.find("cut short"), std::string::npos) << skipped;
+
+  const JobRecord second = Job(2, "", 0, "2026-03-01T10:00:01.000Z");
+  JournalStore journal(path);
+  ASSERT_TRUE(journal.Open(&error)) << error;
+  ASSERT_TRUE(journal.Put(second, &error)) << error;
+  skipped.clear();
+  ASSERT_TRUE(JournalStore::Read(path, &rows, &skipped, &error)) << error;
+  EXPECT_EQ(Ids(rows), first.recordId + " " + second.recordId + " ");
+  EXPECT_NE(skipped.find("1 line(s) of another format or damaged"), std::string::npos) << skipped;
+}
+
+// Without SQLite the recorder keeps its records in the journal beside the database's path
+// and says so once; the next start with SQLite imports them, once.
+TEST(JournalRecorderTest, RecordsKeptWithoutSqliteAreImportedOnceByTheNextStartWithIt) {
+  TempDir dir;
+  RecorderConfig config;
+  config.database = dir.File("data/production.sqlite");
+  config.station = "st1";
+  std::string error;
+  std::vector<std::string> ids;
+  {
+    NoSqlite none;
+    Recorder recorder;
+    ASSERT_TRUE(recorder.Open(config, &error)) << error;
+    EXPECT_TRUE(recorder.InJournal());
+    EXPECT_EQ(recorder.LocalPath(), dir.File("data/production.journal"));
+    for (int port = 1; port <= 3; ++port) {
+      JobRecord r = Job(port, "", port == 2 ? 9 : 0, "");
+      r.recordId.clear();
+      recorder.Begin(&r);
+      ids.push_back(r.recordId);
+      recorder.End(r);
+    }
+    ASSERT_TRUE(recorder.Flush(std::chrono::seconds(10)));
+    EXPECT_EQ(recorder.JobsRecorded(), 3);
+    const std::vector<std::string> notices = recorder.TakeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("SQLite not available (disabled by VXPROG_TEST_NO_SQLITE): records kept in the "
+                               "journal " +
+                                   dir.File("data/production.journal"),
+                               0),
+              0u)
+        << notices[0];
+    std::vector<JobRecord> rows;
+    std::string note;
+    ASSERT_TRUE(recorder.Query({}, &rows, &note, &error)) << error;
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("data/production.sqlite")));
+  }
+  for (int start = 0; start < 2; ++start) {
+    Recorder recorder;
+    ASSERT_TRUE(recorder.Open(config, &error)) << error;
+    EXPECT_FALSE(recorder.InJournal());
+    const std::vector<std::string> notices = recorder.TakeNotices();
+    if (start == 0) {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_NE(notices[0].find("3 record(s) of the journal"), std::string::npos) << notices[0];
+    } else {
+      EXPECT_TRUE(notices.empty());
+    }
+    std::vector<JobRecord> rows;
+    std::string note;
+    ASSERT_TRUE(recorder.Query({}, &rows, &note, &error)) << error;
+    ASSERT_EQ(rows.size(), 3u);
+    for (const JobRecord& r : rows) {
+      EXPECT_EQ(r.state, STATE_COMPLETED);
+      EXPECT_NE(std::find(ids.begin(), ids.end(), r.recordId), ids.end());
+    }
+    EXPECT_EQ(rows[1].Result(), "failed");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("data/production.journal")));
+  int renamed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("data")))
+    renamed += entry.path().filename().string().rfind("production.journal.imported-", 0) == 0;
+  EXPECT_EQ(renamed, 1);
+}
+
+}  // namespace
