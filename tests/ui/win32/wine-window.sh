@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# vxprog-win.exe under Wine on a virtual X display: its own screenshot at 100 % and 200 %
+# (the window whole and twice as large, the first row's red "no cable" line on its bar),
+# its manifest, and its answers to --version and bad options.
+# Usage: tests/ui/win32/wine-window.sh FOLDER_WITH_VXPROG_WIN_EXE
+set -uo pipefail
+bin=$(cd "$1" && pwd)
+wine=/usr/lib/wine/wine64
+work=$(mktemp -d)
+display=:$((90 + RANDOM % 400))
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all DISPLAY=$display
+Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'wineserver -k >/dev/null 2>&1; kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL $*"
+  failures=$((failures + 1))
+}
+
+# run NAME EXPECTED_STATUS ARGS...: vxprog-win's output in $work/NAME.txt, CRs removed.
+run() {
+  local name=$1 expected=$2
+  shift 2
+  (cd "$work" && timeout 120 "$wine" "$bin/vxprog-win.exe" "$@" </dev/null 2>&1 | tr -d '\r' >"$work/$name.txt"
+   exit "${PIPESTATUS[0]}")
+  local status=$?
+  [ "$status" = "$expected" ] || { fail "$name: exit status $status, expected $expected"; cat "$work/$name.txt"; }
+}
+
+# The picture's size and whether its top rows hold red pixels (the first row's line).
+inspect() {
+  python3 - "$1" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+assert data[:8] == b'\x89PNG\r\n\x1a\n'
+width, height = struct.unpack('>II', data[16:24])
+at, idat = 8, b''
+while at < len(data):
+    length, kind = struct.unpack('>I4s', data[at:at + 8])
+    if kind == b'IDAT':
+        idat += data[at + 8:at + 8 + length]
+    at += 12 + length
+raw = zlib.decompress(idat)
+stride = width * 3 + 1
+red = 0
+for y in range(height // 4):  # the first row lies in the top quarter
+    row = raw[y * stride + 1:(y + 1) * stride]
+    red += sum(1 for x in range(width) if row[3 * x] > 180 and row[3 * x + 1] < 80 and row[3 * x + 2] < 80)
+print(width, height, red)
+PY
+}
+
+for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+
+# Wine scales no DPI-unaware window, so only the program itself shows that it declares
+# per-monitor awareness (and common controls 6) to Windows.
+for entry in PerMonitorV2 true/pm Microsoft.Windows.Common-Controls; do
+  grep -qaF "$entry" "$bin/vxprog-win.exe" || fail "manifest: no $entry in vxprog-win.exe"
+done
+
+run version 0 --version
+grep -q "^vxprog-win [0-9]" "$work/version.txt" || fail "version: $(cat "$work/version.txt")"
+run bad-option 2 --no-such-option
+grep -q "unknown option --no-such-option" "$work/bad-option.txt" || fail "bad-option: $(cat "$work/bad-option.txt")"
+run no-file 2 --screenshot
+grep -q "needs a file name" "$work/no-file.txt" || fail "no-file: $(cat "$work/no-file.txt")"
+
+declare -A size
+for dpi in 96 192; do
+  "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1
+  run "shot$dpi" 0 --screenshot "Z:$work/shot$dpi.png"
+  if [ ! -s "$work/shot$dpi.png" ]; then
+    fail "shot$dpi: no picture written"
+    continue
+  fi
+  read -r width height red < <(inspect "$work/shot$dpi.png")
+  size[$dpi]="$width $height"
+  [ "$red" -gt 20 ] || fail "shot$dpi: the first row's red line is not in the picture ($red red pixels)"
+  [ "$width" -le 1600 ] && [ "$height" -le 1200 ] || fail "shot$dpi: ${width}x$height is larger than the screen"
+  [ -n "${VX_KEEP_SHOTS:-}" ] && cp "$work/shot$dpi.png" "$VX_KEEP_SHOTS/window-$dpi.png"
+done
+if [ -n "${size[96]:-}" ] && [ -n "${size[192]:-}" ]; then
+  read -r w1 h1 <<<"${size[96]}"
+  read -r w2 h2 <<<"${size[192]}"
+  # Twice the DPI, twice the size, give or take the font's rounding.
+  [ $((w2 * 10 / w1)) -ge 18 ] && [ $((w2 * 10 / w1)) -le 22 ] && [ $((h2 * 10 / h1)) -ge 18 ] &&
+    [ $((h2 * 10 / h1)) -le 22 ] || fail "200 %: ${w2}x$h2 is not twice ${w1}x$h1"
+fi
+
+[ "$failures" = 0 ] && echo "wine-window: all passed"
+exit $((failures > 0))
