@@ -27,6 +27,7 @@ constexpr int kAboutButtonId = 1103;
 constexpr int kStaticId = -1;
 // Posted once the window is shown: by then its first paint is queued before it.
 constexpr UINT kShownMessage = WM_APP + 1;
+constexpr UINT kWakeMessage = WM_APP + 2;
 constexpr UINT_PTR kAboutSystemCommand = 0x0010;  // below 0xF000, a multiple of 16
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr int kRecentFiles = 10;
@@ -290,11 +291,117 @@ void CMainWindow::DrawProgramButton(const DRAWITEMSTRUCT& item) {
 }
 
 void CMainWindow::OnCommand(int id, int code) {
-  if (id == kAboutButtonId && code == BN_CLICKED) ShowAboutBox();
+  if (id == kAboutButtonId && code == BN_CLICKED) {
+    ShowAboutBox();
+    return;
+  }
+  // Escape in the dialog keyboard: as the close box.
+  if (id == IDCANCEL) {
+    ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    return;
+  }
+  if (commands == nullptr) return;
+  if (id == IDC_FILE_LIST) {
+    if (code == CBN_SELENDOK)
+      commands->OnFileChosen(static_cast<int>(::SendMessageW(Control(id), CB_GETCURSEL, 0, 0)));
+    return;
+  }
+  if (code != BN_CLICKED) return;
+  switch (id) {
+    case IDC_PROGRAM:
+      commands->OnProgram();
+      break;
+    case IDC_REFRESH_COM:
+      commands->OnRefreshCom();
+      break;
+    case IDC_OPEN_FILE:
+      commands->OnOpenFile();
+      break;
+    case IDC_ERASE_EEPROM:
+    case IDC_FLASH_VERIFY:
+    case IDC_MAC:
+    case IDC_FAMILY_OLDER:
+    case IDC_FAMILY_NEW:
+      commands->OnOptionChanged();
+      break;
+    default:
+      if (id >= IDC_PORT1 && id < IDC_PORT1 + kPortRows) commands->OnPortCheck();
+      break;
+  }
+}
+
+void CMainWindow::Close() {
+  if (hwnd != nullptr) ::DestroyWindow(hwnd);
+}
+
+void CMainWindow::PostWake() const {
+  if (hwnd != nullptr) ::PostMessageW(hwnd, kWakeMessage, 0, 0);
+}
+
+bool CMainWindow::IsChecked(int id) const { return ::SendMessageW(Control(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void CMainWindow::SetChecked(int id, bool on) {
+  ::SendMessageW(Control(id), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void CMainWindow::EnableControl(int id, bool on) { ::EnableWindow(Control(id), on ? TRUE : FALSE); }
+
+std::string CMainWindow::ControlText(int id) const { return WindowText(Control(id)); }
+
+void CMainWindow::SetControlText(int id, const std::string& text) {
+  ::SetWindowTextW(Control(id), WideFromUtf8(text).c_str());
+}
+
+void CMainWindow::SetProgramLook(Color face, Color caption) {
+  programPainter.SetFaceColor(face);
+  programPainter.SetTextColor(caption);
+  ::InvalidateRect(Control(IDC_PROGRAM), nullptr, FALSE);
+}
+
+void CMainWindow::FocusProgram() const { ::SetFocus(Control(IDC_PROGRAM)); }
+
+void CMainWindow::FocusWindow() const { ::SetFocus(hwnd); }
+
+int CMainWindow::FileCount() const {
+  return static_cast<int>(::SendMessageW(Control(IDC_FILE_LIST), CB_GETCOUNT, 0, 0));
+}
+
+std::string CMainWindow::FileText(int index) const {
+  const HWND list = Control(IDC_FILE_LIST);
+  const LRESULT length = ::SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+  if (length == CB_ERR) return {};
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  ::SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<std::size_t>(length));
+  return vxplatform::Utf8FromWide(text);
+}
+
+void CMainWindow::InsertFile(int index, const std::string& path) {
+  ::SendMessageW(Control(IDC_FILE_LIST), CB_INSERTSTRING, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(WideFromUtf8(path).c_str()));
+}
+
+void CMainWindow::RemoveFile(int index) {
+  ::SendMessageW(Control(IDC_FILE_LIST), CB_DELETESTRING, static_cast<WPARAM>(index), 0);
+}
+
+void CMainWindow::SelectFile(int index) {
+  ::SendMessageW(Control(IDC_FILE_LIST), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+void CMainWindow::ShowSettingsNotice() { ::ShowWindow(settingsNotice, SW_SHOWNA); }
+
+bool CMainWindow::Ask(const std::string& question) const {
+  return ::MessageBoxW(hwnd, WideFromUtf8(question).c_str(), WideFromUtf8(WindowText(hwnd)).c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 void CMainWindow::ShowAboutBox() {
   vxwin::ShowAboutBox(hwnd, *dialogFont, reinterpret_cast<HICON>(::GetClassLongPtrW(hwnd, GCLP_HICON)));
+}
+
+void CMainWindow::TakeScreenshotAndClose() {
+  if (hwnd != nullptr && !screenshotPath.empty()) TakeScreenshot();
 }
 
 void CMainWindow::TakeScreenshot() {
@@ -369,7 +476,16 @@ LRESULT CMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case kShownMessage:
-      if (!screenshotPath.empty()) TakeScreenshot();
+      if (!screenshotPath.empty() && !screenshotDeferred) TakeScreenshot();
+      return 0;
+    case kWakeMessage:
+      if (commands != nullptr) commands->OnWake();
+      return 0;
+    case WM_TIMER:
+      if (commands != nullptr) commands->OnTimer(wParam);
+      return 0;
+    case WM_CLOSE:
+      if (commands == nullptr || commands->OnCloseRequest()) ::DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
       ::PostQuitMessage(exitCode);

@@ -19,6 +19,24 @@ class CTextBar;
 
 class CMainWindow {
  public:
+  // What the window's controls ask of whoever runs the station; all on the window's thread.
+  class Commands {
+   public:
+    virtual ~Commands() = default;
+    virtual void OnProgram() = 0;
+    virtual void OnRefreshCom() = 0;
+    virtual void OnOpenFile() = 0;
+    virtual void OnOptionChanged() = 0;
+    virtual void OnPortCheck() = 0;
+    virtual void OnFileChosen(int index) = 0;
+    // The window is to close (close box, Alt+F4, Escape): true to let it go now; false
+    // keeps it (the owner closes it later with Close).
+    virtual bool OnCloseRequest() = 0;
+    virtual void OnTimer(UINT_PTR id) = 0;
+    // PostWake from any thread arrives here.
+    virtual void OnWake() = 0;
+  };
+
   explicit CMainWindow(HINSTANCE instance);
   ~CMainWindow();
   CMainWindow(const CMainWindow&) = delete;
@@ -32,6 +50,40 @@ class CMainWindow {
   // Once the window is shown and painted, its client area is written to path as PNG and
   // the window closes (exit code 1 when the file could not be written).
   void SetScreenshotPath(std::string path) { screenshotPath = std::move(path); }
+  // With deferred, the screenshot waits for TakeScreenshotAndClose (the end of a run).
+  void SetScreenshotDeferred(bool deferred) { screenshotDeferred = deferred; }
+  bool HasScreenshot() const { return !screenshotPath.empty(); }
+  void TakeScreenshotAndClose();
+  void SetCommands(Commands* handler) { commands = handler; }
+  // Ends the window without asking.
+  void Close();
+  // Wakes the window's thread: OnWake runs there soon. Any thread.
+  void PostWake() const;
+
+  // The controls by template ID.
+  bool IsChecked(int id) const;
+  void SetChecked(int id, bool on);
+  void EnableControl(int id, bool on);
+  std::string ControlText(int id) const;
+  void SetControlText(int id, const std::string& text);
+  // The "Program Firmware" button's face and caption colours.
+  void SetProgramLook(vxui::Color face, vxui::Color caption);
+  // The focus on the button, or on the window itself (no control acts on a key).
+  void FocusProgram() const;
+  void FocusWindow() const;
+  // The recent-files list of the file field.
+  int FileCount() const;
+  std::string FileText(int index) const;
+  void InsertFile(int index, const std::string& path);
+  void RemoveFile(int index);
+  void SelectFile(int index);
+  // The text in the file field (typed or chosen).
+  std::string FileFieldText() const { return ControlText(vxui::IDC_FILE_LIST); }
+  void SetFileFieldText(const std::string& path) { SetControlText(vxui::IDC_FILE_LIST, path); }
+  // Shows the settings notice (a settings file that could not be written).
+  void ShowSettingsNotice();
+  // A yes/no question in a message box; true for yes.
+  bool Ask(const std::string& question) const;
   const std::string& Error() const { return error; }
 
   HWND Window() const { return hwnd; }
@@ -86,6 +138,8 @@ class CMainWindow {
   HWND lastFocus = nullptr;
   vxui::CButtonPainter programPainter;
   std::string screenshotPath;
+  bool screenshotDeferred = false;
+  Commands* commands = nullptr;
   int exitCode = 0;
   std::string error;
 };
