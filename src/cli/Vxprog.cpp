@@ -27,21 +27,17 @@
 #include "records/History.h"
 #include "records/Recorder.h"
 #include "records/SqliteStore.h"
-#include "settings/Settings.h"
 #include "sim/SimBench.h"
-#include "station/CableSet.h"
-#include "station/DiagLog.h"
 #include "station/FirmwareFile.h"
 #include "station/ProgrammerSettings.h"
 #include "station/RecordSettings.h"
 #include "station/StationRun.h"
+#include "station/StationSetup.h"
 #include "util/Format.h"
 #include "util/Version.h"
 
 namespace vxcli {
 namespace {
-
-constexpr const char* kDefaultOlderBoard = "vx7342";
 
 void Say(const char* text) { std::fputs(text, stdout); }
 
@@ -116,22 +112,13 @@ std::string NowText() {
   return buf;
 }
 
-// A settings file in which nothing parses is said, not silently read as empty.
-void WarnAboutSettingsFile() {
-  const std::string warning = vxstation::SettingsFileWarning();
+// The settings file of a command (history reads no job settings); a file in which nothing
+// parses is said, not silently read as empty.
+bool UseSettings(const Options& o, std::string* error) {
+  std::string warning;
+  if (!vxstation::UseSettingsFile(o.settingsFile, true, &warning, error)) return false;
   if (!warning.empty()) std::fprintf(stderr, "vxprog: warning: %s\n", warning.c_str());
-}
-
-// The settings file, then the unlock key and the extension files it and the options name.
-bool LoadProgrammerSettings(const Options& o, std::string* error) {
-  if (!o.settingsFile.empty()) {
-    if (!vxstation::CheckSettingsFile(o.settingsFile, true, error)) return false;
-    Cfg_SetPath(o.settingsFile.c_str());
-  }
-  Cfg_InitPath();
-  WarnAboutSettingsFile();
-  vxstation::ApplyExactSequence(o.exactSequence);
-  return vxstation::ApplyUnlockKey(o.unlockKeyFile, error) && vxstation::ApplyExtensionFiles(o.extensions, error);
+  return true;
 }
 
 // No cable found: on USB the usual causes on Linux are a missing udev rule, a user not
@@ -277,12 +264,7 @@ ReportRow ReportRowOf(const vxrecords::JobRecord& r) {
 // vxprog history: the records, filtered, as a table, CSV or JSON; or their summary.
 int History(const Options& o) {
   std::string error;
-  if (!o.settingsFile.empty()) {
-    if (!vxstation::CheckSettingsFile(o.settingsFile, true, &error)) return UsageError(error);
-    Cfg_SetPath(o.settingsFile.c_str());
-  }
-  Cfg_InitPath();
-  WarnAboutSettingsFile();
+  if (!UseSettings(o, &error)) return UsageError(error);
   vxrecords::RecorderConfig config = vxstation::ReadRecorderConfig(o.record);
   config.onResult.clear();  // reading runs nothing
   vxrecords::Recorder recorder;
@@ -421,7 +403,7 @@ class CliRun : public vxstation::RunListener {
   std::string reportFile_;
 };
 
-int Program(const Options& o, PortController& ctrl, vxstation::CableSet& cableSet) {
+int Program(const Options& o, PortController& ctrl, vxstation::StationSetup& setup) {
   const Lines lines = LinesOf(o);
   const bool usesImage = o.command == Command::Program || o.command == Command::Verify;
   vxstation::RunRequest request;
@@ -450,12 +432,9 @@ int Program(const Options& o, PortController& ctrl, vxstation::CableSet& cableSe
 
   // Every job is recorded with what it did, with or without a CSV report: a board's
   // history shows its erases, reads and checks beside its programming.
-  vxrecords::Recorder recorder;
-  vxstation::RecordChoices recordChoices = o.record;
-  recordChoices.simulated = o.cables.Simulated();
-  const bool recordOpen = recorder.Open(vxstation::ReadRecorderConfig(recordChoices), &error);
+  setup.OpenRecorder();
 
-  if (ctrl.EnumerateDevices() != 0) cableSet.AfterListing();
+  if (ctrl.EnumerateDevices() != 0) setup.Cables().AfterListing();
   unsigned attached = 0;
   FtGetDriver().CreateDeviceInfoList(&attached);
   // No chosen port: every port with a cable. A chosen port without a cable is a mistake in
@@ -485,7 +464,7 @@ int Program(const Options& o, PortController& ctrl, vxstation::CableSet& cableSe
   // hold holds nothing (a station's machine is set not to sleep).
   vxstation::NoSleepHold sleep;
   vxstation::StationRun run(ctrl, cli, &sleep);
-  run.SetRecorder(recordOpen ? &recorder : nullptr, error);
+  run.SetRecorder(setup.Recorder(), setup.RecordError());
   if (const std::optional<vxstation::RunProblem> problem = run.Check(request))
     return Refused(*problem, o.firmware, ctrl.iDeviceCount);
   const std::vector<int>& selected = run.Request().ports;
@@ -541,7 +520,7 @@ int Program(const Options& o, PortController& ctrl, vxstation::CableSet& cableSe
   run.Start();
   display.Redraw(0);
   while (run.Running()) {
-    if (interrupts.QuitAsked()) interrupts.Quit(recorder);
+    if (interrupts.QuitAsked()) interrupts.Quit(*setup.Recorder());
     if (interrupts.StopAsked()) run.RequestStop();
     display.WaitForChange(std::chrono::milliseconds(100));
     run.Poll();
@@ -563,7 +542,7 @@ int Program(const Options& o, PortController& ctrl, vxstation::CableSet& cableSe
   if (o.json)
     Emit(SummaryJson(CommandName(o.command), totals.ports, totals.passed, totals.failed, totals.seconds) + "\n");
   bool allOk = totals.failed == 0 && !cli.reportFailed_;
-  if (!FinishRecords(recorder, cli, lines, interrupts)) allOk = false;
+  if (!FinishRecords(*setup.Recorder(), cli, lines, interrupts)) allOk = false;
   std::fflush(lines.out);
   SetPortReportSink(nullptr);
   return allOk ? EXIT_ALL_OK : EXIT_FAILED;
@@ -596,28 +575,33 @@ int VxprogMain(int argc, char** argv) {
     return EXIT_ALL_OK;
   }
   if (o.command == Command::History) return History(o);
-  if (RunsJobs(o.command) && !LoadProgrammerSettings(o, &error)) return UsageError(error);
-
   std::string commandLine = "===";
   for (const std::string& a : args) commandLine += " " + RedactKeys(a);
-  vxstation::DiagLog log;
-  if (!log.Open(o.logFile, "vxprog.log", &error, commandLine + " (" + NowText() + ")\n")) return Failure(error);
-  if (o.verbose) log.SetEcho(stderr);
-  if (o.verbose) LinesOf(o).Info("Diagnostics log: %s\n", log.Path().c_str());
+  vxstation::SetupOptions setupOptions;
+  setupOptions.readSettings = RunsJobs(o.command);
+  setupOptions.settingsFile = o.settingsFile;
+  setupOptions.exactSequence = o.exactSequence;
+  setupOptions.unlockKeyFile = o.unlockKeyFile;
+  setupOptions.extensions = o.extensions;
+  setupOptions.family = o.family;
+  setupOptions.logFile = o.logFile;
+  setupOptions.logName = "vxprog.log";
+  setupOptions.logFirstLine = commandLine + " (" + NowText() + ")\n";
+  setupOptions.cables = o.cables;
+  setupOptions.record = o.record;
+  vxstation::StationSetup setup;
+  const std::optional<vxstation::SetupProblem> problem = setup.Open(setupOptions);
+  for (const vxstation::SetupNotice& notice : setup.TakeNotices())
+    std::fprintf(stderr, "vxprog: %s%s\n", notice.warning ? "warning: " : "", notice.text.c_str());
+  if (problem)
+    return problem->kind == vxstation::SetupProblem::Kind::Usage ? UsageError(problem->text) : Failure(problem->text);
+  if (o.verbose) setup.Log().SetEcho(stderr);
+  if (o.verbose) LinesOf(o).Info("Diagnostics log: %s\n", setup.Log().Path().c_str());
 
-  vxstation::CableSet cables;
-  switch (cables.Open(o.cables, o.family == vxstation::ChipFamily::Vx7395 ? "vx7395" : kDefaultOlderBoard, &error)) {
-    case vxstation::CableSet::Result::Ok:
-      break;
-    case vxstation::CableSet::Result::BadOptions:
-      return UsageError(error);
-    case vxstation::CableSet::Result::NotFound:
-      return Failure(error);
-  }
   int status = EXIT_FAILED;
   {
     PortController ctrl(MAX_STATION_PORTS);
-    status = o.command == Command::List ? ListCables(o, ctrl) : Program(o, ctrl, cables);
+    status = o.command == Command::List ? ListCables(o, ctrl) : Program(o, ctrl, setup);
     ctrl.StopAll();
   }
   // A stop that ran out of time left its thread running; it ends with its job.

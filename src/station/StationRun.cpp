@@ -150,12 +150,19 @@ void StationRun::Start() {
     s.record.operation = OperationName(request_.operation);
     recorder_->Begin(&s.record);
     // A service job replaces the worker's jobs; programming keeps the worker's own (the
-    // programming jobs unless a tool or a test set others).
+    // programming jobs unless a tool or a test set others), and takes the programming jobs
+    // back where an earlier run of this station left a service job in their place: a
+    // program run that erased or read instead would pass without programming.
+    PortWorker& worker = ctrl_.slots[static_cast<size_t>(p)].worker;
     if (service) {
       const ServiceJob job = *service;
-      ctrl_.slots[static_cast<size_t>(p)].worker.SetJobFunctions(
+      worker.SetJobFunctions(
           [job](DeviceContext* c, const char* path, bool, bool) { return RunIspServiceJob(job, c, path); },
           [job](DeviceContext* c, const char* path, bool, bool) { return RunBootloaderServiceJob(job, c, path); });
+      s.serviceJobs = true;
+    } else if (s.serviceJobs) {
+      worker.SetJobFunctions(::RunIspJob, ::RunBootloaderJob);
+      s.serviceJobs = false;
     }
     const int verify = request_.verify ? 1 : 0;
     const int erase = request_.eraseEeprom ? 1 : 0;

@@ -22,12 +22,10 @@
 #include "link/FtDriver.h"
 #include "ports/PortWorker.h"
 #include "records/DatabaseChoice.h"
-#include "settings/Settings.h"
-#include "station/CableSet.h"
-#include "station/DiagLog.h"
 #include "station/FilesHelp.h"
 #include "station/FirmwareFile.h"
 #include "station/ProgrammerSettings.h"
+#include "station/StationSetup.h"
 #include "ui/AppIcon.h"
 #include "ui/ProgrammerDlg.h"
 #include "ui/ShutdownSignals.h"
@@ -253,69 +251,51 @@ int CProgrammerApp::Run(int argc, char** argv) {
     std::fputs(options.version ? GuiVersion().c_str() : GuiUsage().c_str(), stdout);
     return 0;
   }
-  // The jobs' progress and link details go to the log, never to standard output.
-  vxstation::DiagLog log;
-  if (!log.Open(options.logFile, "vxprog-gui.log", &error, "=== vxprog-gui " + vx::ProgramVersion() + "\n")) {
-    std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());
-    return 1;
+  // The settings, the unlock key and the extension files (a bad one stops start-up; the
+  // key itself is never shown), the log (the jobs' progress and link details go there,
+  // never to standard output), the cables and the record.
+  vxstation::SetupOptions setupOptions;
+  setupOptions.settingsFile = options.settingsFile;
+  // A settings file that the window will create is fine.
+  setupOptions.settingsMustExist = false;
+  setupOptions.unlockKeyFile = options.unlockKeyFile;
+  setupOptions.extensions = options.extensions;
+  if (!options.family.empty())
+    setupOptions.family = options.family == "vx7395" ? vxstation::ChipFamily::Vx7395 : vxstation::ChipFamily::Older;
+  setupOptions.rememberFamily = true;
+  setupOptions.logFile = options.logFile;
+  setupOptions.logName = "vxprog-gui.log";
+  setupOptions.logFirstLine = "=== vxprog-gui " + vx::ProgramVersion() + "\n";
+  setupOptions.cables = options.cables;
+  setupOptions.record = options.record;
+  vxstation::StationSetup setup;
+  const std::optional<vxstation::SetupProblem> problem = setup.Open(setupOptions);
+  for (const vxstation::SetupNotice& notice : setup.TakeNotices())
+    std::fprintf(stderr, "vxprog-gui: %s%s\n", notice.warning ? "warning: " : "", notice.text.c_str());
+  if (problem) {
+    std::fprintf(stderr, "vxprog-gui: %s\n", problem->text.c_str());
+    return problem->kind == vxstation::SetupProblem::Kind::Usage ? 2 : 1;
   }
-
-  if (!options.settingsFile.empty()) {
-    // A settings file that the window will create is fine; a FIFO, a device or a
-    // directory is not (every read would block or never end).
-    if (!vxstation::CheckSettingsFile(options.settingsFile, false, &error)) {
-      std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());
-      return 2;
-    }
-    Cfg_SetPath(options.settingsFile.c_str());
-  }
-  Cfg_InitPath();
-  const std::string warning = vxstation::SettingsFileWarning();
-  if (!warning.empty()) std::fprintf(stderr, "vxprog-gui: warning: %s\n", warning.c_str());
-
-  // The cables: simulated boards, serial devices, or the attached FTDI cables (all, or
-  // those chosen by serial number).
-  std::string family = options.family;
-  if (options.cables.Simulated()) {
-    if (family.empty())
-      family = vxstation::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? "vx7395" : "older";
-    else if (!Cfg_WriteInt(CFG_GLOBAL, "VX-7395", family == "vx7395" ? 1 : 0))
-      // The operator chose the family: the window starts with it, as if clicked. The window
-      // tells of a later failed write itself; this one happens before it is open.
-      std::fprintf(stderr, "vxprog-gui: settings not saved to %s: %s\n", Cfg_GetPath().c_str(),
-                   Cfg_LastWriteError().c_str());
-  }
-  vxstation::CableSet cables;
-  const vxstation::CableSet::Result opened =
-      cables.Open(options.cables, family == "older" ? "vx7342" : "vx7395", &error);
-  if (opened != vxstation::CableSet::Result::Ok) {
-    std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());
-    return opened == vxstation::CableSet::Result::BadOptions ? 2 : 1;
-  }
-
-  // The VX7395 unlock key and the programmer extension files: the settings file's, then
-  // the options'. A bad key or file stops start-up; the key itself is never shown.
-  vxstation::ApplyExactSequence(std::nullopt);
   std::string expectedSha;
-  if (!vxstation::ApplyUnlockKey(options.unlockKeyFile, &error) ||
-      !vxstation::ApplyExtensionFiles(options.extensions, &error) ||
-      !vxstation::ChooseExpectedSha256(options.expectSha256, &expectedSha, &error)) {
+  if (!vxstation::ChooseExpectedSha256(options.expectSha256, &expectedSha, &error)) {
     std::fprintf(stderr, "vxprog-gui: %s\n", error.c_str());
     return 2;
   }
+  setup.OpenRecorder();
 
   int result = 0;
   {
     CProgrammerDlg dialog;
-    dialog.SetRecordChoices(options.record);
+    dialog.UseRecorder(setup.Recorder(), setup.RecordError());
     dialog.SetImageChoices(expectedSha, vxstation::ChooseRequireVerified(options.requireVerified));
     dialog.OnInitDialog();
-    // Logout, shutdown, a closed terminal, Ctrl-C: the running jobs finish and are
-    // recorded, then the program ends. So it does when the window is destroyed unasked.
+    // Logout, shutdown, a closed terminal, Ctrl-C: the running jobs stop at their next
+    // frame boundary and are recorded stopped, then the program ends, as after a
+    // confirmed close. So it does when the window is destroyed unasked.
     CShutdownSignals signals([&dialog](int number) { dialog.RequestShutdown(strsignal(number)); });
     CWindowWatch watch(&dialog, [&dialog] { dialog.RequestShutdown("the window was destroyed"); });
     app.installNativeEventFilter(&watch);
-    cables.AfterListing();
+    setup.Cables().AfterListing();
     if (!options.firmware.empty()) dialog.SetFirmwareText(QFile::decodeName(options.firmware.c_str()));
     if (options.autoProgram) QTimer::singleShot(300, &dialog, [&dialog] { dialog.OnProgramFirmware(); });
     if (!options.screenshotFile.empty()) {
@@ -332,6 +312,8 @@ int CProgrammerApp::Run(int argc, char** argv) {
     dialog.exec();
     app.removeNativeEventFilter(&watch);
   }
+  // What the record holds queued is stored before the program may end without unwinding.
+  setup.CloseRecorder();
 
   // A job that did not end when the window closed finishes on its own; let it, so that
   // nothing it reports to or uses is torn down under it at exit.

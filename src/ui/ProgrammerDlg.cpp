@@ -34,6 +34,7 @@
 #include "settings/Settings.h"
 #include "station/FirmwareFile.h"
 #include "station/ProgrammerSettings.h"
+#include "station/StationSetup.h"
 #include "ui/AboutDlg.h"
 #include "ui/AppIcon.h"
 #include "ui/FinishedRow.h"
@@ -632,17 +633,19 @@ void CProgrammerDlg::EnableStationControls(bool on) {
 void CProgrammerDlg::RequestShutdown(const char* why) {
   if (m_bClosed || m_bShutdown) return;
   m_bShutdown = true;
-  DiagErr("%s: finishing the running jobs, then closing\n", why);
+  DiagErr("%s: stopping the running jobs, then closing\n", why);
   m_btnProgram->setEnabled(false);
   m_btnRefresh->setEnabled(false);
-  m_refusal = QStringLiteral("Closing (%1): the running jobs finish first").arg(QString::fromUtf8(why));
+  m_refusal = QStringLiteral("Closing (%1): stopping the running jobs").arg(QString::fromUtf8(why));
   ShowStatusLine();
   CloseIfShutdownDue();
 }
 
 void CProgrammerDlg::CloseIfShutdownDue() {
-  if (!m_bShutdown || m_bClosed || m_bRunning) return;
-  // Not from inside a report's handling: the window's end waits for the workers.
+  if (!m_bShutdown || m_bClosed) return;
+  // Not from inside a report's handling: the window's end waits for the workers. A run
+  // still going is stopped as a confirmed close stops it (nobody is asked: the session is
+  // ending, and a job left running would be cut off mid-frame by the session's end).
   QTimer::singleShot(0, this, [this] { done(QDialog::Rejected); });
 }
 
@@ -804,21 +807,28 @@ void CProgrammerDlg::StopWorkersForClose(bool deliver) {
   m_run.Close();
 }
 
+void CProgrammerDlg::UseRecorder(vxrecords::Recorder* recorder, std::string openError) {
+  m_recorderGiven = true;
+  m_recorder = recorder;
+  m_recordError = recorder ? std::string() : std::move(openError);
+}
+
 void CProgrammerDlg::OpenRecorder() {
-  auto recorder = std::make_unique<vxrecords::Recorder>();
-  std::string error;
-  if (!recorder->Open(vxstation::ReadRecorderConfig(m_recordChoices), &error)) {
-    m_recordError = error;
-    m_run.SetRecorder(nullptr, error);
-    const std::string text = "Records cannot be kept: " + error;
+  if (!m_recorderGiven) {
+    m_ownRecorder = vxstation::OpenRecorder({}, &m_recordError);
+    m_recorder = m_ownRecorder.get();
+  }
+  if (!m_recorder) {
+    m_run.SetRecorder(nullptr, m_recordError);
+    const std::string text = "Records cannot be kept: " + m_recordError;
     ShowRecordNotice(QString::fromStdString(vxrecords::NoticeLine(text)), text);
     return;
   }
   DiagOut("Production records: %s\n",
-          recorder->HasServer() ? (recorder->ServerName() + ", held in " + recorder->LocalPath() + " first").c_str()
-                                : recorder->LocalPath().c_str());
-  m_recorder = std::move(recorder);
-  m_run.SetRecorder(m_recorder.get());
+          m_recorder->HasServer()
+              ? (m_recorder->ServerName() + ", held in " + m_recorder->LocalPath() + " first").c_str()
+              : m_recorder->LocalPath().c_str());
+  m_run.SetRecorder(m_recorder);
   m_recordTimer.start(500, this);
   ShowRecordNotices();
 }
@@ -835,7 +845,7 @@ void CProgrammerDlg::done(int result) {
   if (m_bClosing) return;  // already stopping the workers for a close
   if (m_bRunning && !m_bClosed) {
     // Closing stops boards in the middle of their programming: only when the operator says so.
-    if (m_confirmClose && !m_confirmClose()) return;
+    if (!m_bShutdown && m_confirmClose && !m_confirmClose()) return;
     m_bClosing = true;
     StopWorkersForClose(true);
     m_bClosing = false;

@@ -10,7 +10,6 @@
 
 #include "ports/PortController.h"
 #include "records/Recorder.h"
-#include "station/RecordSettings.h"
 #include "station/StationRun.h"
 #include "ui/GuiReportSink.h"
 #include "ui/SleepInhibitor.h"
@@ -118,19 +117,20 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   QLabel* RecordNotice() const { return m_recordNotice; }
   QLabel* StatusLine() const { return m_recordNotice; }
   // The program is asked to end (a signal, its window destroyed): no new run starts, the
-  // running jobs finish and are recorded, then the window closes without asking.
+  // running jobs are stopped at their next frame boundary and recorded as a confirmed close
+  // does, then the window closes without asking.
   void RequestShutdown(const char* why);
   bool IsShuttingDown() const { return m_bShutdown; }
-  // The record's options of the command line (--database, --operator, ...); before
-  // OnInitDialog, which opens the record.
-  void SetRecordChoices(const vxstation::RecordChoices& choices) { m_recordChoices = choices; }
   // The image pin (a SHA-256 in lowercase hex, empty for any image) and whether a board
   // whose flash cannot be read back fails, from the options and the settings file.
   void SetImageChoices(std::string expectedSha256, bool requireVerified) {
     m_expectedSha256 = std::move(expectedSha256);
     m_requireVerified = requireVerified;
   }
-  vxrecords::Recorder* Recorder() const { return m_recorder.get(); }
+  // The station's open record (or null and why it could not be opened), from the start-up;
+  // before OnInitDialog. Without it, OnInitDialog opens the record the settings file names.
+  void UseRecorder(vxrecords::Recorder* recorder, std::string openError);
+  vxrecords::Recorder* Recorder() const { return m_recorder; }
   // Shows the record's messages that arrived (also called by a timer).
   void ShowRecordNotices() { m_run.Poll(); }
   // The firmware path a run uses: the bytes of the chosen entry (a stored name that is not
@@ -170,7 +170,8 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   // Remembers a failed settings write and tells the operator once.
   void NoteSettingsWrite(bool ok);
   QByteArray EntryBytes(int index) const;
-  // Opens the record from the settings and the record options.
+  // Takes the record given by UseRecorder, else opens it from the settings and the record
+  // options, and shows why when there is none.
   void OpenRecorder();
   // A record message: its few words on the status line, its whole text in the tooltip.
   void ShowRecordNotice(const QString& shortText, const std::string& text);
@@ -216,7 +217,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   // The status line's own text over the record's messages: why the last press started no
   // run (until the next press or "Refresh Com"), or that the program is ending.
   QString m_refusal;
-  bool m_bShutdown = false;            // the program is to end once the running jobs are recorded
+  bool m_bShutdown = false;            // the program is to end: the running jobs are stopped and recorded
   std::string m_rowStatus[MAX_PORTS];  // each row's last status text, without the percentage
   std::string m_rowCable[MAX_PORTS];   // the cable each row showed, to clear a row whose cable changed
   QBasicTimer m_pollTimer;             // the run's poll while it runs
@@ -228,10 +229,11 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   RunEnd m_runEnd = RunEnd::None;
   Beeper m_beep;
   std::unique_ptr<CSleepInhibitor> m_sleep;
-  vxstation::RecordChoices m_recordChoices;
   std::string m_expectedSha256;
   bool m_requireVerified = false;
-  std::unique_ptr<vxrecords::Recorder> m_recorder;
+  bool m_recorderGiven = false;                        // UseRecorder was called
+  std::unique_ptr<vxrecords::Recorder> m_ownRecorder;  // opened by the window itself
+  vxrecords::Recorder* m_recorder = nullptr;
   std::string m_recordError;  // why the record could not be opened
   QLabel* m_recordNotice = nullptr;
   QStringList m_recordNotices;  // the latest messages, for the notice's tooltip

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -14,9 +16,11 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "jobs/JobSteps.h"
 #include "link/FtDriver.h"
 #include "records/Recorder.h"
 #include "sim/SimBench.h"
+#include "sim/SimBoard.h"
 #include "util/Sha256.h"
 
 namespace {
@@ -58,7 +62,10 @@ class FakeListener : public vxstation::RunListener {
     ++ends;
     totals = t;
   }
-  void OnRecordNotice(const vxrecords::RecordNotice& notice) override { notices.push_back(notice); }
+  void OnRecordNotice(const vxrecords::RecordNotice& notice) override {
+    notices.push_back(notice);
+    endsAtNotice.push_back(ends);
+  }
 
   // The last line of the port that reported a failure.
   std::string LastFailureLine(int port) {
@@ -72,12 +79,17 @@ class FakeListener : public vxstation::RunListener {
     std::lock_guard lock(mutex_);
     return lines.empty();
   }
+  bool ChipTold(int port) {
+    std::lock_guard lock(mutex_);
+    return chips.count(port) > 0;
+  }
 
   std::map<int, std::string> chips;
   std::map<int, vxstation::PortOutcome> outcomes;
   int ends = 0;
   vxstation::RunTotals totals;
   std::vector<vxrecords::RecordNotice> notices;
+  std::vector<int> endsAtNotice;  // the run ends told before each notice
 
  private:
   std::mutex mutex_;
@@ -103,6 +115,7 @@ class StationRunTest : public ::testing::Test {
     FtSetDriver(&vxsim::Bench::Instance().Driver());
   }
   void TearDown() override {
+    vxsim::Bench::Instance().SetWireTime(false);
     SetPortReportSink(nullptr);
     ctrl_.reset();
     FtSetDriver(nullptr);
@@ -277,6 +290,9 @@ TEST_F(StationRunTest, CheckRefusesBeforeAnyPortIsTouched) {
       EXPECT_EQ(problem->detail, c.detail);
     }
     EXPECT_FALSE(problem->Text().empty());
+    if (c.kind == RunProblem::Kind::PathTooLong) {
+      EXPECT_EQ(problem->Text(), "the firmware path is longer than 255 bytes; move or rename the file");
+    }
     run->Start();  // starts nothing: the check refused
     EXPECT_FALSE(run->Running());
   }
@@ -328,6 +344,134 @@ TEST_F(StationRunTest, RecordNoticesComeTyped) {
   EXPECT_EQ(notice.port, 1);
   EXPECT_EQ(vxrecords::ShortNoticeText(notice), "Port 1: result command failed");
   EXPECT_NE(notice.text.find("exited with status 4"), std::string::npos) << notice.text;
+}
+
+// A stop mid-run, with the boards at the line's speed: every job ends at a frame, its port
+// is finished as failed and recorded stopped with the chip it had identified, the sleep
+// hold is given back and the run ends once.
+TEST_P(StationRunFamilyTest, StopEndsTheRunAndRecordsTheBoardsStopped) {
+  const FamilyCase& c = GetParam();
+  vxsim::Bench::Instance().SetWireTime(true);
+  Bench({c.board, c.board});
+  auto run = NewRun();
+  RunRequest request;
+  request.family = c.family;
+  request.firmware = Demo(c.image);
+  request.ports = {0, 1};
+  ASSERT_FALSE(run->Check(request).has_value());
+  run->Start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!(listener_.ChipTold(0) && listener_.ChipTold(1)) && std::chrono::steady_clock::now() < deadline) {
+    run->Poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(run->Running());
+  EXPECT_TRUE(hold_.held);
+  run->RequestStop();
+  PollToEnd(*run);
+  EXPECT_FALSE(hold_.held);
+  ASSERT_EQ(listener_.ends, 1);
+  EXPECT_EQ(listener_.totals.failed, 2);
+  EXPECT_EQ(run->Counter().TotalFailed(), 2);
+  for (int port : {0, 1}) {
+    const vxstation::PortOutcome& o = listener_.outcomes[port];
+    EXPECT_FALSE(o.passed);
+    EXPECT_EQ(o.resultCode, PORT_JOB_STOPPED);
+    EXPECT_EQ(o.line, JOB_STOPPED_LINE);
+    EXPECT_EQ(o.chip, c.chip);
+  }
+  const std::vector<vxrecords::JobRecord> stored = Stored();
+  ASSERT_EQ(stored.size(), 2u);
+  for (const vxrecords::JobRecord& r : stored) {
+    EXPECT_EQ(r.Result(), "stopped");
+    EXPECT_EQ(r.state, vxrecords::STATE_COMPLETED);
+    EXPECT_EQ(r.chip, c.chip);
+    EXPECT_EQ(r.imageSha256, vx::Sha256::HexOfFile(Demo(c.image)));
+  }
+}
+
+// A board whose speed change is refused: the one result text of every front end is the
+// job's last failure line with its cause, the same in the outcome and the record.
+TEST_P(StationRunFamilyTest, RefusedSpeedChangeIsToldByTheFailureLineAndItsCause) {
+  const FamilyCase& c = GetParam();
+  Bench({std::string(c.board) + ":fault=refuse-baud"});
+  auto run = NewRun();
+  RunRequest request;
+  request.family = c.family;
+  request.firmware = Demo(c.image);
+  request.ports = {0};
+  ASSERT_FALSE(run->Check(request).has_value());
+  run->Start();
+  PollToEnd(*run);
+  const vxstation::PortOutcome& o = listener_.outcomes[0];
+  EXPECT_FALSE(o.passed);
+  ASSERT_FALSE(o.line.empty());
+  EXPECT_EQ(o.line, listener_.LastFailureLine(0));
+  EXPECT_EQ(o.resultText.rfind(o.line, 0), 0u) << o.resultText;
+  EXPECT_NE(o.resultText.find("refused the programming speed"), std::string::npos) << o.resultText;
+  const std::vector<vxrecords::JobRecord> stored = Stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].resultText, o.resultText);
+}
+
+// A notice of the record reaches the listener while the run still goes: a board's failed
+// result command is told before the run's other board has ended.
+TEST_F(StationRunTest, RecordNoticesArriveWhileTheRunGoes) {
+  Bench({"vx7395", "vx7395"}, "sh -c 'exit 4'");
+  std::atomic<bool> release{false};
+  ctrl_->slots[1].worker.SetJobFunctions(
+      [&release](DeviceContext* context, const char*, bool, bool) {
+        for (int i = 0; i < 60000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ReportPortMessage(context->iPort, PORT_STATUS_OK, "%s", "held board done");
+        return 0;
+      },
+      nullptr);
+  auto run = NewRun();
+  RunRequest request = DemoRequestForPort0();
+  request.ports = {0, 1};
+  ASSERT_FALSE(run->Check(request).has_value());
+  run->Start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (listener_.notices.empty() && std::chrono::steady_clock::now() < deadline) {
+    run->Poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  release = true;
+  PollToEnd(*run);
+  ASSERT_FALSE(listener_.notices.empty());
+  EXPECT_EQ(listener_.notices[0].kind, vxrecords::NoticeKind::ResultCommandFailed);
+  EXPECT_EQ(listener_.notices[0].port, 1);
+  EXPECT_EQ(listener_.endsAtNotice[0], 0) << "the notice waited for the run's end";
+  EXPECT_EQ(listener_.ends, 1);
+}
+
+// A program run after a service run on the same ports programs the flash: the service
+// job the earlier run handed to the worker does not stay in place of the programming job.
+TEST_F(StationRunTest, ProgramRunAfterAServiceRunProgramsTheFlash) {
+  Bench({"vx7395"});
+  auto run = NewRun();
+  RunRequest erase = DemoRequestForPort0();
+  erase.operation = RunOperation::Erase;
+  erase.firmware.clear();
+  ASSERT_FALSE(run->Check(erase).has_value());
+  run->Start();
+  PollToEnd(*run);
+  ASSERT_TRUE(listener_.outcomes[0].passed) << listener_.outcomes[0].resultText;
+
+  listener_.ends = 0;
+  ASSERT_FALSE(run->Check(DemoRequestForPort0()).has_value());
+  run->Start();
+  PollToEnd(*run);
+  const vxstation::PortOutcome& o = listener_.outcomes[0];
+  EXPECT_TRUE(o.passed) << o.resultText;
+  EXPECT_TRUE(o.verified);
+  EXPECT_EQ(o.record.operation, "program");
+  const std::string image = ReadAll(Demo("vx7395-demo.bin"));
+  const std::vector<uint8_t> flash = vxsim::Bench::Instance().Board(0)->Flash();
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin(), [](char a, uint8_t b) {
+    return static_cast<uint8_t>(a) == b;
+  })) << "the flash does not hold the image";
 }
 
 }  // namespace

@@ -64,9 +64,10 @@ fi
 grep -q . "$work/gui.log" || { echo "the diagnostics log is empty" >&2; exit 1; }
 [ -s "$work/shot.png" ] || { echo "no screenshot" >&2; exit 1; }
 
-# SIGTERM (logout, shutdown) in the middle of a run: the running jobs finish, then the program
-# ends by itself with status 0; it neither dies mid-job nor runs on.
-head -c 60000 /dev/urandom >"$work/big.bin"
+# SIGTERM (logout, shutdown) in the middle of a run: the running jobs stop between two frames
+# and are recorded stopped, as after a confirmed close, then the program ends by itself with
+# status 0; it neither dies mid-job nor runs on.
+head -c 200000 /dev/urandom >"$work/big.bin"
 (cd "$work" && exec env QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$work/data" "$gui" --simulate 2 \
   --settings "$work/s.ini" --firmware big.bin --auto-program --log "$work/term.log" 2>/dev/null) &
 pid=$!
@@ -76,8 +77,10 @@ status=0
 timeout 60 tail --pid="$pid" -f /dev/null || { kill -KILL "$pid"; echo "vxprog-gui ran on after SIGTERM" >&2; exit 1; }
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || { echo "vxprog-gui ended with status $status after SIGTERM" >&2; exit 1; }
-after=$(sed -n '/Terminated: finishing the running jobs/,$p' "$work/term.log")
-for port in 1 2; do
-  grep -q "port $port (.*Erasing EEPROM = 100%" <<<"$after" ||
-    { echo "port $port's job did not finish after SIGTERM" >&2; exit 1; }
-done
+grep -q "Terminated: stopping the running jobs" "$work/term.log" ||
+  { echo "the log does not say that SIGTERM stopped the jobs" >&2; exit 1; }
+if command -v sqlite3 >/dev/null; then
+  results=$(sqlite3 "$work/data/vxprog/production.sqlite" "SELECT port || ' ' || state || ' ' || result FROM jobs ORDER BY port")
+  [ "$results" = "$(printf '1 completed stopped\n2 completed stopped')" ] ||
+    { echo "the boards were not recorded stopped after SIGTERM:" >&2; printf '%s\n' "$results" >&2; exit 1; }
+fi

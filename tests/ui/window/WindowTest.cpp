@@ -1095,40 +1095,49 @@ class WindowTest : public QObject {
     QCOMPARE(QString::fromStdString(FinishedRowText(ctx, passed, line.toStdString(), true)), shown);
   }
 
-  // SIGTERM (logout, shutdown) during a run: no new run starts, the running jobs finish and
-  // are counted and recorded, then the window closes without asking.
-  void shutdownSignalFinishesTheRunThenCloses() {
+  // SIGTERM (logout, shutdown) while real jobs program boards at the line's speed: no new
+  // run starts, each job stops between two frames as after a confirmed close, its record
+  // is completed as stopped, and the window closes without asking.
+  void shutdownSignalStopsTheRunThenCloses() {
+    const std::string db = dir_->filePath(QStringLiteral("records.sqlite")).toStdString();
+    Set("Config", "Database", db);
+    bench_.SetWireTime(true);
     AddBoards(2);
     CProgrammerDlg dlg;
-    dlg.OnInitDialog();
-    GateJobs gate;
-    gate.Install(dlg);
+    QVERIFY(dlg.OnInitDialog());
     int asked = 0;
     dlg.SetCloseConfirmer([&asked] {
       ++asked;
       return false;
     });
-    dlg.SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("big.bin", 200000)));
     dlg.show();
     dlg.OnProgramFirmware();
-    QVERIFY(dlg.IsRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.PortBar(1)->GetPos() > 5, 30000);  // programming
     {
-      CShutdownSignals signals([&dlg](int number) { dlg.RequestShutdown(strsignal(number)); });
+      CShutdownSignals signals([&dlg](int number) {
+        dlg.RequestShutdown(strsignal(number));
+        dlg.OnProgramFirmware();  // refused while ending
+      });
       QCOMPARE(::raise(SIGTERM), 0);
       QTRY_VERIFY_WITH_TIMEOUT(dlg.IsShuttingDown(), 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 30000);
     }
-    QVERIFY(dlg.isVisible() && dlg.IsRunning());
-    QVERIFY(!dlg.StatusLine()->isHidden());
-    dlg.OnProgramFirmware();  // refused while ending
-    // The two jobs of the run start on their workers' threads, each in its own time.
-    QTRY_COMPARE_WITH_TIMEOUT(gate.started.load(), 2, 10000);
-    gate.ReleaseAll(true);
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 30000);
-    QCOMPARE(gate.started.load(), 2);  // and no third one
     QCOMPARE(asked, 0);
-    QCOMPARE(dlg.Counter().TotalPassed(), 2);
-    QVERIFY(dlg.Recorder()->Flush(std::chrono::seconds(30)));
+    for (int i = 0; i < 2; ++i)
+      QVERIFY2(BarText(dlg, i).rfind("Stopped by the operator", 0) == 0, BarText(dlg, i).c_str());
+    QCOMPARE(PortWorker::DetachedThreads(), 0);
     for (const PortSlot& slot : dlg.Controller().slots) QVERIFY(!slot.worker.IsBusy());
+    QVERIFY(dlg.Recorder()->Flush(std::chrono::seconds(30)));
+    std::string error;
+    const std::vector<vxrecords::JobRecord> rows = StoredRecords(db, &error);
+    QVERIFY2(error.empty(), error.c_str());
+    QCOMPARE(rows.size(), size_t{2});  // and no third job
+    for (const vxrecords::JobRecord& r : rows) {
+      QCOMPARE(r.Result(), std::string("stopped"));
+      QCOMPARE(r.state, std::string(vxrecords::STATE_COMPLETED));
+      QCOMPARE(r.chip, std::string("VX7395"));
+    }
   }
 
   // The window destroyed by another client without a close request ends the program as a
