@@ -103,8 +103,8 @@ bool CMainWindow::Create(int showCommand) {
   }
   CreateControls();
   ApplyDpi(static_cast<int>(::GetDpiForWindow(hwnd)));
+  // The first row is always there; the others appear with their cables.
   ShowPortRow(0, kComNA, false);
-  ShowPortStatus(0, RowState::Failed, kNoCable);
 
   ::ShowWindow(hwnd, showCommand);
   ::UpdateWindow(hwnd);
@@ -302,8 +302,7 @@ void CMainWindow::OnCommand(int id, int code) {
   }
   if (commands == nullptr) return;
   if (id == IDC_FILE_LIST) {
-    if (code == CBN_SELENDOK)
-      commands->OnFileChosen(static_cast<int>(::SendMessageW(Control(id), CB_GETCURSEL, 0, 0)));
+    if (code == CBN_SELENDOK) commands->OnFileChosen(static_cast<int>(::SendMessageW(Control(id), CB_GETCURSEL, 0, 0)));
     return;
   }
   if (code != BN_CLICKED) return;

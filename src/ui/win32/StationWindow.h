@@ -83,7 +83,7 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   PortController ctrl;
   CExecutionStateHold sleepHold;
   bool running = false;
-  bool closing = false;      // a confirmed close waits for the stopped jobs
+  bool closing = false;        // a confirmed close waits for the stopped jobs
   bool closeAfterRun = false;  // --auto-program with a screenshot
   bool settingsNoticeShown = false;
   int seconds = 0;
