@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# vxprog-win.exe under Wine on a virtual X display: its own screenshot at 100 % and 200 %
-# (the window whole and twice as large, the first row's red "no cable" line on its bar),
-# its manifest, and its answers to --version and bad options.
-# Usage: tests/ui/win32/wine-window.sh FOLDER_WITH_VXPROG_WIN_EXE
+# vxprog-win.exe under Wine on a virtual X display: a run on eight simulated boards pressed
+# by --auto-program and its own screenshot after the run at 100 % and 200 % (the window
+# whole and twice as large, every row green), a run that cannot start (red status line, no
+# green row), its manifest, and its answers to --version and bad options.
+# Usage: tests/ui/win32/wine-window.sh FOLDER_WITH_VXPROG_WIN_EXE DEMO_DIR
 set -uo pipefail
 bin=$(cd "$1" && pwd)
+demo=$(cd "$2" && pwd)
 wine=/usr/lib/wine/wine64
 work=$(mktemp -d)
 display=:$((90 + RANDOM % 400))
@@ -28,7 +30,7 @@ run() {
   [ "$status" = "$expected" ] || { fail "$name: exit status $status, expected $expected"; cat "$work/$name.txt"; }
 }
 
-# The picture's size and whether its top rows hold red pixels (the first row's line).
+# The picture's size and its count of bright green and of red pixels.
 inspect() {
   python3 - "$1" <<'PY'
 import struct, sys, zlib
@@ -43,11 +45,14 @@ while at < len(data):
     at += 12 + length
 raw = zlib.decompress(idat)
 stride = width * 3 + 1
-red = 0
-for y in range(height // 4):  # the first row lies in the top quarter
+green = red = 0
+for y in range(height):
     row = raw[y * stride + 1:(y + 1) * stride]
-    red += sum(1 for x in range(width) if row[3 * x] > 180 and row[3 * x + 1] < 80 and row[3 * x + 2] < 80)
-print(width, height, red)
+    for x in range(width):
+        r, g, b = row[3 * x], row[3 * x + 1], row[3 * x + 2]
+        green += r < 60 and g > 200 and b < 60
+        red += r > 180 and g < 80 and b < 80
+print(width, height, green, red)
 PY
 }
 
@@ -67,20 +72,38 @@ run no-file 2 --screenshot
 grep -q "needs a file name" "$work/no-file.txt" || fail "no-file: $(cat "$work/no-file.txt")"
 
 declare -A size
+eight="--simulate 8 --fast --family vx7395 --firmware Z:$demo/vx7395-demo.bin"
 for dpi in 96 192; do
   "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
   wineserver -k >/dev/null 2>&1
-  run "shot$dpi" 0 --screenshot "Z:$work/shot$dpi.png"
+  # shellcheck disable=SC2086
+  run "shot$dpi" 0 $eight --settings "Z:$work/s$dpi.ini" --log "Z:$work/log$dpi.txt" --database "Z:$work/r$dpi.sqlite" \
+    --auto-program --screenshot "Z:$work/shot$dpi.png"
   if [ ! -s "$work/shot$dpi.png" ]; then
     fail "shot$dpi: no picture written"
     continue
   fi
-  read -r width height red < <(inspect "$work/shot$dpi.png")
+  read -r width height green red < <(inspect "$work/shot$dpi.png")
   size[$dpi]="$width $height"
-  [ "$red" -gt 20 ] || fail "shot$dpi: the first row's red line is not in the picture ($red red pixels)"
+  # Eight green bars fill far more than a tenth of the window; nothing is red.
+  [ "$green" -gt $((width * height / 10)) ] || fail "shot$dpi: the rows are not green ($green green pixels)"
+  [ "$red" -lt 20 ] || fail "shot$dpi: red in the picture of a passed run ($red red pixels)"
   [ "$width" -le 1600 ] && [ "$height" -le 1200 ] || fail "shot$dpi: ${width}x$height is larger than the screen"
   [ -n "${VX_KEEP_SHOTS:-}" ] && cp "$work/shot$dpi.png" "$VX_KEEP_SHOTS/window-$dpi.png"
 done
+
+# A file that does not exist: the run does not start, the rows stay empty and the status
+# line says why in red.
+# shellcheck disable=SC2086
+run missing 0 --simulate 8 --fast --firmware "Z:$work/none.bin" --settings "Z:$work/m.ini" --log "Z:$work/m.txt" \
+  --database "Z:$work/m.sqlite" --auto-program --screenshot "Z:$work/missing.png"
+if [ -s "$work/missing.png" ]; then
+  read -r _ _ green red < <(inspect "$work/missing.png")
+  [ "$green" -lt 20 ] || fail "missing: a green row although no run started"
+  [ "$red" -gt 20 ] || fail "missing: no red status line"
+else
+  fail "missing: no picture written"
+fi
 if [ -n "${size[96]:-}" ] && [ -n "${size[192]:-}" ]; then
   read -r w1 h1 <<<"${size[96]}"
   read -r w2 h2 <<<"${size[192]}"
