@@ -1,6 +1,7 @@
 #include "ui/win32/MainWindow.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
 
@@ -28,7 +29,12 @@ constexpr int kStaticId = -1;
 // Posted once the window is shown: by then its first paint is queued before it.
 constexpr UINT kShownMessage = WM_APP + 1;
 constexpr UINT kWakeMessage = WM_APP + 2;
+constexpr UINT kScreenshotMessage = WM_APP + 3;
 constexpr UINT_PTR kAboutSystemCommand = 0x0010;  // below 0xF000, a multiple of 16
+// The context menu's entries.
+constexpr UINT kContinuousEntryId = 1;
+constexpr UINT kResetCountersEntryId = 2;
+constexpr UINT kAboutEntryId = 3;
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr int kRecentFiles = 10;
 
@@ -333,9 +339,7 @@ void CMainWindow::Close() {
   if (hwnd != nullptr) ::DestroyWindow(hwnd);
 }
 
-void CMainWindow::PostWake() const {
-  if (hwnd != nullptr) ::PostMessageW(hwnd, kWakeMessage, 0, 0);
-}
+void CMainWindow::PostWake(HWND target) { ::PostMessageW(target, kWakeMessage, 0, 0); }
 
 bool CMainWindow::IsChecked(int id) const { return ::SendMessageW(Control(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
@@ -399,8 +403,36 @@ void CMainWindow::ShowAboutBox() {
   vxwin::ShowAboutBox(hwnd, *dialogFont, reinterpret_cast<HICON>(::GetClassLongPtrW(hwnd, GCLP_HICON)));
 }
 
+void CMainWindow::ShowContextMenu(POINT at) {
+  HMENU menu = ::CreatePopupMenu();
+  if (menu == nullptr) return;
+  if (commands != nullptr) {
+    ::AppendMenuW(menu, MF_STRING | (commands->IsContinuous() ? MF_CHECKED : MF_UNCHECKED), kContinuousEntryId,
+                  WideFromUtf8(kContinuousEntry).c_str());
+    ::AppendMenuW(menu, MF_STRING, kResetCountersEntryId, WideFromUtf8(kResetCountersEntry).c_str());
+    ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  }
+  ::AppendMenuW(menu, MF_STRING, kAboutEntryId, WideFromUtf8(kAboutEntry).c_str());
+  // From the keyboard (Shift+F10, the menu key) the menu opens at the window's corner.
+  if (at.x == -1 && at.y == -1) {
+    at = POINT{0, 0};
+    ::ClientToScreen(hwnd, &at);
+  }
+  const UINT chosen =
+      static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd, nullptr));
+  ::DestroyMenu(menu);
+  if (chosen == kAboutEntryId) {
+    ShowAboutBox();
+  } else if (commands != nullptr && chosen == kContinuousEntryId) {
+    commands->OnContinuousToggled();
+  } else if (commands != nullptr && chosen == kResetCountersEntryId) {
+    commands->OnResetCounters();
+  }
+}
+
 void CMainWindow::TakeScreenshotAndClose() {
-  if (hwnd != nullptr && !screenshotPath.empty()) TakeScreenshot();
+  // From the message loop, after what is queued now (the last rows' repaints).
+  if (hwnd != nullptr && !screenshotPath.empty()) ::PostMessageW(hwnd, kScreenshotMessage, 0, 0);
 }
 
 void CMainWindow::TakeScreenshot() {
@@ -477,6 +509,9 @@ LRESULT CMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case kShownMessage:
       if (!screenshotPath.empty() && !screenshotDeferred) TakeScreenshot();
       return 0;
+    case kScreenshotMessage:
+      TakeScreenshot();
+      return 0;
     case kWakeMessage:
       if (commands != nullptr) commands->OnWake();
       return 0;
@@ -485,6 +520,14 @@ LRESULT CMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CLOSE:
       if (commands == nullptr || commands->OnCloseRequest()) ::DestroyWindow(hwnd);
+      return 0;
+    case WM_CONTEXTMENU:
+      ShowContextMenu(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wParam != 0 && commands != nullptr) commands->OnEndSession();
       return 0;
     case WM_DESTROY:
       ::PostQuitMessage(exitCode);

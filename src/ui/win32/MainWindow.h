@@ -35,6 +35,12 @@ class CMainWindow {
     virtual void OnTimer(UINT_PTR id) = 0;
     // PostWake from any thread arrives here.
     virtual void OnWake() = 0;
+    // The context menu's entries.
+    virtual bool IsContinuous() const = 0;
+    virtual void OnContinuousToggled() = 0;
+    virtual void OnResetCounters() = 0;
+    // Windows ends the session (logout, shutdown): the process goes after this returns.
+    virtual void OnEndSession() = 0;
   };
 
   explicit CMainWindow(HINSTANCE instance);
@@ -50,15 +56,17 @@ class CMainWindow {
   // Once the window is shown and painted, its client area is written to path as PNG and
   // the window closes (exit code 1 when the file could not be written).
   void SetScreenshotPath(std::string path) { screenshotPath = std::move(path); }
-  // With deferred, the screenshot waits for TakeScreenshotAndClose (the end of a run).
+  // With deferred, the screenshot waits for TakeScreenshotAndClose (the end of a run),
+  // which takes it from the message loop.
   void SetScreenshotDeferred(bool deferred) { screenshotDeferred = deferred; }
   bool HasScreenshot() const { return !screenshotPath.empty(); }
   void TakeScreenshotAndClose();
   void SetCommands(Commands* handler) { commands = handler; }
   // Ends the window without asking.
   void Close();
-  // Wakes the window's thread: OnWake runs there soon. Any thread.
-  void PostWake() const;
+  // Wakes the window's thread: OnWake runs there soon. Any thread, with the window's handle
+  // as the caller kept it (the window may be gone meanwhile; then nothing happens).
+  static void PostWake(HWND target);
 
   // The controls by template ID.
   bool IsChecked(int id) const;
@@ -122,6 +130,7 @@ class CMainWindow {
   void DrawProgramButton(const DRAWITEMSTRUCT& item);
   void OnCommand(int id, int code);
   void ShowAboutBox();
+  void ShowContextMenu(POINT at);
   void TakeScreenshot();
 
   HINSTANCE instance;

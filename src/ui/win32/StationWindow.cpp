@@ -22,6 +22,7 @@ namespace {
 constexpr UINT_PTR kSecondsTimer = 1;
 constexpr UINT_PTR kPollTimer = 2;
 constexpr UINT_PTR kNoticeTimer = 3;
+constexpr UINT_PTR kBellTimer = 4;
 constexpr int kRecentFiles = 10;
 constexpr std::size_t kMaxStatusText = 511;
 constexpr std::size_t kMaxPathText = 255;
@@ -50,6 +51,7 @@ CStationWindow::CStationWindow(CMainWindow& w, vxrecords::Recorder* recorder, co
   }
   // The run is the process's report sink: the reports come on the workers' threads and are
   // queued to the window's (OnPortLine, OnPortPercent).
+  wakeTarget = window.Window();
   SetPortReportSink(&run);
   window.SetCommands(this);
 }
@@ -83,6 +85,8 @@ void CStationWindow::Init() {
     window.InsertFile(n, buffer);
   }
   if (window.FileCount() > 0) window.SelectFile(0);
+  // Off unless the file says otherwise (any value but 0 is on).
+  continuous = Cfg_ReadInt(CFG_GLOBAL, "Continuous", 0) != 0;
   ShowCounters();
   ShowStatusLine();
   ::SetTimer(window.Window(), kNoticeTimer, 500, nullptr);
@@ -173,7 +177,7 @@ void CStationWindow::OnProgram() {
   }
   refusal.clear();
   ShowStatusLine();
-  window.SetProgramLook(kNormalFace, kNormalCaption);
+  ShowRunEnd(RunEnd::None);
   // Nothing of an earlier run stays on screen.
   for (int i = 0; i < cables; ++i) ClearRow(i, window.IsChecked(IDC_PORT1 + i) ? kStarting : kNotInRun);
   seconds = 0;
@@ -198,6 +202,8 @@ void CStationWindow::AutoProgram() {
 }
 
 void CStationWindow::RefuseRun(const std::string& why) {
+  // The end signal of the last run would read as this press's result.
+  ShowRunEnd(RunEnd::None);
   for (int i = 0; i < std::min<int>(ctrl.iDeviceCount, MAX_PORTS); ++i) ClearRow(i, "");
   refusal = kNotStarted + why;
   DiagErr("%s\n", refusal.c_str());
@@ -278,11 +284,11 @@ void CStationWindow::OnPortCheck() {
 }
 
 bool CStationWindow::OnCloseRequest() {
-  if (closing) return false;
   if (!running) {
     StopForClose();
     return true;
   }
+  if (closing) return false;
   // Closing stops boards in the middle of their programming: only when the operator says so.
   if (!window.HasScreenshot() && !window.Ask(kCloseQuestion)) return false;
   closing = true;
@@ -293,7 +299,10 @@ bool CStationWindow::OnCloseRequest() {
 }
 
 void CStationWindow::StopForClose() {
-  for (UINT_PTR id : {kSecondsTimer, kPollTimer, kNoticeTimer})
+  if (stopped) return;
+  stopped = true;
+  wakeTarget = nullptr;
+  for (UINT_PTR id : {kSecondsTimer, kPollTimer, kNoticeTimer, kBellTimer})
     if (window.Window() != nullptr) ::KillTimer(window.Window(), id);
   run.Stop();
   run.Close();
@@ -301,7 +310,10 @@ void CStationWindow::StopForClose() {
 }
 
 void CStationWindow::OnTimer(UINT_PTR id) {
-  if (id == kSecondsTimer && running) {
+  if (id == kBellTimer) {
+    ::MessageBeep(MB_OK);
+    if (--bellsDue <= 0) ::KillTimer(window.Window(), kBellTimer);
+  } else if (id == kSecondsTimer && running) {
     ++seconds;
     window.SetControlText(IDC_PROGRAM, vx::Format("Programing (%ds)", seconds));
   } else if (id == kPollTimer || id == kNoticeTimer) {
@@ -323,10 +335,16 @@ void CStationWindow::Queue(Report report) {
     first = reports.empty();
     reports.push_back(std::move(report));
   }
-  if (first) window.PostWake();
+  if (first) Wake();
+}
+
+void CStationWindow::Wake() const {
+  // A message to a window that is gone is dropped; so is a wake after the stop.
+  if (const HWND target = wakeTarget.load()) window.PostWake(target);
 }
 
 void CStationWindow::DrainReports() {
+  if (stopped) return;
   std::deque<Report> taken;
   {
     const std::lock_guard<std::mutex> lock(reportsMutex);
@@ -353,7 +371,7 @@ void CStationWindow::OnPortPercent(int port, int value) { Queue(Report{port, fal
 
 void CStationWindow::OnPortFinished(const vxstation::PortOutcome& outcome) {
   const int port = outcome.port;
-  if (port < 0 || port >= MAX_PORTS) return;
+  if (stopped || port < 0 || port >= MAX_PORTS) return;
   DrainReports();
   portBusy[port] = false;
   // A refused start's row keeps the line that said why.
@@ -364,8 +382,9 @@ void CStationWindow::OnPortFinished(const vxstation::PortOutcome& outcome) {
   ShowCounters();
 }
 
-void CStationWindow::OnRunEnded(const vxstation::RunTotals&) {
+void CStationWindow::OnRunEnded(const vxstation::RunTotals& totals) {
   // The one end of a run: every board of it is counted and recorded.
+  if (stopped) return;
   ::KillTimer(window.Window(), kPollTimer);
   ::KillTimer(window.Window(), kSecondsTimer);
   running = false;
@@ -375,9 +394,19 @@ void CStationWindow::OnRunEnded(const vxstation::RunTotals&) {
   window.EnableControl(IDC_REFRESH_COM, true);
   window.SetControlText(IDC_PROGRAM, kProgramCaption);
   window.FocusProgram();
+  if (continuous && !closing) {
+    // A beep for a passed run, three for a failed one: told apart without looking.
+    const RunEnd end = totals.failed > 0 ? RunEnd::Failed : RunEnd::Passed;
+    ShowRunEnd(end);
+    ::MessageBeep(MB_OK);
+    if (end == RunEnd::Failed) {
+      bellsDue = 2;
+      ::SetTimer(window.Window(), kBellTimer, 250, nullptr);
+    }
+  }
+  // Not from inside the run's own call: the window closes from its message loop.
   if (closing) {
-    StopForClose();
-    window.Close();
+    ::PostMessageW(window.Window(), WM_CLOSE, 0, 0);
   } else if (closeAfterRun) {
     window.TakeScreenshotAndClose();
   }
@@ -385,8 +414,42 @@ void CStationWindow::OnRunEnded(const vxstation::RunTotals&) {
 
 void CStationWindow::OnRecordNotice(const vxrecords::RecordNotice& notice) {
   DiagErr("%s\n", notice.text.c_str());
+  if (stopped) return;
   lastNotice = vxrecords::ShortNoticeText(notice);
   ShowStatusLine();
+}
+
+}  // namespace vxwin
+
+namespace vxwin {
+
+void CStationWindow::ShowRunEnd(RunEnd end) {
+  window.SetProgramLook(end == RunEnd::Passed   ? kPassedFace
+                        : end == RunEnd::Failed ? kFailedFace
+                                                : kNormalFace,
+                        end == RunEnd::Failed ? kFailedCaption : kNormalCaption);
+}
+
+void CStationWindow::OnContinuousToggled() {
+  continuous = !continuous;
+  NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "Continuous", continuous ? 1 : 0));
+  if (!continuous) ShowRunEnd(RunEnd::None);
+  window.FocusProgram();
+}
+
+void CStationWindow::OnResetCounters() {
+  const vxstation::JobCounter& counter = run.Counter();
+  if (counter.TotalPassed() + counter.TotalFailed() == 0) return;
+  if (!window.Ask(kResetQuestion)) return;
+  run.Counter().Reset();
+  ShowCounters();
+}
+
+void CStationWindow::OnEndSession() {
+  // The session ends with the process: the running jobs stop at their next frame and are
+  // recorded stopped, as after a confirmed close.
+  if (running) run.RequestStop();
+  StopForClose();
 }
 
 }  // namespace vxwin

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,10 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   bool OnCloseRequest() override;
   void OnTimer(UINT_PTR id) override;
   void OnWake() override;
+  bool IsContinuous() const override { return continuous; }
+  void OnContinuousToggled() override;
+  void OnResetCounters() override;
+  void OnEndSession() override;
 
  private:
   // A report of a job, brought from its worker's thread to the window's.
@@ -62,7 +67,9 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   void OnPortFinished(const vxstation::PortOutcome& outcome) override;
   void OnRunEnded(const vxstation::RunTotals& totals) override;
   void OnRecordNotice(const vxrecords::RecordNotice& notice) override;
-  void WakeOwner() override { window.PostWake(); }
+  void WakeOwner() override { Wake(); }
+  // Wakes the window's thread (any thread).
+  void Wake() const;
 
   void Queue(Report report);
   // Shows the reports that arrived, in their order.
@@ -78,6 +85,9 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   void SaveFileList();
   void NoteSettingsWrite(bool ok);
   void StopForClose();
+  // The button's look at the end of a run in continuous mode (none: normal).
+  enum class RunEnd { None, Passed, Failed };
+  void ShowRunEnd(RunEnd end);
 
   CMainWindow& window;
   PortController ctrl;
@@ -86,6 +96,12 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   bool closing = false;        // a confirmed close waits for the stopped jobs
   bool closeAfterRun = false;  // --auto-program with a screenshot
   bool settingsNoticeShown = false;
+  bool continuous = false;
+  // The window's part has ended (closed, or the session ends): the run's last calls show
+  // nothing, since the window's controls may be gone.
+  bool stopped = false;
+  std::atomic<HWND> wakeTarget{nullptr};
+  int bellsDue = 0;  // the rest of a failed run's three beeps
   int seconds = 0;
   vxstation::ChipFamily family = vxstation::ChipFamily::Vx7395;
   std::string expectedSha256;
