@@ -108,6 +108,9 @@ bool CMainWindow::Create(int showCommand) {
     ::AppendMenuW(menu, MF_STRING, kAboutSystemCommand, WideFromUtf8(kAboutEntry).c_str());
   }
   CreateControls();
+  tips =
+      ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd, nullptr, instance, nullptr);
   ApplyDpi(static_cast<int>(::GetDpiForWindow(hwnd)));
   // The first row is always there; the others appear with their cables.
   ShowPortRow(0, kComNA, false);
@@ -268,6 +271,20 @@ void CMainWindow::ShowPortStatus(int port, RowState state, const std::string& te
   bar->SetTextColors(bar->GetTextOnBarColor(), colors.textOnBackground);
   bar->SetBarText(text, TPB_TEXT_ONLY);
   bar->Invalidate();
+}
+
+void CMainWindow::SetRowTip(int port, const std::string& text) {
+  if (tips == nullptr || port < 0 || port >= kPortRows) return;
+  std::wstring wide = WideFromUtf8(text);
+  TOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = hwnd;
+  tool.uId = reinterpret_cast<UINT_PTR>(bars[port]->Window());
+  ::SendMessageW(tips, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  if (wide.empty()) return;
+  tool.lpszText = wide.data();
+  ::SendMessageW(tips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void CMainWindow::ShowTotal(const std::string& text) { ::SetWindowTextW(totalCounter, WideFromUtf8(text).c_str()); }

@@ -102,6 +102,10 @@ class CMainWindow {
   void ShowPortRow(int port, const std::string& label, bool enabled);
   void ShowPortStatus(int port, vxui::RowState state, const std::string& text);
   void HidePortRow(int port);
+  // A row's tooltip (its whole text where the bar shows it cut); empty: none.
+  void SetRowTip(int port, const std::string& text);
+  // The dialog units of the window's font now.
+  const vxui::CDialogUnits& Units() const { return dialogFont->Units(); }
   // The station's counters (top right) and one row's (at its bar's right end).
   void ShowTotal(const std::string& text);
   void ShowPortCounter(int port, const std::string& text);
@@ -145,6 +149,7 @@ class CMainWindow {
   HWND totalCounter = nullptr;
   HWND settingsNotice = nullptr;
   HWND lastFocus = nullptr;
+  HWND tips = nullptr;
   vxui::CButtonPainter programPainter;
   std::string screenshotPath;
   bool screenshotDeferred = false;

@@ -124,6 +124,26 @@ void CStationWindow::RenderRow(int port) {
   // A running row shows how far its job is; a finished one does not.
   if (portBusy[port] && bar->GetPos() > 0 && bar->GetPos() < 100)
     text += vx::Format("%s%d%%", text.empty() ? "" : "  ", bar->GetPos());
+  // A text longer than the room left of the row's counters ends in an ellipsis instead of
+  // running under them; the row's tooltip holds it whole.
+  const int margin = window.Units().X(kRowCounterInset) * 2;
+  int room = bar->ClientRect().Width() - 2 * margin;
+  if (!bar->CounterText().empty()) room -= bar->TextWidth(bar->CounterText()) + margin;
+  const std::string whole = text;
+  if (bar->TextWidth(text) > room) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    // Cut at a character's start, never inside a UTF-8 sequence.
+    while (!text.empty() && bar->TextWidth(text + ellipsis) > room) {
+      // One character: its continuation bytes, then its first byte.
+      while (!text.empty()) {
+        const unsigned char last = static_cast<unsigned char>(text.back());
+        text.pop_back();
+        if ((last & 0xC0) != 0x80) break;
+      }
+    }
+    text += ellipsis;
+  }
+  window.SetRowTip(port, text == whole ? std::string() : whole);
   bar->SetBarText(text, TPB_TEXT_ONLY);
   bar->Invalidate();
 }
@@ -195,7 +215,7 @@ void CStationWindow::OnProgram() {
 }
 
 void CStationWindow::AutoProgram() {
-  closeAfterRun = window.HasScreenshot();
+  closeAfterRun = closeAfterRun || window.HasScreenshot();
   OnProgram();
   // A run that did not start ends at once too.
   if (!running && closeAfterRun) window.TakeScreenshotAndClose();
@@ -290,7 +310,7 @@ bool CStationWindow::OnCloseRequest() {
   }
   if (closing) return false;
   // Closing stops boards in the middle of their programming: only when the operator says so.
-  if (!window.HasScreenshot() && !window.Ask(kCloseQuestion)) return false;
+  if (!window.Ask(kCloseQuestion)) return false;
   closing = true;
   window.SetControlText(IDC_PROGRAM, "Stopping...");
   // Every job ends at its next frame boundary; the run's end closes the window.

@@ -34,6 +34,9 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   void SetImageChoices(std::string expectedSha256, bool requireVerified);
   // Starts a run at once, and with a screenshot ends the window after it (--auto-program).
   void AutoProgram();
+  // The window's screenshot is taken when the next run ends (started by the operator),
+  // and the window closes.
+  void ScreenshotAfterRun() { closeAfterRun = true; }
 
   bool IsRunning() const { return running; }
   const vxstation::JobCounter& Counter() const { return run.Counter(); }

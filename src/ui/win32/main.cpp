@@ -43,6 +43,8 @@ std::string Usage() {
          "  --auto-program          press \"Program Firmware\" once the window is shown\n"
          "  --screenshot FILE       write the window's picture to FILE (PNG) once it is shown\n"
          "                          (with --auto-program: once the run has ended), then close\n"
+         "  --screenshot-after-run FILE  the same once the first run started by the operator\n"
+         "                          has ended\n"
          "  --version               the program's version\n"
          "  --help                  this text\n";
 }
@@ -58,6 +60,7 @@ struct WindowOptions {
   std::string firmware;
   std::string logFile;
   std::string screenshot;
+  std::string screenshotAfterRun;
   std::optional<std::string> expectSha256;
   std::vector<std::string> extensions;
   vxstation::CableOptions cables;
@@ -76,9 +79,13 @@ std::vector<std::string> Arguments() {
 
 bool Parse(const std::vector<std::string>& args, WindowOptions* o, std::string* error) {
   // Options that take a value, besides the cable options.
-  const std::vector<std::pair<std::string, std::string*>> files = {
-      {"settings", &o->settingsFile}, {"unlock-key-file", &o->unlockKeyFile}, {"firmware", &o->firmware},
-      {"log", &o->logFile},           {"screenshot", &o->screenshot},         {"family", &o->family}};
+  const std::vector<std::pair<std::string, std::string*>> files = {{"settings", &o->settingsFile},
+                                                                   {"unlock-key-file", &o->unlockKeyFile},
+                                                                   {"firmware", &o->firmware},
+                                                                   {"log", &o->logFile},
+                                                                   {"screenshot", &o->screenshot},
+                                                                   {"family", &o->family},
+                                                                   {"screenshot-after-run", &o->screenshotAfterRun}};
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     if (arg == "-h") arg = "--help";
@@ -153,6 +160,10 @@ bool Parse(const std::vector<std::string>& args, WindowOptions* o, std::string* 
     *error = "--family needs vx7395 or older";
     return false;
   }
+  if (!o->screenshot.empty() && !o->screenshotAfterRun.empty()) {
+    *error = "--screenshot and --screenshot-after-run exclude each other";
+    return false;
+  }
   o->record.simulated = o->cables.Simulated();
   return vxstation::CheckCableOptions(o->cables, error);
 }
@@ -216,8 +227,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   int result = 0;
   {
     vxwin::CMainWindow window(instance);
-    window.SetScreenshotPath(options.screenshot);
-    window.SetScreenshotDeferred(options.autoProgram);
+    const bool afterRun = !options.screenshotAfterRun.empty();
+    window.SetScreenshotPath(afterRun ? options.screenshotAfterRun : options.screenshot);
+    window.SetScreenshotDeferred(options.autoProgram || afterRun);
     if (!window.Create(showCommand)) {
       Tell("vxprog-win: " + window.Error() + "\n", true);
       return 1;
@@ -225,6 +237,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     vxwin::CStationWindow station(window, setup.Recorder(), setup.RecordError());
     station.SetImageChoices(expectedSha, vxstation::ChooseRequireVerified(options.requireVerified));
     station.Init();
+    if (afterRun) station.ScreenshotAfterRun();
     setup.Cables().AfterListing();
     if (!options.firmware.empty()) window.SetFileFieldText(options.firmware);
     if (options.autoProgram) station.AutoProgram();

@@ -3,6 +3,8 @@
 # by --auto-program and its own screenshot after the run at 100 % and 200 % (the window
 # whole and twice as large, every row green), a run that cannot start (red status line, no
 # green row), its manifest, and its answers to --version and bad options.
+# By keyboard alone (xdotool): a run started with Return, and a close mid-run answered
+# "Yes".
 # Usage: tests/ui/win32/wine-window.sh FOLDER_WITH_VXPROG_WIN_EXE DEMO_DIR
 set -uo pipefail
 bin=$(cd "$1" && pwd)
@@ -111,6 +113,50 @@ if [ -n "${size[96]:-}" ] && [ -n "${size[192]:-}" ]; then
   [ $((w2 * 10 / w1)) -ge 18 ] && [ $((w2 * 10 / w1)) -le 22 ] && [ $((h2 * 10 / h1)) -ge 18 ] &&
     [ $((h2 * 10 / h1)) -le 22 ] || fail "200 %: ${w2}x$h2 is not twice ${w1}x$h1"
 fi
+
+# By keyboard alone: Return on the focused button starts the run on every row (all are
+# checked in a new settings file); the picture is taken when it has ended.
+wineserver -k >/dev/null 2>&1
+(cd "$work" && timeout 300 "$wine" "$bin/vxprog-win.exe" $eight --settings "Z:$work/k.ini" --log "Z:$work/k.txt" \
+  --database "Z:$work/k.sqlite" --screenshot-after-run "Z:$work/keys.png" >"$work/keys.txt" 2>&1) &
+runner=$!
+if window=$(timeout 60 xdotool search --sync --name "VX73xxProgramer" 2>/dev/null | head -1) && [ -n "$window" ]; then
+  xdotool windowfocus "$window" 2>/dev/null
+  sleep 1
+  xdotool key Return
+else
+  fail "keys: no window"
+fi
+wait "$runner" || fail "keys: exit status $?"
+if [ -s "$work/keys.png" ]; then
+  read -r width height green red < <(inspect "$work/keys.png")
+  [ "$green" -gt $((width * height / 10)) ] || fail "keys: the rows are not green after Return ($green green pixels)"
+else
+  fail "keys: no picture after the run"
+fi
+
+# A close mid-run asks first; "Yes" stops the jobs and the window is gone within seconds.
+(cd "$work" && timeout 300 "$wine" "$bin/vxprog-win.exe" --simulate 8 --family vx7395 \
+  --firmware "Z:$demo/vx7395-demo.bin" --settings "Z:$work/c.ini" --log "Z:$work/c.txt" \
+  --database "Z:$work/c.sqlite" >"$work/close.txt" 2>&1) &
+runner=$!
+if window=$(timeout 60 xdotool search --sync --name "VX73xxProgramer" 2>/dev/null | head -1) && [ -n "$window" ]; then
+  xdotool windowfocus "$window" 2>/dev/null
+  sleep 1
+  xdotool key Return  # the run, at the modelled wire speed: it lasts
+  sleep 3
+  xdotool key Escape  # as the close box
+  sleep 2
+  question=$(xdotool search --name "VX73xxProgramer" 2>/dev/null | wc -l)
+  [ "$question" -ge 2 ] || fail "close: no question mid-run"
+  xdotool key y
+  for _ in $(seq 50); do kill -0 "$runner" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$runner" 2>/dev/null && fail "close: the window is still there 5 s after the stop was confirmed"
+else
+  fail "close: no window"
+fi
+wait "$runner" 2>/dev/null
+grep -qi "stopped" "$work/c.txt" || fail "close: the log says nothing of stopped jobs"
 
 [ "$failures" = 0 ] && echo "wine-window: all passed"
 exit $((failures > 0))
