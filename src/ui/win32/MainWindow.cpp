@@ -566,6 +566,16 @@ int CMainWindow::Run() {
       ShowAboutBox();
       continue;
     }
+    // Return presses "Program Firmware" wherever the focus is in the window (also on
+    // another button or in the file field), unless it closes the open list of files.
+    if (hwnd != nullptr && msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN &&
+        (msg.hwnd == hwnd || ::IsChild(hwnd, msg.hwnd)) &&
+        ::SendMessageW(Control(IDC_FILE_LIST), CB_GETDROPPEDSTATE, 0, 0) == 0) {
+      if (::IsWindowEnabled(Control(IDC_PROGRAM)))
+        ::SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDC_PROGRAM, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(Control(IDC_PROGRAM)));
+      continue;
+    }
     if (hwnd != nullptr && ::IsDialogMessageW(hwnd, &msg)) continue;
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
