@@ -220,6 +220,8 @@ void CMainWindow::LayoutControls() {
   HGDIOBJ oldFont = ::SelectObject(dc, dialogFont->Font());
   // A check box's or radio button's box and the gap to its caption.
   const int box = ::GetSystemMetricsForDpi(SM_CXMENUCHECK, static_cast<UINT>(dpi)) + du.X(3);
+  std::vector<Rect> rects;
+  int labelsRight = 0;  // the right end of the widest visible row label
   for (const Placed& p : placed) {
     Rect r = du.ToPixels(p.control.rect);
     if (p.control.id == IDC_FILE_LIST) r.bottom = r.top + du.Y(p.control.rect.height) * (kRecentFiles + 1);
@@ -233,11 +235,22 @@ void CMainWindow::LayoutControls() {
       const bool isStatic = p.control.id == 0 && (type == SS_LEFT);
       const int needed = extent.cx + (isStatic ? 0 : box);
       r.right = std::max(r.right, r.left + needed);
+      if (p.control.id >= IDC_PORT1 && p.control.id < IDC_PORT1 + kPortRows && ::IsWindowVisible(p.hwnd))
+        labelsRight = std::max(labelsRight, r.left + needed);
     }
-    ::SetWindowPos(p.hwnd, nullptr, r.left, r.top, r.Width(), r.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    rects.push_back(r);
   }
   ::SelectObject(dc, oldFont);
   ::ReleaseDC(hwnd, dc);
+  for (std::size_t k = 0; k < placed.size(); ++k) {
+    Rect r = rects[k];
+    const int id = placed[k].control.id;
+    // A row label wider than the template leaves it ("Com10      8" in a wide font) moves
+    // the left edge of every bar right by the same amount, keeping their right edges, so
+    // that no row number lies under its bar and the bars stay aligned.
+    if (id >= IDC_BAR1 && id < IDC_BAR1 + kPortRows) r.left = std::max(r.left, labelsRight + du.X(1));
+    ::SetWindowPos(placed[k].hwnd, nullptr, r.left, r.top, r.Width(), r.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 
   RECT window{0, 0, ClientSize().cx, ClientSize().cy};
   ::AdjustWindowRectExForDpi(&window, kWindowStyle, FALSE, WS_EX_CONTROLPARENT, static_cast<UINT>(dpi));
