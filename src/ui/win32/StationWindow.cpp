@@ -23,6 +23,7 @@ constexpr UINT_PTR kSecondsTimer = 1;
 constexpr UINT_PTR kPollTimer = 2;
 constexpr UINT_PTR kNoticeTimer = 3;
 constexpr UINT_PTR kBellTimer = 4;
+constexpr UINT_PTR kCloseTimer = 5;
 constexpr int kRecentFiles = 10;
 constexpr std::size_t kMaxStatusText = 511;
 constexpr std::size_t kMaxPathText = 255;
@@ -156,8 +157,10 @@ void CStationWindow::ClearRow(int port, const std::string& text) {
 void CStationWindow::ShowCounters() {
   const vxstation::JobCounter& counter = run.Counter();
   window.ShowTotal("Total: " + counter.Text());
-  for (int i = 0; i < MAX_PORTS; ++i)
+  for (int i = 0; i < MAX_PORTS; ++i) {
     window.ShowPortCounter(i, counter.Passed(i) + counter.Failed(i) > 0 ? counter.Text(i) : std::string());
+    RenderRow(i);  // the room for its text changed
+  }
 }
 
 void CStationWindow::ShowStatusLine() { window.ShowStatusLine(!refusal.empty() ? refusal : lastNotice); }
@@ -250,11 +253,12 @@ void CStationWindow::OnRefreshCom() {
 
 void CStationWindow::OnOpenFile() {
   wchar_t path[MAX_PATH * 4] = L"";
-  const std::wstring filter = std::wstring(L"VX734x Flash File(*.bin)\0*.bin\0All Files (*.*)\0*.*\0\0", 53);
+  // Pairs of a name and a pattern; the literal's own terminator ends the list.
+  static const wchar_t kFilter[] = L"VX734x Flash File(*.bin)\0*.bin\0All Files (*.*)\0*.*\0";
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = window.Window();
-  ofn.lpstrFilter = filter.c_str();
+  ofn.lpstrFilter = kFilter;
   ofn.lpstrFile = path;
   ofn.nMaxFile = static_cast<DWORD>(std::size(path));
   ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
@@ -279,10 +283,14 @@ void CStationWindow::OnFileChosen(int index) {
 }
 
 void CStationWindow::SaveFileList() {
-  for (int n = 0; n < window.FileCount() && n < kRecentFiles; ++n) {
-    std::string path = window.FileText(n);
-    if (path.size() > kMaxPathText) continue;  // a settings value holds no more; never cut to another file
-    NoteSettingsWrite(Cfg_WriteString(n, "FileName", path.c_str()));
+  while (window.FileCount() > kRecentFiles) window.RemoveFile(window.FileCount() - 1);
+  // A path longer than a settings value holds is not kept (never cut to another file's
+  // name); the entries after it move up.
+  int saved = 0;
+  for (int n = 0; n < window.FileCount(); ++n) {
+    const std::string path = window.FileText(n);
+    if (path.size() > kMaxPathText) continue;
+    NoteSettingsWrite(Cfg_WriteString(saved++, "FileName", path.c_str()));
   }
   window.FocusProgram();
 }
@@ -313,8 +321,10 @@ bool CStationWindow::OnCloseRequest() {
   if (!window.Ask(kCloseQuestion)) return false;
   closing = true;
   window.SetControlText(IDC_PROGRAM, "Stopping...");
-  // Every job ends at its next frame boundary; the run's end closes the window.
+  // Every job ends at its next frame boundary; the run's end closes the window. A job that
+  // does not answer is left behind after a while (its board recorded by what is known).
   run.RequestStop();
+  ::SetTimer(window.Window(), kCloseTimer, 2000, nullptr);
   return false;
 }
 
@@ -322,7 +332,7 @@ void CStationWindow::StopForClose() {
   if (stopped) return;
   stopped = true;
   wakeTarget = nullptr;
-  for (UINT_PTR id : {kSecondsTimer, kPollTimer, kNoticeTimer, kBellTimer})
+  for (UINT_PTR id : {kSecondsTimer, kPollTimer, kNoticeTimer, kBellTimer, kCloseTimer})
     if (window.Window() != nullptr) ::KillTimer(window.Window(), id);
   run.Stop();
   run.Close();
@@ -330,7 +340,11 @@ void CStationWindow::StopForClose() {
 }
 
 void CStationWindow::OnTimer(UINT_PTR id) {
-  if (id == kBellTimer) {
+  if (id == kCloseTimer) {
+    // The stopped jobs did not all end in time: the window goes now.
+    StopForClose();
+    window.Close();
+  } else if (id == kBellTimer) {
     ::MessageBeep(MB_OK);
     if (--bellsDue <= 0) ::KillTimer(window.Window(), kBellTimer);
   } else if (id == kSecondsTimer && running) {
