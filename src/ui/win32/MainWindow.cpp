@@ -202,15 +202,18 @@ SIZE CMainWindow::AvailableClientSize() const {
 
 void CMainWindow::ApplyDpi(int newDpi) {
   dpi = newDpi > 0 ? newDpi : 96;
-  dialogFont.reset();  // the children still hold it: they get the new one below
-  dialogFont = std::make_unique<CDialogFont>(dpi, AvailableClientSize(), kMainDialogWidth, kMainDialogHeight);
-  if (programFont != nullptr) ::DeleteObject(programFont);
+  // The new fonts first: the old ones go only once no control holds them any more.
+  auto newFont = std::make_unique<CDialogFont>(dpi, AvailableClientSize(), kMainDialogWidth, kMainDialogHeight);
+  HFONT oldProgramFont = programFont;
   programFont = CreateGdiFont(LogicalFont{kProgramFontFace, kProgramFontSize10, FW_NORMAL, false, 0}, dpi);
+  const std::unique_ptr<CDialogFont> oldFont = std::move(dialogFont);
+  dialogFont = std::move(newFont);
   for (const Placed& p : placed) ::SendMessageW(p.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(dialogFont->Font()), 0);
   for (CTextBar* bar : bars) {
     bar->SetFont(dialogFont->Font(), dpi);
     bar->SetCounterInset(dialogFont->Units().X(kRowCounterInset));
   }
+  if (oldProgramFont != nullptr) ::DeleteObject(oldProgramFont);
   LayoutControls();
 }
 

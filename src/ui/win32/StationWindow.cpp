@@ -453,10 +453,6 @@ void CStationWindow::OnRecordNotice(const vxrecords::RecordNotice& notice) {
   ShowStatusLine();
 }
 
-}  // namespace vxwin
-
-namespace vxwin {
-
 void CStationWindow::ShowRunEnd(RunEnd end) {
   window.SetProgramLook(end == RunEnd::Passed   ? kPassedFace
                         : end == RunEnd::Failed ? kFailedFace
