@@ -136,11 +136,9 @@ void CMainWindow::CreateControls() {
   // down the port rows to the file, the options and the button (the MAC controls are
   // disabled and never take the focus).
   AddControl(WC_STATICW, WS_VISIBLE, 0, kFamilyLabel, true);
-  const HWND older =
-      AddControl(WC_BUTTONW, WS_VISIBLE | WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 0, kFamilyOlderRadio, true);
+  AddControl(WC_BUTTONW, WS_VISIBLE | WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 0, kFamilyOlderRadio, true);
   const HWND newer = AddControl(WC_BUTTONW, WS_VISIBLE | BS_AUTORADIOBUTTON, 0, kFamilyNewRadio, true);
   ::SendMessageW(newer, BM_SETCHECK, BST_CHECKED, 0);
-  (void)older;
   ControlTemplate total = kTotalCounter;
   total.id = kTotalCounterId;
   totalCounter = AddControl(WC_STATICW, WS_VISIBLE | SS_RIGHT, 0, total, false);
@@ -166,14 +164,11 @@ void CMainWindow::CreateControls() {
   record.id = kRecordNoticeId;
   statusLine = AddControl(WC_STATICW, SS_LEFT | SS_ENDELLIPSIS | SS_NOPREFIX, 0, record, false);
   AddControl(WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, kRefreshComButton, false);
-  const HWND files = AddControl(WC_COMBOBOXW, WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, 0,
-                                kFileList, false);
-  (void)files;
+  AddControl(WC_COMBOBOXW, WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, 0, kFileList, false);
   AddControl(WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, kOpenFileButton, false);
   AddControl(WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0, kEraseEepromCheck, true);
   AddControl(WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0, kFlashVerifyCheck, true);
-  const HWND mac = AddControl(WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX | WS_DISABLED, 0, kMacCheck, true);
-  (void)mac;
+  AddControl(WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX | WS_DISABLED, 0, kMacCheck, true);
   for (int k = 0; k < kMacFieldCount; ++k) {
     const DWORD align = k == kCentredMacField ? ES_CENTER : ES_LEFT;
     AddControl(WC_EDITW, WS_VISIBLE | WS_DISABLED | ES_AUTOHSCROLL | align, WS_EX_CLIENTEDGE, MacFieldTemplate(k),
