@@ -6,6 +6,8 @@
 namespace vxplatform {
 
 int CurrentProcessId();
+// This machine's name on the network; empty when the system does not tell.
+std::string HostName();
 // Whether a process with this id exists now (also one this user may not signal or open).
 bool ProcessExists(int pid);
 // The name of the program a process runs ("vxprog", without a ".exe"), or empty when the

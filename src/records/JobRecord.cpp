@@ -1,7 +1,5 @@
 #include "records/JobRecord.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <random>
 
 #include "device/DeviceContext.h"
+#include "platform/Process.h"
 #include "util/Format.h"
 
 namespace vxrecords {
@@ -39,14 +38,15 @@ std::string NewRecordId() {
 }
 
 std::string UtcNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return vx::Format("%s.%03dZ", buf, static_cast<int>(ms));
+  using namespace std::chrono;
+  const auto now = floor<milliseconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{now - day};
+  return vx::Format("%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                    static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                    static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                    static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
 }
 
 std::string JsonString(const std::string& text) {
@@ -198,9 +198,8 @@ std::string ToJson(const JobRecord& r) {
 }
 
 std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "station";
-  return name;
+  const std::string name = vxplatform::HostName();
+  return name.empty() ? "station" : name;
 }
 
 }  // namespace vxrecords

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/Files.h"
+#include "platform/Utf8Path.h"
 #include "records/RecordLine.h"
 #include "util/Format.h"
 #include "util/InputFile.h"
@@ -16,15 +17,8 @@ constexpr const char* kLinePrefix = "J1\t";
 // A station's journal holds days of jobs; a file larger than this is not a journal.
 constexpr uint64_t kMaxJournalBytes = 1ull << 30;
 
-// Paths inside the program are UTF-8, also where the system's own encoding is not.
-std::filesystem::path FsPath(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Utf8Of(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+using vxplatform::PathOf;
+using vxplatform::TextOf;
 
 }  // namespace
 
@@ -33,12 +27,12 @@ JournalStore::JournalStore(std::string path) : path_(std::move(path)) {}
 JournalStore::~JournalStore() = default;
 
 std::string JournalStore::PathBeside(const std::string& databasePath) {
-  return Utf8Of(FsPath(databasePath).parent_path() / "production.journal");
+  return TextOf(PathOf(databasePath).parent_path() / "production.journal");
 }
 
 bool JournalStore::Open(std::string* error) {
   std::error_code ec;
-  const std::filesystem::path folder = FsPath(path_).parent_path();
+  const std::filesystem::path folder = PathOf(path_).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   if (ec) {
     *error = vx::Format("record journal %s: cannot create its folder: %s", path_.c_str(), ec.message().c_str());
@@ -155,17 +149,17 @@ bool JournalStore::Import(const std::string& path, RecordStore* store, int* impo
   std::vector<JobRecord> records;
   if (!Read(path, &records, skipped, error)) return false;
   std::error_code ec;
-  if (records.empty() && !std::filesystem::exists(FsPath(path), ec)) return true;
+  if (records.empty() && !std::filesystem::exists(PathOf(path), ec)) return true;
   for (const JobRecord& record : records) {
     if (!store->Put(record, error)) return false;
     ++*imported;
   }
   // Renamed only once every record is stored; a start that stops before this imports the
   // same records again, which changes nothing.
-  const std::string done = path + ".imported-" + UtcNow();
-  std::string renamed;
-  for (char c : done) renamed += c == ':' ? '-' : c;
-  std::filesystem::rename(FsPath(path), FsPath(renamed), ec);
+  // The time without its colons, which Windows does not allow in a file name.
+  std::string renamed = path + ".imported-";
+  for (char c : UtcNow()) renamed += c == ':' ? '-' : c;
+  std::filesystem::rename(PathOf(path), PathOf(renamed), ec);
   if (ec) {
     *error = vx::Format("record journal %s: imported, but cannot be renamed: %s", path.c_str(), ec.message().c_str());
     return false;

@@ -36,8 +36,52 @@ PgStore::PgStore(std::string uri) : uri_(std::move(uri)) {}
 
 PgStore::~PgStore() { Disconnect(); }
 
-bool PgStore::IsServerUri(const std::string& database) {
-  return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
+namespace {
+
+// libpq's reason on one line: its messages may span several.
+std::string OneLine(const char* text) {
+  std::string s = text ? text : "";
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// A port list as libpq takes it ("5432" or "5432,5433" for several hosts); empty is the
+// default port.
+bool PortsValid(const std::string& ports, std::string* bad) {
+  size_t start = 0;
+  while (start <= ports.size()) {
+    const size_t comma = ports.find(',', start);
+    const std::string item = ports.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    int port = 0;
+    if (!item.empty() && !vx::ParseDecimal(item, 1, 65535, &port)) {
+      *bad = item;
+      return false;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PgStore::CheckUri(const std::string& uri, std::string* error) {
+  char* message = nullptr;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &message);
+  if (!options) {
+    *error = vx::Format("%s cannot be parsed: %s", Redact(uri).c_str(), OneLine(message).c_str());
+    PQfreemem(message);
+    return false;
+  }
+  std::string badPort;
+  bool ok = true;
+  for (PQconninfoOption* o = options; o->keyword && ok; ++o)
+    if (std::string(o->keyword) == "port" && o->val) ok = PortsValid(o->val, &badPort);
+  PQconninfoFree(options);
+  if (!ok) *error = vx::Format("%s: port \"%s\" is not a number from 1 to 65535", Redact(uri).c_str(), badPort.c_str());
+  return ok;
 }
 
 std::string PgStore::Redact(const std::string& uri) {

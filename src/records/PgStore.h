@@ -19,7 +19,13 @@ class PgStore : public RecordStore {
   PgStore& operator=(const PgStore&) = delete;
 
   // True for a database setting that names a server ("postgresql://..." or "postgres://...").
-  static bool IsServerUri(const std::string& database);
+  static bool IsServerUri(const std::string& database) {
+    return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
+  }
+  // Whether libpq can parse the URI and its ports are numbers from 1 to 65535; false with
+  // a message that shows the URI without its password. (Where the program has no server
+  // support, every URI is refused with a message saying so.)
+  static bool CheckUri(const std::string& uri, std::string* error);
   // The URI without its password, for messages; the URI itself when it cannot be parsed.
   static std::string Redact(const std::string& uri);
 

@@ -5,6 +5,7 @@
 
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/Utf8Path.h"
 #include "records/DatabaseChoice.h"
 #include "records/JournalStore.h"
 #include "records/PgStore.h"
@@ -103,15 +104,15 @@ Recorder::~Recorder() {
 bool Recorder::StoreKeptAside(std::string* error) {
   // Each process keeps its records aside in a file of its own, locked while it runs: a file
   // that no process holds was left by one that ended.
-  const std::filesystem::path db(databasePath_);
-  const std::string prefix = db.filename().string() + "-unsaved-";
+  const std::filesystem::path db = vxplatform::PathOf(databasePath_);
+  const std::string prefix = vxplatform::TextOf(db.filename()) + "-unsaved-";
   std::vector<std::filesystem::path> taken;
   std::error_code ec;
   for (const auto& entry :
        std::filesystem::directory_iterator(db.has_parent_path() ? db.parent_path() : std::filesystem::path("."), ec)) {
-    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+    if (vxplatform::TextOf(entry.path().filename()).rfind(prefix, 0) != 0) continue;
     std::string ignored;
-    const auto file = vxplatform::LockedFile::Open(entry.path().string(), false, ignored);
+    const auto file = vxplatform::LockedFile::Open(vxplatform::TextOf(entry.path()), false, ignored);
     if (!file) continue;
     if (file->TryLock()) {
       for (const JobRecord& record : AsideRecords(file->ReadText())) {
@@ -140,7 +141,7 @@ bool Recorder::StoreKeptAside(std::string* error) {
   if (!lost_.empty()) KeepAside();
   if (lost_.empty() || asideError_.empty())
     for (const auto& path : taken)
-      if (path != std::filesystem::path(asidePath_)) std::filesystem::remove(path, ec);
+      if (path != vxplatform::PathOf(asidePath_)) std::filesystem::remove(path, ec);
   return lost_.empty();
 }
 

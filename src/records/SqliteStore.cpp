@@ -6,6 +6,7 @@
 
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/Utf8Path.h"
 #include "records/SqliteApi.h"
 #include "util/Format.h"
 
@@ -75,7 +76,7 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
   path_ = path;
   if (!Load(error)) return false;
   std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::filesystem::path folder = vxplatform::PathOf(path).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   if (ec) {
     *error = vx::Format("record database %s: cannot create its folder: %s", path.c_str(), ec.message().c_str());
@@ -126,8 +127,8 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
 }
 
 bool SqliteStore::Writable(const std::string& path) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  return vxplatform::CanWrite(path) && vxplatform::CanWrite(folder.empty() ? "." : folder.string());
+  const std::filesystem::path folder = vxplatform::PathOf(path).parent_path();
+  return vxplatform::CanWrite(path) && vxplatform::CanWrite(folder.empty() ? "." : vxplatform::TextOf(folder));
 }
 
 bool SqliteStore::OpenReadOnly(const std::string& path, std::string* error) {
@@ -139,7 +140,7 @@ bool SqliteStore::OpenReadOnly(const std::string& path, std::string* error) {
   // may not write that file cannot be made; when no writer has left a journal (no -wal
   // file) the database is whole in its main file and is read as immutable.
   std::error_code ec;
-  const bool journal = std::filesystem::exists(path + "-wal", ec);
+  const bool journal = std::filesystem::exists(vxplatform::PathOf(path + "-wal"), ec);
   int version = -1;
   for (const char* mode : {"?mode=ro", "?immutable=1"}) {
     if (std::string(mode) == "?immutable=1" && journal) break;

@@ -193,7 +193,8 @@ TEST(JournalStoreTest, ALastLineCutShortIsSkippedWithANotice) {
 TEST(JournalRecorderTest, RecordsKeptWithoutSqliteAreImportedOnceByTheNextStartWithIt) {
   TempDir dir;
   RecorderConfig config;
-  config.database = dir.File("data/production.sqlite");
+  // A colon in the folder's name: the journal's new name changes only its own.
+  config.database = dir.File("data:1/production.sqlite");
   config.station = "st1";
   std::string error;
   std::vector<std::string> ids;
@@ -202,7 +203,7 @@ TEST(JournalRecorderTest, RecordsKeptWithoutSqliteAreImportedOnceByTheNextStartW
     Recorder recorder;
     ASSERT_TRUE(recorder.Open(config, &error)) << error;
     EXPECT_TRUE(recorder.InJournal());
-    EXPECT_EQ(recorder.LocalPath(), dir.File("data/production.journal"));
+    EXPECT_EQ(recorder.LocalPath(), dir.File("data:1/production.journal"));
     for (int port = 1; port <= 3; ++port) {
       JobRecord r = Job(port, "", port == 2 ? 9 : 0, "");
       r.recordId.clear();
@@ -216,7 +217,7 @@ TEST(JournalRecorderTest, RecordsKeptWithoutSqliteAreImportedOnceByTheNextStartW
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].rfind("SQLite not available (disabled by VXPROG_TEST_NO_SQLITE): records kept in the "
                                "journal " +
-                                   dir.File("data/production.journal"),
+                                   dir.File("data:1/production.journal"),
                                0),
               0u)
         << notices[0];
@@ -224,7 +225,7 @@ TEST(JournalRecorderTest, RecordsKeptWithoutSqliteAreImportedOnceByTheNextStartW
     std::string note;
     ASSERT_TRUE(recorder.Query({}, &rows, &note, &error)) << error;
     EXPECT_EQ(rows.size(), 3u);
-    EXPECT_FALSE(std::filesystem::exists(dir.File("data/production.sqlite")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("data:1/production.sqlite")));
   }
   for (int start = 0; start < 2; ++start) {
     Recorder recorder;
@@ -247,9 +248,9 @@ TEST(JournalRecorderTest, RecordsKeptWithoutSqliteAreImportedOnceByTheNextStartW
     }
     EXPECT_EQ(rows[1].Result(), "failed");
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.File("data/production.journal")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("data:1/production.journal")));
   int renamed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.File("data")))
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("data:1")))
     renamed += entry.path().filename().string().rfind("production.journal.imported-", 0) == 0;
   EXPECT_EQ(renamed, 1);
 }

@@ -10,6 +10,12 @@ namespace vxplatform {
 
 int CurrentProcessId() { return static_cast<int>(::getpid()); }
 
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 bool ProcessExists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 std::string ProcessName(int pid) {

@@ -83,12 +83,11 @@ bool LockedFile::TryLock() {
 }
 
 bool LockedFile::Reserve(long long bytes, std::string& error) {
-  FILE_ALLOCATION_INFO allocation{};
-  allocation.AllocationSize.QuadPart = bytes;
-  FILE_END_OF_FILE_INFO end{};
-  end.EndOfFile.QuadPart = bytes;
-  if (!::SetFileInformationByHandle(H(handle_), FileAllocationInfo, &allocation, sizeof allocation) ||
-      !::SetFileInformationByHandle(H(handle_), FileEndOfFileInfo, &end, sizeof end)) {
+  // The file's end moved out: NTFS allocates the clusters (files are not sparse unless
+  // made so) and the new part reads as zeros.
+  LARGE_INTEGER end{};
+  end.QuadPart = bytes;
+  if (!::SetFilePointerEx(H(handle_), end, nullptr, FILE_BEGIN) || !::SetEndOfFile(H(handle_))) {
     error = LastErrorText();
     return false;
   }

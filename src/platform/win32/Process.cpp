@@ -8,6 +8,13 @@ namespace vxplatform {
 
 int CurrentProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
 
+std::string HostName() {
+  wchar_t name[256];
+  DWORD size = static_cast<DWORD>(sizeof name / sizeof name[0]);
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
+  return Utf8FromWide(std::wstring(name, size));
+}
+
 bool ProcessExists(int pid) {
   if (pid <= 0) return false;
   HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
