@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "platform/Utf8.h"
+#include "ui/dialog/AboutDialog.h"
 #include "ui/win32/AboutBox.h"
+#include "ui/win32/AppIconGdi.h"
 #include "ui/win32/GdiSurface.h"
 #include "ui/win32/Screenshot.h"
 #include "ui/win32/TextBar.h"
@@ -67,6 +69,8 @@ CMainWindow::~CMainWindow() {
   if (hwnd != nullptr) ::DestroyWindow(hwnd);
   if (programFont != nullptr) ::DeleteObject(programFont);
   if (faceBrush != nullptr) ::DeleteObject(faceBrush);
+  if (bigIcon != nullptr) ::DestroyIcon(bigIcon);
+  if (smallIcon != nullptr) ::DestroyIcon(smallIcon);
 }
 
 bool CMainWindow::Create(int showCommand) {
@@ -85,9 +89,6 @@ bool CMainWindow::Create(int showCommand) {
   wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   wc.hbrBackground = faceBrush;
   wc.lpszClassName = kWindowClass;
-  wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
-  wc.hIconSm = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                               ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
   if ((::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) ||
       !CTextBar::RegisterWindowClass(instance)) {
     error = "cannot register the window classes: " + vxplatform::LastErrorText();
@@ -209,6 +210,15 @@ void CMainWindow::ApplyDpi(int newDpi) {
     bar->SetCounterInset(dialogFont->Units().X(kRowCounterInset));
   }
   if (oldProgramFont != nullptr) ::DeleteObject(oldProgramFont);
+  // The title bar's and the task switcher's icons at this DPI.
+  const HICON oldBig = bigIcon;
+  const HICON oldSmall = smallIcon;
+  bigIcon = CreateAppIcon(::GetSystemMetricsForDpi(SM_CXICON, static_cast<UINT>(dpi)));
+  smallIcon = CreateAppIcon(::GetSystemMetricsForDpi(SM_CXSMICON, static_cast<UINT>(dpi)));
+  ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
+  ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+  if (oldBig != nullptr) ::DestroyIcon(oldBig);
+  if (oldSmall != nullptr) ::DestroyIcon(oldSmall);
   LayoutControls();
 }
 
@@ -428,7 +438,9 @@ bool CMainWindow::Ask(const std::string& question) const {
 }
 
 void CMainWindow::ShowAboutBox() {
-  vxwin::ShowAboutBox(hwnd, *dialogFont, reinterpret_cast<HICON>(::GetClassLongPtrW(hwnd, GCLP_HICON)));
+  const HICON icon = CreateAppIcon(::MulDiv(kAboutIconPixels, dpi, 96));
+  vxwin::ShowAboutBox(hwnd, *dialogFont, icon);
+  if (icon != nullptr) ::DestroyIcon(icon);
 }
 
 void CMainWindow::ShowContextMenu(POINT at) {

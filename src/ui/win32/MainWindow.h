@@ -142,6 +142,8 @@ class CMainWindow {
   int dpi = 96;
   std::unique_ptr<CDialogFont> dialogFont;
   HFONT programFont = nullptr;
+  HICON bigIcon = nullptr;  // the window's icons, drawn for its DPI
+  HICON smallIcon = nullptr;
   HBRUSH faceBrush = nullptr;
   std::vector<Placed> placed;
   CTextBar* bars[vxui::kPortRows] = {};
