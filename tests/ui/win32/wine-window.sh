@@ -32,7 +32,8 @@ run() {
   [ "$status" = "$expected" ] || { fail "$name: exit status $status, expected $expected"; cat "$work/$name.txt"; }
 }
 
-# The picture's size and its count of bright green and of red pixels.
+# The picture's size and its counts of bright green pixels (a passed row), of pure red
+# ones (a failed row's bar or text) and of dark red ones (the status line).
 inspect() {
   python3 - "$1" <<'PY'
 import struct, sys, zlib
@@ -47,14 +48,15 @@ while at < len(data):
     at += 12 + length
 raw = zlib.decompress(idat)
 stride = width * 3 + 1
-green = red = 0
+green = red = notice = 0
 for y in range(height):
     row = raw[y * stride + 1:(y + 1) * stride]
     for x in range(width):
         r, g, b = row[3 * x], row[3 * x + 1], row[3 * x + 2]
         green += r < 60 and g > 200 and b < 60
-        red += r > 180 and g < 80 and b < 80
-print(width, height, green, red)
+        red += r > 230 and g < 60 and b < 60
+        notice += 150 < r <= 230 and g < 60 and b < 60
+print(width, height, green, red, notice)
 PY
 }
 
@@ -71,7 +73,7 @@ grep -q "^vxprog-win [0-9]" "$work/version.txt" || fail "version: $(cat "$work/v
 run bad-option 2 --no-such-option
 grep -q "unknown option --no-such-option" "$work/bad-option.txt" || fail "bad-option: $(cat "$work/bad-option.txt")"
 run no-file 2 --screenshot
-grep -q "needs a file name" "$work/no-file.txt" || fail "no-file: $(cat "$work/no-file.txt")"
+grep -q "needs a value" "$work/no-file.txt" || fail "no-file: $(cat "$work/no-file.txt")"
 
 declare -A size
 eight="--simulate 8 --fast --family vx7395 --firmware Z:$demo/vx7395-demo.bin"
@@ -85,7 +87,7 @@ for dpi in 96 192; do
     fail "shot$dpi: no picture written"
     continue
   fi
-  read -r width height green red < <(inspect "$work/shot$dpi.png")
+  read -r width height green red _ < <(inspect "$work/shot$dpi.png")
   size[$dpi]="$width $height"
   # Eight green bars fill far more than a tenth of the window; nothing is red.
   [ "$green" -gt $((width * height / 10)) ] || fail "shot$dpi: the rows are not green ($green green pixels)"
@@ -100,9 +102,9 @@ done
 run missing 0 --simulate 8 --fast --firmware "Z:$work/none.bin" --settings "Z:$work/m.ini" --log "Z:$work/m.txt" \
   --database "Z:$work/m.sqlite" --auto-program --screenshot "Z:$work/missing.png"
 if [ -s "$work/missing.png" ]; then
-  read -r _ _ green red < <(inspect "$work/missing.png")
+  read -r _ _ green _ notice < <(inspect "$work/missing.png")
   [ "$green" -lt 20 ] || fail "missing: a green row although no run started"
-  [ "$red" -gt 20 ] || fail "missing: no red status line"
+  [ "$notice" -gt 20 ] || fail "missing: no red status line"
 else
   fail "missing: no picture written"
 fi
@@ -129,15 +131,17 @@ else
 fi
 wait "$runner" || fail "keys: exit status $?"
 if [ -s "$work/keys.png" ]; then
-  read -r width height green red < <(inspect "$work/keys.png")
+  read -r width height green _ _ < <(inspect "$work/keys.png")
   [ "$green" -gt $((width * height / 10)) ] || fail "keys: the rows are not green after Return ($green green pixels)"
 else
   fail "keys: no picture after the run"
 fi
 
 # A close mid-run asks first; "Yes" stops the jobs and the window is gone within seconds.
+# A large image at the modelled wire speed keeps the boards busy long enough.
+python3 -c "import random; random.seed(7); open('$work/big.bin', 'wb').write(random.randbytes(480 * 1024))"
 (cd "$work" && timeout 300 "$wine" "$bin/vxprog-win.exe" --simulate 8 --family vx7395 \
-  --firmware "Z:$demo/vx7395-demo.bin" --settings "Z:$work/c.ini" --log "Z:$work/c.txt" \
+  --firmware "Z:$work/big.bin" --settings "Z:$work/c.ini" --log "Z:$work/c.txt" \
   --database "Z:$work/c.sqlite" >"$work/close.txt" 2>&1) &
 runner=$!
 if window=$(timeout 60 xdotool search --sync --name "VX73xxProgramer" 2>/dev/null | head -1) && [ -n "$window" ]; then
