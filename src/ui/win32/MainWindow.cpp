@@ -126,8 +126,10 @@ bool CMainWindow::Create(int showCommand) {
 HWND CMainWindow::AddControl(const wchar_t* windowClass, DWORD style, DWORD exStyle, const ControlTemplate& control,
                              bool fitCaption) {
   const int id = control.id != 0 ? control.id : kStaticId;
-  HWND child = ::CreateWindowExW(exStyle, windowClass, WideFromUtf8(control.caption).c_str(), WS_CHILD | style, 0, 0, 0,
-                                 0, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  // WS_CLIPSIBLINGS: a control widened to its caption never paints over its neighbour.
+  HWND child =
+      ::CreateWindowExW(exStyle, windowClass, WideFromUtf8(control.caption).c_str(), WS_CHILD | WS_CLIPSIBLINGS | style,
+                        0, 0, 0, 0, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   placed.push_back(Placed{child, control, fitCaption});
   return child;
 }
