@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # vxprog-win.exe under Wine on a virtual X display: a run on eight simulated boards pressed
 # by --auto-program and its own screenshot after the run at 100 % and 200 % (the window
-# whole and twice as large, every row green), a run that cannot start (red status line, no
-# green row), its manifest, and its answers to --version and bad options.
+# whole and twice as large, every row green), the older family, a board that fails beside
+# one that passes, a run that cannot start (red status line, no green row), its manifest,
+# and its answers to --version and bad options.
 # By keyboard alone (xdotool): a run started with Return, and a close mid-run answered
 # "Yes".
 # Usage: tests/ui/win32/wine-window.sh FOLDER_WITH_VXPROG_WIN_EXE DEMO_DIR
@@ -95,6 +96,28 @@ for dpi in 96 192; do
   [ "$width" -le 1600 ] && [ "$height" -le 1200 ] || fail "shot$dpi: ${width}x$height is larger than the screen"
   [ -n "${VX_KEEP_SHOTS:-}" ] && cp "$work/shot$dpi.png" "$VX_KEEP_SHOTS/window-$dpi.png"
 done
+
+# The older family on eight boards; then a board that never answers beside one that passes:
+# its row red (bar and reason), the other green.
+# shellcheck disable=SC2086
+run older 0 --simulate 8 --fast --family older --firmware "Z:$demo/older-demo.bin" --settings "Z:$work/o.ini" \
+  --log "Z:$work/o.txt" --database "Z:$work/o.sqlite" --auto-program --screenshot "Z:$work/older.png"
+if [ -s "$work/older.png" ]; then
+  read -r width height green red _ < <(inspect "$work/older.png")
+  [ "$green" -gt $((width * height / 10)) ] && [ "$red" -lt 20 ] || fail "older: not every row green"
+else
+  fail "older: no picture written"
+fi
+run failing 0 --board vx7395 --board vx7395:fault=no-answer --fast --firmware "Z:$demo/vx7395-demo.bin" \
+  --settings "Z:$work/f.ini" --log "Z:$work/f.txt" --database "Z:$work/f.sqlite" --auto-program \
+  --screenshot "Z:$work/failing.png"
+if [ -s "$work/failing.png" ]; then
+  read -r _ _ green red _ < <(inspect "$work/failing.png")
+  [ "$green" -gt 1000 ] || fail "failing: the passed row is not green"
+  [ "$red" -gt 1000 ] || fail "failing: the failed row is not red"
+else
+  fail "failing: no picture written"
+fi
 
 # A file that does not exist: the run does not start, the rows stay empty and the status
 # line says why in red.
