@@ -1,14 +1,14 @@
 #include "cli/CsvReport.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "platform/ErrorText.h"
+#include "platform/File.h"
+#include "platform/Paths.h"
+#include "platform/SharedAppendFile.h"
+#include "platform/Utf8Path.h"
 #include "util/Format.h"
 
 namespace vxcli {
@@ -31,20 +31,21 @@ std::string CsvLine(const ReportRow& r) {
 
 namespace {
 
-// The file's first line without its line break (at most 4 KiB are looked at); empty for
-// an empty file.
-std::string FirstLine(int fd) {
-  char buf[4096];
-  ssize_t n;
-  do {
-    n = ::pread(fd, buf, sizeof buf, 0);
-  } while (n < 0 && errno == EINTR);
+// The first line of a text without its line break (at most 4 KiB are looked at); empty
+// for an empty text.
+std::string FirstLineOf(const char* buf, long long n) {
   if (n <= 0) return {};
   std::string line(buf, static_cast<size_t>(n));
   const size_t nl = line.find('\n');
   if (nl != std::string::npos) line.resize(nl);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+std::string FirstLine(vxplatform::SharedAppendFile& file) {
+  char buf[4096];
+  int ignored = 0;
+  return FirstLineOf(buf, file.ReadAt(buf, sizeof buf, 0, &ignored));
 }
 
 std::string CurrentHeaderLine() {
@@ -58,21 +59,25 @@ std::string CurrentHeaderLine() {
 enum class HeaderState { Usable, Foreign, Error };
 
 HeaderState HeaderOf(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return HeaderState::Usable;
-    *error = vx::Format("cannot read the report %s: %s", path.c_str(), std::strerror(errno));
+  vxplatform::FileInfo info;
+  int e = 0;
+  std::FILE* file = vxplatform::OpenForReading(path, &info, &e);
+  if (!file && e == ENOENT) return HeaderState::Usable;
+  if (!file && e != 0) {
+    *error = vx::Format("cannot read the report %s: %s", path.c_str(), vxplatform::ErrnoText(e).c_str());
     return HeaderState::Error;
   }
-  struct stat st {};
-  HeaderState state = HeaderState::Usable;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!file) {
     *error = vx::Format("the report %s is not a regular file", path.c_str());
-    state = HeaderState::Error;
-  } else if (st.st_size > 0 && FirstLine(fd) != CurrentHeaderLine()) {
-    state = HeaderState::Foreign;
+    return HeaderState::Error;
   }
-  ::close(fd);
+  HeaderState state = HeaderState::Usable;
+  if (info.size > 0) {
+    char buf[4096];
+    const size_t n = std::fread(buf, 1, sizeof buf, file);
+    if (FirstLineOf(buf, static_cast<long long>(n)) != CurrentHeaderLine()) state = HeaderState::Foreign;
+  }
+  std::fclose(file);
   return state;
 }
 
@@ -89,9 +94,9 @@ bool ChooseReportFile(const std::string& path, std::string* target, std::string*
     case HeaderState::Foreign:
       break;
   }
-  const std::filesystem::path p(path);
-  const std::string stem = (p.parent_path() / p.stem()).string();
-  const std::string ext = p.extension().string();
+  const std::filesystem::path p = vxplatform::PathOf(path);
+  const std::string stem = vxplatform::TextOf(p.parent_path() / p.stem());
+  const std::string ext = vxplatform::TextOf(p.extension());
   for (int n = 1; n < 100; ++n) {
     const std::string candidate = stem + (n == 1 ? std::string(".v2") : vx::Format(".v2-%d", n)) + ext;
     std::string ignored;
@@ -107,80 +112,74 @@ bool ChooseReportFile(const std::string& path, std::string* target, std::string*
 }
 
 bool CheckReportWritable(const std::string& path, std::string* error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
+  vxplatform::FileInfo info;
+  int e = 0;
+  if (vxplatform::StatFile(path, &info, &e)) {
+    if (info.type != vxplatform::FileType::Regular) {
       *error = vx::Format("the report %s is not a regular file", path.c_str());
       return false;
     }
-    if (::access(path.c_str(), W_OK) != 0) {
-      *error = vx::Format("cannot write the report %s: %s", path.c_str(), std::strerror(errno));
+    if (!vxplatform::CanWriteFile(path)) {
+      *error = vx::Format("cannot write the report %s: %s", path.c_str(), vxplatform::ErrnoText(errno).c_str());
       return false;
     }
     return true;
   }
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  std::filesystem::path dir = vxplatform::PathOf(path).parent_path();
   if (dir.empty()) dir = ".";
-  if (::access(dir.c_str(), W_OK) != 0) {
-    *error = vx::Format("cannot create the report %s: %s", path.c_str(), std::strerror(errno));
+  if (!vxplatform::CanWriteFolder(vxplatform::TextOf(dir))) {
+    *error = vx::Format("cannot create the report %s: %s", path.c_str(), vxplatform::ErrnoText(errno).c_str());
     return false;
   }
   return true;
 }
 
 bool AppendReport(const std::string& path, const std::vector<ReportRow>& rows, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) {
-    *error = vx::Format("cannot open the report %s: %s", path.c_str(), std::strerror(errno));
+  int e = 0;
+  std::unique_ptr<vxplatform::SharedAppendFile> file = vxplatform::SharedAppendFile::Open(path, nullptr, &e);
+  if (!file && e != 0) {
+    *error = vx::Format("cannot open the report %s: %s", path.c_str(), vxplatform::ErrnoText(e).c_str());
     return false;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!file) {
     *error = vx::Format("the report %s is not a regular file", path.c_str());
-    ::close(fd);
     return false;
   }
   // Two programmers appending to one shared report must not interleave their rows.
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  file->Lock(&e);
   std::string text;
-  if (::fstat(fd, &st) != 0) {
-    *error = vx::Format("cannot read the report %s: %s", path.c_str(), std::strerror(errno));
-    ::close(fd);
+  uint64_t size = 0;
+  if (!file->Size(&size, &e)) {
+    *error = vx::Format("cannot read the report %s: %s", path.c_str(), vxplatform::ErrnoText(e).c_str());
     return false;
   }
-  if (st.st_size == 0) {
+  if (size == 0) {
     text = CsvHeader();
   } else {
-    if (FirstLine(fd) != CurrentHeaderLine()) {
+    if (FirstLine(*file) != CurrentHeaderLine()) {
       *error = vx::Format("the report %s has another header; the rows were not added to it", path.c_str());
-      ::close(fd);
       return false;
     }
     char last = '\n';
-    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.push_back('\n');
+    if (file->ReadAt(&last, 1, size - 1, &e) == 1 && last != '\n') text.push_back('\n');
   }
   for (const ReportRow& row : rows) text += CsvLine(row);
   // One write of the whole text: a row is in the file whole or not at all. A short write
   // (a full disk, a file size limit) is cut back, so that no torn row is left behind.
-  ssize_t n;
-  do {
-    n = ::write(fd, text.data(), text.size());
-  } while (n < 0 && errno == EINTR);
-  bool ok = n == static_cast<ssize_t>(text.size());
+  const long long n = file->Append(text.data(), text.size(), &e);
+  bool ok = n == static_cast<long long>(text.size());
   if (!ok) {
-    const std::string why = n < 0 ? std::strerror(errno) : "only a part was written (disk full?)";
-    if (n > 0 && ::ftruncate(fd, st.st_size) != 0) {
+    const std::string why = n < 0 ? vxplatform::ErrnoText(e) : "only a part was written (disk full?)";
+    if (n > 0 && !file->Truncate(size, &e)) {
       *error = vx::Format("cannot write the report %s (%s), and a part of a row is left in it: %s", path.c_str(),
-                          why.c_str(), std::strerror(errno));
+                          why.c_str(), vxplatform::ErrnoText(e).c_str());
     } else {
       *error = vx::Format("cannot write the report %s: %s; the rows were not added", path.c_str(), why.c_str());
     }
-  } else if (::fsync(fd) != 0) {
-    *error = vx::Format("cannot write the report %s: %s", path.c_str(), std::strerror(errno));
+  } else if (!file->Sync(&e)) {
+    *error = vx::Format("cannot write the report %s: %s", path.c_str(), vxplatform::ErrnoText(e).c_str());
     ok = false;
   }
-  ::close(fd);
   return ok;
 }
 

@@ -1,9 +1,7 @@
 #include "cli/InterruptGuard.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,32 +18,22 @@ volatile sig_atomic_t g_stage = kJobs;
 volatile sig_atomic_t g_count = 0;
 volatile sig_atomic_t g_quitSignal = 0;
 
-void Say(const char* text, size_t length) {
-  const ssize_t ignored = ::write(STDERR_FILENO, text, length);
-  (void)ignored;
+void Say(const char* text, size_t length) { vxplatform::SayFromHandler(text, length); }
+
+// A new guard starts with no interrupt counted; the flags are reset before its handler
+// is installed.
+vxplatform::InterruptHandlers::Handler WithFreshFlags(vxplatform::InterruptHandlers::Handler handler) {
+  g_stage = kJobs;
+  g_count = 0;
+  g_quitSignal = 0;
+  return handler;
 }
 
 }  // namespace
 
-InterruptGuard::InterruptGuard() {
-  g_stage = kJobs;
-  g_count = 0;
-  g_quitSignal = 0;
-  struct sigaction action {};
-  action.sa_handler = &InterruptGuard::OnSignal;
-  // One handler at a time: a HUP and a Ctrl-C together still count as two.
-  sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
-  ::sigaction(SIGINT, &action, &oldInt_);
-  ::sigaction(SIGTERM, &action, &oldTerm_);
-  ::sigaction(SIGHUP, &action, &oldHup_);
-}
+InterruptGuard::InterruptGuard() : handlers_(WithFreshFlags(&InterruptGuard::OnSignal)) {}
 
-InterruptGuard::~InterruptGuard() {
-  ::sigaction(SIGINT, &oldInt_, nullptr);
-  ::sigaction(SIGTERM, &oldTerm_, nullptr);
-  ::sigaction(SIGHUP, &oldHup_, nullptr);
-}
+InterruptGuard::~InterruptGuard() = default;
 
 void InterruptGuard::RecordsOnly() { g_stage = kRecords; }
 
@@ -65,14 +53,7 @@ void InterruptGuard::Quit(vxrecords::Recorder& recorder) const {
                  "interrupted.\n");
   std::fflush(stdout);
   std::fflush(stderr);
-  const int signal = g_quitSignal;
-  std::signal(signal, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  std::raise(signal);
-  std::_Exit(128 + signal);
+  vxplatform::QuitByInterrupt(g_quitSignal);
 }
 
 void InterruptGuard::OnSignal(int signal) {
@@ -97,8 +78,7 @@ void InterruptGuard::OnSignal(int signal) {
     Say(kQuitText, sizeof kQuitText - 1);
   } else {
     vxrecords::StopRunningHooks();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);  // delivered as the handler returns
+    vxplatform::QuitFromHandler(signal);
   }
 }
 

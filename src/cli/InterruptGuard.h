@@ -1,13 +1,12 @@
 #pragma once
-#include <csignal>
-
+#include "platform/Interrupts.h"
 #include "records/Recorder.h"
 
 namespace vxcli {
 
 // While a run is in progress the first SIGINT, SIGTERM or SIGHUP (a closed terminal or
-// SSH session) asks the running jobs to stop at their next frame boundary (StopAsked: the
-// run asks the ports), or once every board is done says that only the records are waited
+// SSH session; on Windows Ctrl-C, Ctrl-Break or a closed console window) asks the running jobs to stop at their next
+// frame boundary (StopAsked: the run asks the ports), or once every board is done says that only the records are waited
 // for. The second one, of any of the three kinds, asks to quit at once:
 // the result commands running are stopped and the main thread quits with that signal as
 // soon as the records of the boards that ended are stored (QuitAsked, Quit). A third one
@@ -34,9 +33,7 @@ class InterruptGuard {
  private:
   static void OnSignal(int signal);
 
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-  struct sigaction oldHup_ {};
+  vxplatform::InterruptHandlers handlers_;
 };
 
 }  // namespace vxcli

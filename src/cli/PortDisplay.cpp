@@ -1,10 +1,8 @@
 #include "cli/PortDisplay.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
+#include "platform/Console.h"
 #include "util/Format.h"
 
 namespace vxcli {
@@ -146,8 +144,8 @@ std::string PortDisplay::LineOf(int port, const PortView& v, size_t width) const
 void PortDisplay::Redraw(int elapsedSeconds) {
   if (!live_ || quiet_) return;
   size_t width = 100;
-  winsize ws{};
-  if (::ioctl(::fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) width = ws.ws_col;
+  const int columns = vxplatform::TerminalColumns(out_);
+  if (columns > 20) width = static_cast<size_t>(columns);
   std::string frame;
   if (drawnLines_ > 0) frame += vx::Format("\x1b[%dA", drawnLines_);
   int lines = 0;

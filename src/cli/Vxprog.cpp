@@ -1,7 +1,5 @@
 #include "cli/Vxprog.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +21,8 @@
 #include "diag/Diag.h"
 #include "jobs/PortJobs.h"
 #include "link/FtDriver.h"
+#include "platform/Console.h"
+#include "platform/Time.h"
 #include "ports/PortController.h"
 #include "records/History.h"
 #include "records/Recorder.h"
@@ -49,13 +49,13 @@ struct Lines {
   bool quiet = false;
 
   // What the run is doing: left out with -q.
-  [[gnu::format(printf, 2, 3)]] void Info(const char* format, ...) const {
+  [[gnu::format(VX_PRINTF, 2, 3)]] void Info(const char* format, ...) const {
     va_list args;
     va_start(args, format);
     if (!quiet) std::vfprintf(out, format, args);
     va_end(args);
   }
-  [[gnu::format(printf, 2, 3)]] void Result(const char* format, ...) const {
+  [[gnu::format(VX_PRINTF, 2, 3)]] void Result(const char* format, ...) const {
     va_list args;
     va_start(args, format);
     std::vfprintf(out, format, args);
@@ -104,9 +104,7 @@ std::string RedactKeys(std::string arg) {
 }
 
 std::string NowText() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = vxplatform::LocalTime(std::time(nullptr));
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
@@ -159,12 +157,7 @@ int ListCables(const Options& o, PortController& ctrl) {
 
 // Writes SIGPIPE off: a standard output piped into a reader that has gone (| head) must
 // not end the program while boards are being programmed; the lines are simply lost.
-void IgnoreBrokenPipes() {
-  struct sigaction action {};
-  action.sa_handler = SIG_IGN;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGPIPE, &action, nullptr);
-}
+void IgnoreBrokenPipes() { vxplatform::IgnoreBrokenPipes(); }
 
 // Each notice as one line on the screen; a longer text (a server's message of several
 // lines) goes whole into the log.
@@ -233,16 +226,14 @@ ReportRow ReportRowOf(const vxrecords::JobRecord& r) {
       return false;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
-    *seconds = static_cast<double>(timegm(&tm)) + ms / 1000.0;
+    *seconds = static_cast<double>(vxplatform::TimeOfUtc(tm)) + ms / 1000.0;
     return true;
   };
   ReportRow row;
   double start = 0;
   double end = 0;
   if (parse(r.startedAt, &start)) {
-    const std::time_t t = static_cast<std::time_t>(start);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = vxplatform::LocalTime(static_cast<std::time_t>(start));
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
     row.dateTime = buf;
@@ -449,7 +440,7 @@ int Program(const Options& o, PortController& ctrl, vxstation::StationSetup& set
   std::vector<std::string> cables;
   for (int p = 0; p < static_cast<int>(ctrl.slots.size()); ++p)
     cables.push_back(p < ctrl.iDeviceCount ? ctrl.CableName(p) : std::string());
-  const bool terminal = ::isatty(::fileno(lines.out)) == 1;
+  const bool terminal = vxplatform::IsEscapeTerminal(lines.out);
   const char* term = std::getenv("TERM");
   const bool live = terminal && !o.plain && !(term && std::strcmp(term, "dumb") == 0);
   // NO_COLOR (set and not empty) turns colour off unless --color=always asks for it.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/FtDriver.h"
+#include "platform/PrintfFormat.h"
 
 constexpr size_t FP_STATUS_TEXT_SIZE = 1024;
 constexpr uint32_t FP_MAX_IMAGE_SIZE = 0x80000;  // 524 288 bytes
@@ -184,4 +185,4 @@ std::string FP_SkippedText(const DeviceContext& context);
 
 // Records the real cause of the job's failure (the first one wins) and logs it; the port's
 // worker tags the line with its port and cable.
-void FP_SetFailureCause(DeviceContext* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void FP_SetFailureCause(DeviceContext* context, const char* format, ...) __attribute__((format(VX_PRINTF, 2, 3)));

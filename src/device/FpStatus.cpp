@@ -4,6 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/ErrorText.h"
 
 namespace {
 
@@ -51,9 +54,7 @@ int FP_SetStatus(DeviceContext* context, int code, const char* format, ...) {
 
 const char* FP_SystemErrorText(DeviceContext* context) {
   const int error = errno;
-  // strerror_r in its GNU form may return a static text instead of filling the buffer.
-  char buffer[FP_STATUS_TEXT_SIZE] = {};
-  const char* message = error ? strerror_r(error, buffer, sizeof buffer) : "";
-  std::snprintf(context->szSystemErrorText, FP_STATUS_TEXT_SIZE, "%s", message);
+  const std::string message = error ? vxplatform::ErrnoText(error) : std::string();
+  std::snprintf(context->szSystemErrorText, FP_STATUS_TEXT_SIZE, "%s", message.c_str());
   return context->szSystemErrorText;
 }

@@ -29,7 +29,7 @@ const char* FP_StatusText(int code);
 
 // Composes the context's status message (the code's text, a blank, then the formatted
 // detail, within 1 024 bytes) and returns the code unchanged.
-int FP_SetStatus(DeviceContext* context, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int FP_SetStatus(DeviceContext* context, int code, const char* format, ...) __attribute__((format(VX_PRINTF, 3, 4)));
 
 // Fills the context's system error text with the text of this thread's last error
 // (errno) and returns it.

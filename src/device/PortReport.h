@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/PrintfFormat.h"
+
 // How a running job tells the operator what happens: a status text with a colour kind
 // for the port's row, and a percentage for its bar. Both go to the registered report
 // sink (the front end's main window) synchronously and in order; with no sink they are
@@ -42,7 +44,7 @@ class PortReportSink {
 void SetPortReportSink(PortReportSink* sink);
 PortReportSink* GetPortReportSink();
 
-void ReportPortMessage(int port, int kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void ReportPortMessage(int port, int kind, const char* format, ...) __attribute__((format(VX_PRINTF, 3, 4)));
 void ReportPortProgress(int port, int value);
 
 struct DeviceContext;

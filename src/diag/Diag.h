@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PrintfFormat.h"
+
 // The core's diagnostic lines. By default they go to standard output (DiagOut) and
 // standard error (DiagErr) as the protocol layers print them; a front end that draws
 // its own display can redirect both streams with DiagSetSink.
@@ -37,5 +39,5 @@ class DiagThreadTag {
 }  // namespace vx
 
 // printf-style diagnostics; a text that comes from outside is an argument, never the format.
-void DiagOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void DiagErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void DiagOut(const char* format, ...) __attribute__((format(VX_PRINTF, 1, 2)));
+void DiagErr(const char* format, ...) __attribute__((format(VX_PRINTF, 1, 2)));

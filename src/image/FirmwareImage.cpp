@@ -1,9 +1,5 @@
 #include "image/FirmwareImage.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +7,7 @@
 #include <new>
 
 #include "device/FpStatus.h"
+#include "platform/File.h"
 #include "util/Sha256.h"
 
 namespace {
@@ -73,39 +70,22 @@ int FP_LoadImage(DeviceContext* context, const char* path) {
 
   // Opened without blocking, so that a named pipe given as the image cannot hang the
   // port; only regular files are read.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return FP_SetStatus(context, FP_OPEN_FAILED, "\"%s\" (%s)", path, FP_SystemErrorText(context));
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return FP_SetStatus(context, FP_FAILED, "(%s)", FP_SystemErrorText(context));
-  }
-  if (!S_ISREG(status.st_mode)) {
-    ::close(fd);
-    if (S_ISDIR(status.st_mode)) {
-      errno = EISDIR;
-      return FP_SetStatus(context, FP_OPEN_FAILED, "\"%s\" (%s)", path, FP_SystemErrorText(context));
-    }
-    return FP_SetStatus(context, FP_OPEN_FAILED, "\"%s\" (%s)", path, "not a regular file");
-  }
-  if (status.st_size == 0) {
-    // A failed build's output, not firmware: a job must never erase a board for it.
-    ::close(fd);
-    return FP_SetStatus(context, FP_BAD_IMAGE, "\"%s\" is empty", path);
-  }
-  context->iImageFile = ::fdopen(fd, "rb");
+  vxplatform::FileInfo status;
+  int error = 0;
+  context->iImageFile = vxplatform::OpenForReading(path, &status, &error);
   if (!context->iImageFile) {
-    const int error = errno;
-    ::close(fd);
+    if (error == 0 && status.type == vxplatform::FileType::Directory) error = EISDIR;
+    if (error == 0) return FP_SetStatus(context, FP_OPEN_FAILED, "\"%s\" (%s)", path, "not a regular file");
     errno = error;
     return FP_SetStatus(context, FP_OPEN_FAILED, "\"%s\" (%s)", path, FP_SystemErrorText(context));
   }
+  if (status.size == 0) {
+    // A failed build's output, not firmware: a job must never erase a board for it.
+    CloseImageFile(context);
+    return FP_SetStatus(context, FP_BAD_IMAGE, "\"%s\" is empty", path);
+  }
 
-  const uint32_t length = status.st_size > static_cast<off_t>(FP_MAX_IMAGE_SIZE)
-                              ? FP_MAX_IMAGE_SIZE
-                              : static_cast<uint32_t>(status.st_size);
+  const uint32_t length = status.size > FP_MAX_IMAGE_SIZE ? FP_MAX_IMAGE_SIZE : static_cast<uint32_t>(status.size);
   std::unique_ptr<uint8_t[]> buffer;
   try {
     buffer = std::make_unique<uint8_t[]>(length + FP_IMAGE_SPARE_BYTES);  // zero-filled
@@ -117,13 +97,13 @@ int FP_LoadImage(DeviceContext* context, const char* path) {
 
   const size_t got = std::fread(buffer.get(), 1, length, context->iImageFile);
   const bool readError = std::ferror(context->iImageFile) != 0;
-  const int error = errno;
+  const int readErrno = errno;
   CloseImageFile(context);
   if (got != length) {
     // The file gave less than its size promised (it shrank, or it is a special file
     // with a nominal size): nothing of it is used.
     if (readError) {
-      errno = error;
+      errno = readErrno;
       return FP_SetStatus(context, FP_READ_FAULT, "\"%s\" (%s)", path, FP_SystemErrorText(context));
     }
     return FP_SetStatus(context, FP_READ_FAULT, "\"%s\" (%zu of %u bytes read)", path, got, length);

@@ -31,7 +31,7 @@ constexpr const char* JOB_STOPPED_LINE = "Stopped by the operator";
 
 // A failure line on the port's row, left out once the job was stopped: its steps then
 // fail only because it sends no more frames, which is no fault of the board.
-void JobFailLine(DeviceContext* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void JobFailLine(DeviceContext* context, const char* format, ...) __attribute__((format(VX_PRINTF, 2, 3)));
 // At a job's end, after the chip was restarted and before its end report: a stopped job
 // reports JOB_STOPPED_LINE and returns PORT_JOB_STOPPED; any other returns result.
 int JobEndStopped(DeviceContext* context, int result);

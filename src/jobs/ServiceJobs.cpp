@@ -1,9 +1,4 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +11,8 @@
 #include "jobs/JobSteps.h"
 #include "jobs/PortJobs.h"
 #include "link/Uart.h"
+#include "platform/ErrorText.h"
+#include "platform/File.h"
 #include "programmer/FlashProgrammer.h"
 #include "util/Format.h"
 
@@ -26,24 +23,11 @@ namespace {
 // name asked for.
 bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes, std::string* error) {
   const std::string part = std::string(path) + ".part";
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool written = done == bytes.size() && ::fsync(fd) == 0;
-  const int savedErrno = errno;
-  ::close(fd);
-  if (!written || std::rename(part.c_str(), path) != 0) {
-    *error = std::strerror(written ? errno : savedErrno);
-    ::unlink(part.c_str());
+  int failure = 0;
+  if (!vxplatform::WriteFileSynced(part, bytes.data(), bytes.size(), 0644, 0, &failure) ||
+      !vxplatform::RenameOver(part, path, &failure)) {
+    *error = vxplatform::ErrnoText(failure);
+    vxplatform::RemoveFile(part);
     return false;
   }
   return true;

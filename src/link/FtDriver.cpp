@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "link/LibFtdiDriver.h"
+#include "link/UsbDriver.h"
 
 namespace {
 std::atomic<FtDriver*> g_driver{nullptr};
@@ -12,6 +12,5 @@ void FtSetDriver(FtDriver* driver) { g_driver.store(driver); }
 
 FtDriver& FtGetDriver() {
   if (FtDriver* d = g_driver.load()) return *d;
-  static LibFtdiDriver libftdi;
-  return libftdi;
+  return DefaultUsbDriver();
 }

@@ -91,6 +91,6 @@ struct UsbId {
 };
 
 // The process's driver. Not owned: the caller keeps it alive while it is selected.
-// Until one is set, the libftdi1 backend is used.
+// Until one is set, the platform's USB cable driver is used (libftdi1 on Linux).
 void FtSetDriver(FtDriver* driver);
 FtDriver& FtGetDriver();

@@ -279,7 +279,9 @@ bool Recorder::ChoosePaths(const RecorderConfig& config, std::string* error) {
     localPath_ = config.database.empty() ? DefaultDatabasePath() : config.database;
   }
   if (localPath_.empty()) {
-    *error = "no folder for the record database: neither XDG_DATA_HOME nor HOME is set; name a file with --database";
+    *error =
+        "no folder for the record database (the environment names no data folder: XDG_DATA_HOME or HOME, "
+        "%LOCALAPPDATA% on Windows); name a file with --database";
     return false;
   }
   databasePath_ = localPath_;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Utf8Path.h"
 #include "records/SqliteApi.h"
@@ -48,16 +49,8 @@ bool SqliteStore::Load(std::string* error) {
 }
 
 std::string SqliteStore::DefaultPath() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !home[0]) return {};
-    base = std::string(home) + "/.local/share";
-  }
-  return base + "/vxprog/production.sqlite";
+  const std::string folder = vxplatform::UserDataFolder();
+  return folder.empty() ? std::string() : folder + "/production.sqlite";
 }
 
 std::string SqliteStore::Error(const char* what) const {

@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "platform/ErrorText.h"
+#include "platform/File.h"
+#include "platform/Utf8Path.h"
 #include "util/InputFile.h"
 
 namespace vx {
@@ -77,10 +76,10 @@ std::vector<std::string> ReadLines(const std::string& path, FileState* state, bo
 // of links) points to, so that a linked settings file is written through the link and the
 // link stays. Relative link targets are taken from the link's folder.
 std::string WriteTarget(const std::string& path, std::string* error) {
-  std::filesystem::path target(path);
+  std::filesystem::path target = vxplatform::PathOf(path);
   for (int hops = 0;; ++hops) {
     std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) return target.string();
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) return vxplatform::TextOf(target);
     if (hops == 40) {
       *error = "too many levels of symbolic links";
       return {};
@@ -135,39 +134,11 @@ std::optional<std::string> Lookup(const std::string& path, const std::string& se
 // power cut right after the rename must find either the old settings or the new ones,
 // never an empty file. mode 0: the permissions a new file gets (umask applies). On a
 // failure the temporary file is gone and *error says why.
-bool WriteSynced(const std::string& temp, const std::string& text, mode_t mode, std::string* error) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  bool ok = true;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  if (ok && mode != 0) ok = ::fchmod(fd, mode) == 0;
-  if (ok) ok = ::fsync(fd) == 0;
-  const int writeErrno = ok ? 0 : (errno != 0 ? errno : EIO);
-  if (::close(fd) != 0 && ok) ok = false;
-  if (!ok) {
-    *error = std::strerror(writeErrno != 0 ? writeErrno : EIO);
-    std::remove(temp.c_str());
-  }
-  return ok;
-}
-
-// Syncs the folder of path so that a rename into it is on disk. A folder that cannot be
-// opened or synced (some file systems refuse) leaves the file written all the same.
-void SyncFolderOf(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  const std::string folder = parent.empty() ? "." : parent.string();
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+bool WriteSynced(const std::string& temp, const std::string& text, unsigned mode, std::string* error) {
+  int failure = 0;
+  if (vxplatform::WriteFileSynced(temp, text.data(), text.size(), 0666, mode, &failure)) return true;
+  *error = vxplatform::ErrnoText(failure != 0 ? failure : EIO);
+  return false;
 }
 
 }  // namespace
@@ -235,9 +206,10 @@ bool IniFile::Write(const std::string& section, const std::string& key, const st
   if (target.empty()) return false;
   // An existing file keeps its permissions; a read-only one is left alone (a rename over
   // it would succeed in a writable folder and silently drop the protection).
-  struct stat info {};
-  const bool exists = ::stat(target.c_str(), &info) == 0;
-  if (exists && S_ISREG(info.st_mode) && ((info.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
+  vxplatform::FileInfo info;
+  int statError = 0;
+  const bool exists = vxplatform::StatFile(target, &info, &statError);
+  if (exists && info.type == vxplatform::FileType::Regular && !info.writable) {
     *error = "the file is read-only";
     return false;
   }
@@ -249,7 +221,7 @@ bool IniFile::Write(const std::string& section, const std::string& key, const st
     *error = "not a regular settings file";
     return false;
   }
-  std::string eol = "\n";
+  const char* eol = "\n";
   for (const auto& line : lines) {
     if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
       eol = "\r\n";
@@ -291,15 +263,16 @@ bool IniFile::Write(const std::string& section, const std::string& key, const st
 
   std::string text = bom ? std::string(kBom) : std::string();
   for (const auto& line : lines) text += line;
-  const std::string temp = target + ".tmp" + std::to_string(::getpid());
-  if (!WriteSynced(temp, text, exists ? info.st_mode & 07777 : 0, error)) return false;
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    *error = std::strerror(errno);
-    std::remove(temp.c_str());
+  const std::string temp = target + ".tmp" + std::to_string(vxplatform::ProcessId());
+  if (!WriteSynced(temp, text, exists ? info.mode : 0, error)) return false;
+  int renameError = 0;
+  if (!vxplatform::RenameOver(temp, target, &renameError)) {
+    *error = vxplatform::ErrnoText(renameError);
+    vxplatform::RemoveFile(temp);
     return false;
   }
   // The rename itself reaches the disk only with its folder.
-  SyncFolderOf(target);
+  vxplatform::SyncFolderOf(target);
   return true;
 }
 

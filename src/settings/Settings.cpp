@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include <unistd.h>
-
+#include "platform/Paths.h"
+#include "platform/Utf8Path.h"
 #include "settings/IniFile.h"
 #include "util/Format.h"
 
@@ -22,28 +22,14 @@ std::string g_path;
 bool g_pathFromOption = false;
 std::string g_lastWriteError;
 
-std::string ExecutablePath() {
-  std::string buffer(PATH_MAX, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) return {};
-  buffer.resize(static_cast<size_t>(n));
-  return buffer;
-}
-
 vx::IniFile File() { return vx::IniFile(Cfg_GetPath()); }
 
 // The file to read a key from (see Cfg_SourceOf).
 vx::IniFile SourceFile(int index, const char* key) { return vx::IniFile(Cfg_SourceOf(index, key)); }
 
-// The per-user folder of the settings file: $XDG_CONFIG_HOME/vxprog, else
-// ~/.config/vxprog; empty when neither gives an absolute path.
-std::string UserConfigDirectory() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return std::string(config) + "/vxprog";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.config/vxprog";
-  return {};
-}
+// The per-user folder of the settings file ($XDG_CONFIG_HOME/vxprog or ~/.config/vxprog;
+// %APPDATA%\vxprog on Windows); empty when there is none.
+std::string UserConfigDirectory() { return vxplatform::UserSettingsFolder(); }
 
 // Writes one entry; a failure keeps its reason for Cfg_LastWriteError. The per-user
 // folder is made on the first write, so that reading alone creates nothing.
@@ -55,14 +41,14 @@ bool Write(int index, const char* key, const std::string& value) {
     if (!userDirectory.empty() && path == userDirectory + "/" + CFG_USER_FILE_NAME) {
       // Private to its user: the file may hold the unlock key.
       std::error_code ec;
-      if (std::filesystem::create_directories(userDirectory, ec))
-        std::filesystem::permissions(userDirectory, std::filesystem::perms::owner_all, ec);
+      if (std::filesystem::create_directories(vxplatform::PathOf(userDirectory), ec))
+        std::filesystem::permissions(vxplatform::PathOf(userDirectory), std::filesystem::perms::owner_all, ec);
     }
     // The station-wide file is the administrator's: an operator's choice never lands there,
     // also when it was named as the settings file.
     std::error_code ec;
     const std::string station = Cfg_StationPath();
-    if (!station.empty() && std::filesystem::equivalent(path, station, ec))
+    if (!station.empty() && std::filesystem::equivalent(vxplatform::PathOf(path), vxplatform::PathOf(station), ec))
       error = "the station-wide settings file " + station + " is never written by vxprog";
     else if (File().WriteString(Cfg_SectionName(index), key, value, &error))
       return true;
@@ -77,18 +63,13 @@ bool Write(int index, const char* key, const std::string& value) {
 void Cfg_InitPath() {
   std::lock_guard<std::mutex> lock(g_pathMutex);
   if (g_pathFromOption) return;
-  // The executable's directory: its path cut at the last separator. A path without a
-  // separator is used whole as the directory.
-  std::string directory = ExecutablePath();
-  const auto slash = directory.rfind('/');
-  if (slash != std::string::npos) directory.resize(slash);
-  g_path = Cfg_ChoosePath(directory);
+  g_path = Cfg_ChoosePath(vxplatform::ProgramFolder());
 }
 
 std::string Cfg_ChoosePath(const std::string& executableDirectory) {
   const std::string beside = vx::Format("%s/%s", executableDirectory.c_str(), CFG_FILE_NAME);
   // A station's file beside the program is kept as long as the program can write it.
-  if (::access(beside.c_str(), F_OK) == 0 && ::access(beside.c_str(), W_OK) == 0) return beside;
+  if (vxplatform::CanWriteFile(beside)) return beside;
   const std::string userDirectory = UserConfigDirectory();
   if (userDirectory.empty()) return beside;
   return userDirectory + "/" + CFG_USER_FILE_NAME;

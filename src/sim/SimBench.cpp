@@ -1,7 +1,5 @@
 #include "sim/SimBench.h"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -12,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/Timers.h"
 #include "sim/OlderChipBoard.h"
 #include "sim/SimBoard.h"
 #include "sim/Vx7395Board.h"
@@ -22,16 +21,6 @@ namespace vxsim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A reply's arrival is modelled by a timed wait, where a real cable wakes the reader with
-// a USB event. The kernel's default timer slack (50 us) would add its own delay to every
-// modelled reply, so a thread that waits here asks for precise wake-ups once.
-void PreciseWakeUps() {
-  thread_local bool done = false;
-  if (done) return;
-  done = true;
-  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-}
 
 constexpr unsigned kMinHostBaud = 183;  // what the bridge's divisor can reach
 constexpr unsigned kMaxHostBaud = 3000000;
@@ -285,7 +274,7 @@ class SimDriver : public FtDriver {
       auto wakeAt = deadline;
       if (!cable->rx.empty()) wakeAt = std::min(wakeAt, cable->rx.front().arrival);
       wakeAt = std::min(wakeAt, cable->chatterNext);
-      PreciseWakeUps();
+      vxplatform::PreciseWakeUps();
       cable->ready.wait_until(lock, wakeAt);
     }
     *received = got;

@@ -1,11 +1,7 @@
 #include "station/DiagLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,6 +9,11 @@
 #include <vector>
 
 #include "diag/Diag.h"
+#include "platform/ErrorText.h"
+#include "platform/File.h"
+#include "platform/Paths.h"
+#include "platform/Time.h"
+#include "platform/Utf8Path.h"
 #include "util/Format.h"
 #include "util/InputFile.h"
 
@@ -20,48 +21,28 @@ namespace vxstation {
 namespace {
 
 std::string TimeText() {
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
-  std::tm tm{};
-  localtime_r(&now.tv_sec, &tm);
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::tm tm = vxplatform::LocalTime(system_clock::to_time_t(now));
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return vx::Format("%s.%03d", buf, static_cast<int>(now.tv_usec / 1000));
+  return vx::Format("%s.%03d", buf, static_cast<int>(ms));
 }
 
 // A port's job tags its lines "port N (cable): "; everything else is the station's.
 bool HasPortTag(std::string_view line) { return line.rfind("port ", 0) == 0 && line.find(": ") != line.npos; }
 
-// /dev/null itself (by device number, whatever name it was given under).
-bool IsDevNull(const struct stat& st) {
-  struct stat null {};
-  return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev;
-}
-
 // Opens a log for appending as every file someone named is opened: without blocking (a
 // FIFO without a reader would hang the program before its first line) and only when it
-// is a regular file, new or existing, or /dev/null. Null with the reason otherwise.
+// is a regular file, new or existing, or the null device. Null with the reason otherwise.
 std::FILE* OpenForAppend(const std::string& path, std::string* reason) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int e = errno;
-    struct stat st {};
-    *reason =
-        ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? vx::NotRegularReason(st.st_mode) : std::strerror(e);
-    return nullptr;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || IsDevNull(st))) {
-    *reason = vx::NotRegularReason(st.st_mode);
-    ::close(fd);
-    return nullptr;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  std::FILE* file = ::fdopen(fd, "a");
+  vxplatform::FileInfo info;
+  int error = 0;
+  std::FILE* file = vxplatform::OpenForAppending(path, &info, &error);
   if (!file) {
-    *reason = std::strerror(errno);
-    ::close(fd);
+    const bool otherKind = info.type != vxplatform::FileType::Regular && info.type != vxplatform::FileType::Other;
+    *reason = error == 0 || otherKind ? vx::NotRegularReason(info.type) : vxplatform::ErrnoText(error);
   }
   return file;
 }
@@ -77,13 +58,7 @@ DiagLog::~DiagLog() {
   std::fclose(file_);
 }
 
-std::string DiagLog::DefaultDirectory() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/vxprog";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.local/state/vxprog";
-  return {};
-}
+std::string DiagLog::DefaultDirectory() { return vxplatform::UserLogFolder(); }
 
 bool DiagLog::Open(const std::string& requested, const std::string& defaultName, std::string* error,
                    const std::string& firstLine) {
@@ -93,11 +68,11 @@ bool DiagLog::Open(const std::string& requested, const std::string& defaultName,
   } else {
     const std::string directory = DefaultDirectory();
     std::error_code ec;
-    if (!directory.empty() &&
-        (std::filesystem::create_directories(directory, ec), !ec || std::filesystem::is_directory(directory, ec)))
+    if (!directory.empty() && (std::filesystem::create_directories(vxplatform::PathOf(directory), ec),
+                               !ec || std::filesystem::is_directory(vxplatform::PathOf(directory), ec)))
       candidates.push_back(directory + "/" + defaultName);
     const auto tmp = std::filesystem::temp_directory_path(ec);
-    if (!ec) candidates.push_back((tmp / defaultName).string());
+    if (!ec) candidates.push_back(vxplatform::TextOf(tmp / vxplatform::PathOf(defaultName)));
   }
   program_ = std::filesystem::path(defaultName).stem().string();
   std::string reason = "no folder for it";
@@ -116,7 +91,7 @@ bool DiagLog::Open(const std::string& requested, const std::string& defaultName,
       file_ = file;
     }
     std::error_code ec;
-    path_ = std::filesystem::absolute(path, ec).string();
+    path_ = vxplatform::TextOf(std::filesystem::absolute(vxplatform::PathOf(path), ec));
     if (ec) path_ = path;
     if (!firstLine.empty()) {
       Note(firstLine);
@@ -198,8 +173,9 @@ void DiagLog::RotateIfFull() {
   file_ = nullptr;
   std::error_code ec;
   for (int n = keptFiles_ - 1; n >= 1; --n)
-    std::filesystem::rename(vx::Format("%s.%d", path_.c_str(), n), vx::Format("%s.%d", path_.c_str(), n + 1), ec);
-  std::filesystem::rename(path_, path_ + ".1", ec);
+    std::filesystem::rename(vxplatform::PathOf(vx::Format("%s.%d", path_.c_str(), n)),
+                            vxplatform::PathOf(vx::Format("%s.%d", path_.c_str(), n + 1)), ec);
+  std::filesystem::rename(vxplatform::PathOf(path_), vxplatform::PathOf(path_ + ".1"), ec);
   std::string reason;
   file_ = OpenForAppend(path_, &reason);
   if (file_)

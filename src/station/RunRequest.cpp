@@ -1,5 +1,6 @@
 #include "station/RunRequest.h"
 
+#include "platform/Paths.h"
 #include "util/Format.h"
 
 namespace vxstation {
@@ -43,7 +44,7 @@ std::string RunProblem::Text() const {
 
 std::string OutputFileOf(const std::string& out, int port, size_t ports) {
   if (ports <= 1) return out;
-  const size_t slash = out.rfind('/');
+  const size_t slash = out.find_last_of(vxplatform::kPathSeparators);
   const size_t dot = out.rfind('.');
   const size_t at = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1) ? dot : out.size();
   return out.substr(0, at) + vx::Format("-port%d", port + 1) + out.substr(at);

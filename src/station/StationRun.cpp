@@ -1,11 +1,11 @@
 #include "station/StationRun.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 
 #include "jobs/PortJobs.h"
+#include "platform/Paths.h"
+#include "platform/Utf8Path.h"
 #include "records/JobOfPort.h"
 #include "util/Format.h"
 
@@ -15,8 +15,8 @@ namespace {
 // The image path as the record names it: absolute, whatever the working folder.
 std::string AbsolutePath(const std::string& path) {
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return ec ? path : absolute.string();
+  const std::filesystem::path absolute = std::filesystem::absolute(vxplatform::PathOf(path), ec);
+  return ec ? path : vxplatform::TextOf(absolute);
 }
 
 // A read writes one file per port into OUT's folder; "-portN" and a terminating byte must
@@ -24,10 +24,10 @@ std::string AbsolutePath(const std::string& path) {
 constexpr size_t kPortSuffixRoom = 12;
 
 std::optional<RunProblem> CheckOutput(const std::string& output) {
-  const std::filesystem::path out(output);
+  const std::filesystem::path out = vxplatform::PathOf(output);
   std::error_code ec;
   const std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
-  if (!std::filesystem::is_directory(folder, ec) || ::access(folder.c_str(), W_OK) != 0)
+  if (!std::filesystem::is_directory(folder, ec) || !vxplatform::CanWriteFolder(vxplatform::TextOf(folder)))
     return RunProblem{RunProblem::Kind::Output, {}, "read: cannot write into the folder of " + output};
   if (std::filesystem::is_directory(out, ec))
     return RunProblem{RunProblem::Kind::Output, {}, "read: " + output + " is a folder"};

@@ -1,12 +1,9 @@
 #include "util/InputFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+
+#include "platform/ErrorText.h"
 
 namespace vx {
 namespace {
@@ -18,65 +15,65 @@ void Set(InputFileProblem* problem, std::string* reason, InputFileProblem p, std
 
 }  // namespace
 
-const char* NotRegularReason(unsigned mode) {
-  if (S_ISDIR(mode)) return "is a directory";
-  if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
-  if (S_ISSOCK(mode)) return "is a socket, not a regular file";
-  return "is not a regular file";
+const char* NotRegularReason(vxplatform::FileType type) {
+  using vxplatform::FileType;
+  switch (type) {
+    case FileType::Directory:
+      return "is a directory";
+    case FileType::Fifo:
+      return "is a FIFO, not a regular file";
+    case FileType::Device:
+    case FileType::NullDevice:
+      return "is a device, not a regular file";
+    case FileType::Socket:
+      return "is a socket, not a regular file";
+    default:
+      return "is not a regular file";
+  }
 }
 
-int OpenInputFile(const std::string& path, uint64_t maxBytes, uint64_t* size, InputFileProblem* problem,
-                  std::string* reason) {
+std::FILE* OpenInputFile(const std::string& path, uint64_t maxBytes, uint64_t* size, InputFileProblem* problem,
+                         std::string* reason) {
   if (path.empty()) {
     Set(problem, reason, InputFileProblem::Missing, "no file given");
-    return -1;
+    return nullptr;
   }
-  // O_NONBLOCK: opening a FIFO without a writer, or a device, returns at once instead of
-  // waiting; such files are refused below anyway.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const int e = errno;
+  // A FIFO without a writer, or a device, is refused at once instead of waited for.
+  vxplatform::FileInfo info;
+  int e = 0;
+  std::FILE* file = vxplatform::OpenForReading(path, &info, &e);
+  if (!file && e != 0) {
     Set(problem, reason, e == ENOENT || e == ENOTDIR ? InputFileProblem::Missing : InputFileProblem::Unreadable,
-        e == ENOENT ? std::string("not found") : std::strerror(e));
-    return -1;
+        e == ENOENT ? std::string("not found") : vxplatform::ErrnoText(e));
+    return nullptr;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    Set(problem, reason, InputFileProblem::Unreadable, std::strerror(errno));
-    ::close(fd);
-    return -1;
+  if (!file) {
+    Set(problem, reason, InputFileProblem::NotRegular, NotRegularReason(info.type));
+    return nullptr;
   }
-  if (!S_ISREG(st.st_mode)) {
-    Set(problem, reason, InputFileProblem::NotRegular, NotRegularReason(st.st_mode));
-    ::close(fd);
-    return -1;
-  }
-  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+  if (info.size > maxBytes) {
     Set(problem, reason, InputFileProblem::TooBig,
-        std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than " + std::to_string(maxBytes));
-    ::close(fd);
-    return -1;
+        std::to_string(static_cast<long long>(info.size)) + " bytes, more than " + std::to_string(maxBytes));
+    std::fclose(file);
+    return nullptr;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  if (size) *size = static_cast<uint64_t>(st.st_size);
+  if (size) *size = info.size;
   Set(problem, reason, InputFileProblem::None, "");
-  return fd;
+  return file;
 }
 
 InputFileProblem CheckInputFile(const std::string& path, uint64_t maxBytes, uint64_t* size, std::string* reason) {
   InputFileProblem problem = InputFileProblem::None;
-  const int fd = OpenInputFile(path, maxBytes, size, &problem, reason);
-  if (fd >= 0) ::close(fd);
+  std::FILE* file = OpenInputFile(path, maxBytes, size, &problem, reason);
+  if (file) std::fclose(file);
   return problem;
 }
 
 bool ReadInputFile(const std::string& path, uint64_t maxBytes, std::string* contents, InputFileProblem* problem,
                    std::string* reason) {
   uint64_t size = 0;
-  const int fd = OpenInputFile(path, maxBytes, &size, problem, reason);
-  if (fd < 0) return false;
+  std::FILE* file = OpenInputFile(path, maxBytes, &size, problem, reason);
+  if (!file) return false;
   std::string data;
   data.resize(static_cast<size_t>(size) + 1);  // one byte more tells a file that grew
   size_t done = 0;
@@ -86,17 +83,21 @@ bool ReadInputFile(const std::string& path, uint64_t maxBytes, std::string* cont
       if (data.size() > maxBytes) break;
       data.resize(std::min<uint64_t>(maxBytes + 1, data.size() * 2 + 4096));
     }
-    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Set(problem, reason, InputFileProblem::Unreadable, std::strerror(errno));
-      ok = false;
-      break;
+    errno = 0;
+    const size_t n = std::fread(data.data() + done, 1, data.size() - done, file);
+    done += n;
+    if (n > 0) continue;
+    if (std::ferror(file) && errno == EINTR) {
+      std::clearerr(file);
+      continue;
     }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
+    if (std::ferror(file)) {
+      Set(problem, reason, InputFileProblem::Unreadable, vxplatform::ErrnoText(errno != 0 ? errno : EIO));
+      ok = false;
+    }
+    break;
   }
-  ::close(fd);
+  std::fclose(file);
   if (!ok) return false;
   if (done > maxBytes) {
     Set(problem, reason, InputFileProblem::TooBig, "more than " + std::to_string(maxBytes) + " bytes");

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+#include "platform/File.h"
 
 namespace vx {
 
@@ -17,14 +20,14 @@ enum class InputFileProblem {
   Unreadable,  // exists but cannot be opened or read (permissions, I/O error)
 };
 
-// What a path that is not a regular file is, by its st_mode ("is a directory", "is a FIFO,
-// not a regular file", ...), for a message after the path.
-const char* NotRegularReason(unsigned mode);
+// What a path that is not a regular file is ("is a directory", "is a FIFO, not a regular
+// file", ...), for a message after the path.
+const char* NotRegularReason(vxplatform::FileType type);
 
-// Opens the file and checks it. Returns an open descriptor (blocking mode, close-on-exec)
-// and its size, or -1 with the problem and a one-line reason (without the path).
-int OpenInputFile(const std::string& path, uint64_t maxBytes, uint64_t* size, InputFileProblem* problem,
-                  std::string* reason);
+// Opens the file and checks it. Returns an open binary stream and the file's size, or null
+// with the problem and a one-line reason (without the path).
+std::FILE* OpenInputFile(const std::string& path, uint64_t maxBytes, uint64_t* size, InputFileProblem* problem,
+                         std::string* reason);
 
 // Checks the file as OpenInputFile does and closes it again.
 InputFileProblem CheckInputFile(const std::string& path, uint64_t maxBytes, uint64_t* size, std::string* reason);

@@ -1,5 +1,8 @@
 #include "util/StationFile.h"
 
+#include "platform/Paths.h"
+#include "platform/Utf8Path.h"
+
 namespace vx {
 
 std::string StationFile(const std::filesystem::path& program, const std::filesystem::path& sourceTree,
@@ -7,19 +10,21 @@ std::string StationFile(const std::filesystem::path& program, const std::filesys
   std::error_code ec;
   if (!program.empty() && program.parent_path().filename() == "bin") {
     const std::filesystem::path file = program.parent_path().parent_path() / installed;
-    if (std::filesystem::is_regular_file(file, ec)) return file.string();
+    if (std::filesystem::is_regular_file(file, ec)) return vxplatform::TextOf(file);
   }
   if (!sourceTree.empty()) {
     const std::filesystem::path file = sourceTree / inTree;
-    if (std::filesystem::is_regular_file(file, ec)) return file.string();
+    if (std::filesystem::is_regular_file(file, ec)) return vxplatform::TextOf(file);
   }
   return inTree;
 }
 
 std::string StationFile(const std::string& installed, const std::string& inTree) {
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return StationFile(ec ? std::filesystem::path() : program, VX_SOURCE_DIR, installed, inTree);
+  // Only the program's folder counts; the name below it stands for the program.
+  const std::string folder = vxplatform::ProgramFolder();
+  const std::filesystem::path program =
+      folder.empty() ? std::filesystem::path() : vxplatform::PathOf(folder) / "vxprog";
+  return StationFile(program, VX_SOURCE_DIR, installed, inTree);
 }
 
 }  // namespace vx

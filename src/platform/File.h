@@ -1,0 +1,51 @@
+#pragma once
+// Files by UTF-8 name, opened the way a file that someone named must be opened: a FIFO
+// without a writer or a device never blocks the opener, and only the kinds of file the
+// caller accepts are handed back. Errors are errno values (ErrnoText says them).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vxplatform {
+
+enum class FileType { Regular, Directory, Fifo, Device, NullDevice, Socket, Other };
+
+struct FileInfo {
+  FileType type = FileType::Other;
+  uint64_t size = 0;
+  unsigned mode = 0;      // permission bits where the platform has them, else 0
+  bool writable = false;  // this process may write it
+};
+
+// What is at path. False with *error when nothing (or nothing reachable) is there.
+bool StatFile(const std::string& path, FileInfo* info, int* error);
+
+// Opens an existing regular file for binary reading. Null with *error when it cannot be
+// opened; null with *error = 0 and info->type set when it is no regular file.
+std::FILE* OpenForReading(const std::string& path, FileInfo* info, int* error);
+
+// Opens a file for appending, created when missing; a regular file or the null device
+// only (null with *error = 0 and info->type set otherwise).
+std::FILE* OpenForAppending(const std::string& path, FileInfo* info, int* error);
+
+// Writes the bytes into a new file (or over an old one) and syncs them to disk before
+// returning. createMode: the permissions it is created with (umask applies); exactMode,
+// when not 0: the permissions it gets, whatever the umask. On a failure the file is
+// removed again. Windows has no such permissions and ignores both.
+bool WriteFileSynced(const std::string& path, const void* data, size_t size, unsigned createMode, unsigned exactMode,
+                     int* error);
+
+// Renames from over to, replacing an existing file in one step.
+bool RenameOver(const std::string& from, const std::string& to, int* error);
+
+// Removes a file; a missing one is no failure.
+void RemoveFile(const std::string& path);
+
+// Syncs the folder of path so that a rename into it is on disk, where the platform can.
+void SyncFolderOf(const std::string& path);
+
+// This process's ID, for names of temporary files.
+long ProcessId();
+
+}  // namespace vxplatform

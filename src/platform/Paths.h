@@ -1,0 +1,31 @@
+#pragma once
+// Where the program is and where it keeps a user's files. Each folder ends in the
+// program's own folder name; empty when the environment gives no usable place.
+//   Linux:   settings $XDG_CONFIG_HOME/vxprog (~/.config/vxprog), logs $XDG_STATE_HOME/vxprog
+//            (~/.local/state/vxprog), data $XDG_DATA_HOME/vxprog (~/.local/share/vxprog)
+//   Windows: settings %APPDATA%\vxprog, logs and data %LOCALAPPDATA%\vxprog
+#include <string>
+
+namespace vxplatform {
+
+// The characters that end a folder's name in a path.
+#ifdef _WIN32
+constexpr const char* kPathSeparators = "/\\";
+#else
+constexpr const char* kPathSeparators = "/";
+#endif
+
+// The folder of the running program, empty when it cannot be told.
+std::string ProgramFolder();
+
+std::string UserSettingsFolder();
+std::string UserLogFolder();
+std::string UserDataFolder();
+
+// Whether this process may write the existing file at path; errno says why not.
+bool CanWriteFile(const std::string& path);
+
+// Whether this process may create files in the existing folder; errno says why not.
+bool CanWriteFolder(const std::string& folder);
+
+}  // namespace vxplatform

@@ -1,0 +1,179 @@
+#include "platform/File.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cwctype>
+
+#include "platform/Utf8.h"
+
+namespace vxplatform {
+namespace {
+
+int ErrnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    default:
+      return EIO;
+  }
+}
+
+// The null device under the names Windows gives it ("NUL", "nul", "\\.\NUL").
+bool IsNullDeviceName(const std::wstring& path) {
+  std::wstring name = path;
+  if (name.rfind(L"\\\\.\\", 0) == 0) name = name.substr(4);
+  if (name.size() != 3) return false;
+  return std::towupper(name[0]) == L'N' && std::towupper(name[1]) == L'U' && std::towupper(name[2]) == L'L';
+}
+
+FileInfo InfoOf(HANDLE handle, const std::wstring& path, bool writable) {
+  FileInfo info;
+  switch (::GetFileType(handle)) {
+    case FILE_TYPE_DISK: {
+      BY_HANDLE_FILE_INFORMATION data{};
+      if (::GetFileInformationByHandle(handle, &data)) {
+        info.type = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? FileType::Directory : FileType::Regular;
+        info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        writable = writable || !(data.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+      }
+      break;
+    }
+    case FILE_TYPE_CHAR:
+      info.type = IsNullDeviceName(path) ? FileType::NullDevice : FileType::Device;
+      break;
+    case FILE_TYPE_PIPE:
+      info.type = FileType::Fifo;
+      break;
+    default:
+      break;
+  }
+  info.writable = writable;
+  return info;
+}
+
+std::FILE* OpenChecked(const std::string& path, DWORD access, DWORD disposition, bool acceptNull, FileInfo* info,
+                       int* error) {
+  const std::wstring wide = WideFromUtf8(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (info) *info = FileInfo{FileType::Directory, 0, 0, false};
+    *error = 0;
+    return nullptr;
+  }
+  HANDLE handle = ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = ErrnoOf(::GetLastError());
+    return nullptr;
+  }
+  const FileInfo seen = InfoOf(handle, wide, access != GENERIC_READ);
+  if (info) *info = seen;
+  if (!(seen.type == FileType::Regular || (acceptNull && seen.type == FileType::NullDevice))) {
+    ::CloseHandle(handle);
+    *error = 0;
+    return nullptr;
+  }
+  const bool reading = access == GENERIC_READ;
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), reading ? _O_RDONLY : _O_APPEND | _O_WRONLY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    *error = EMFILE;
+    return nullptr;
+  }
+  // Binary in both directions: the bytes on disk are the program's bytes, as on Linux.
+  std::FILE* file = ::_fdopen(fd, reading ? "rb" : "ab");
+  if (!file) {
+    *error = errno;
+    ::_close(fd);
+  }
+  return file;
+}
+
+}  // namespace
+
+bool StatFile(const std::string& path, FileInfo* info, int* error) {
+  const std::wstring wide = WideFromUtf8(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+    if (IsNullDeviceName(wide)) {
+      *info = FileInfo{FileType::NullDevice, 0, 0, true};
+      return true;
+    }
+    *error = ErrnoOf(::GetLastError());
+    return false;
+  }
+  info->type = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? FileType::Directory : FileType::Regular;
+  info->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info->mode = 0;
+  info->writable = !(data.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+  return true;
+}
+
+std::FILE* OpenForReading(const std::string& path, FileInfo* info, int* error) {
+  return OpenChecked(path, GENERIC_READ, OPEN_EXISTING, false, info, error);
+}
+
+std::FILE* OpenForAppending(const std::string& path, FileInfo* info, int* error) {
+  return OpenChecked(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, true, info, error);
+}
+
+bool WriteFileSynced(const std::string& path, const void* data, size_t size, unsigned, unsigned, int* error) {
+  const std::wstring wide = WideFromUtf8(path);
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = ErrnoOf(::GetLastError());
+    return false;
+  }
+  const char* bytes = static_cast<const char*>(data);
+  bool ok = true;
+  for (size_t done = 0; ok && done < size;) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+    DWORD written = 0;
+    ok = ::WriteFile(handle, bytes + done, chunk, &written, nullptr) && written > 0;
+    done += written;
+  }
+  if (ok) ok = ::FlushFileBuffers(handle);
+  const int failure = ok ? 0 : ErrnoOf(::GetLastError());
+  ::CloseHandle(handle);
+  if (!ok) {
+    *error = failure;
+    ::DeleteFileW(wide.c_str());
+  }
+  return ok;
+}
+
+bool RenameOver(const std::string& from, const std::string& to, int* error) {
+  if (::MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  *error = ErrnoOf(::GetLastError());
+  return false;
+}
+
+void RemoveFile(const std::string& path) { ::DeleteFileW(WideFromUtf8(path).c_str()); }
+
+// MoveFileEx with MOVEFILE_WRITE_THROUGH has the rename on disk when it returns.
+void SyncFolderOf(const std::string&) {}
+
+long ProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
+
+}  // namespace vxplatform
