@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# vxprog-win.exe under Wine on a virtual X display: a run on eight simulated boards pressed
+# by --auto-program and its own screenshot after the run at 100 % and 200 % (the window
+# whole and twice as large, every row green), the older family, a board that fails beside
+# one that passes, a run that cannot start (red status line, no green row), its manifest,
+# and its answers to --version and bad options.
+# By keyboard alone (xdotool): a run started with Return, and a close mid-run answered
+# "Yes".
+# Usage: tests/ui/win32/wine-window.sh FOLDER_WITH_VXPROG_WIN_EXE DEMO_DIR
+set -uo pipefail
+bin=$(cd "$1" && pwd)
+demo=$(cd "$2" && pwd)
+wine=/usr/lib/wine/wine64
+work=$(mktemp -d)
+display=:$((90 + RANDOM % 400))
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all DISPLAY=$display
+Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'wineserver -k >/dev/null 2>&1; kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL $*"
+  failures=$((failures + 1))
+}
+
+# run NAME EXPECTED_STATUS ARGS...: vxprog-win's output in $work/NAME.txt, CRs removed.
+run() {
+  local name=$1 expected=$2
+  shift 2
+  (cd "$work" && timeout 120 "$wine" "$bin/vxprog-win.exe" "$@" </dev/null 2>&1 | tr -d '\r' >"$work/$name.txt"
+   exit "${PIPESTATUS[0]}")
+  local status=$?
+  [ "$status" = "$expected" ] || { fail "$name: exit status $status, expected $expected"; cat "$work/$name.txt"; }
+}
+
+# The picture's size and its counts of bright green pixels (a passed row), of pure red
+# ones (a failed row's bar or text) and of dark red ones (the status line).
+inspect() {
+  python3 - "$1" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+assert data[:8] == b'\x89PNG\r\n\x1a\n'
+width, height = struct.unpack('>II', data[16:24])
+at, idat = 8, b''
+while at < len(data):
+    length, kind = struct.unpack('>I4s', data[at:at + 8])
+    if kind == b'IDAT':
+        idat += data[at + 8:at + 8 + length]
+    at += 12 + length
+raw = zlib.decompress(idat)
+stride = width * 3 + 1
+green = red = notice = 0
+for y in range(height):
+    row = raw[y * stride + 1:(y + 1) * stride]
+    for x in range(width):
+        r, g, b = row[3 * x], row[3 * x + 1], row[3 * x + 2]
+        green += r < 60 and g > 200 and b < 60
+        red += r > 230 and g < 60 and b < 60
+        notice += 150 < r <= 230 and g < 60 and b < 60
+print(width, height, green, red, notice)
+PY
+}
+
+for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+
+# Wine scales no DPI-unaware window, so only the program itself shows that it declares
+# per-monitor awareness (and common controls 6) to Windows.
+for entry in PerMonitorV2 true/pm Microsoft.Windows.Common-Controls; do
+  grep -qaF "$entry" "$bin/vxprog-win.exe" || fail "manifest: no $entry in vxprog-win.exe"
+done
+
+run version 0 --version
+grep -q "^vxprog-win [0-9]" "$work/version.txt" || fail "version: $(cat "$work/version.txt")"
+run bad-option 2 --no-such-option
+grep -q "unknown option --no-such-option" "$work/bad-option.txt" || fail "bad-option: $(cat "$work/bad-option.txt")"
+run no-file 2 --screenshot
+grep -q "needs a value" "$work/no-file.txt" || fail "no-file: $(cat "$work/no-file.txt")"
+
+declare -A size
+eight="--simulate 8 --fast --family vx7395 --firmware Z:$demo/vx7395-demo.bin"
+for dpi in 96 192; do
+  "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1
+  # shellcheck disable=SC2086
+  run "shot$dpi" 0 $eight --settings "Z:$work/s$dpi.ini" --log "Z:$work/log$dpi.txt" --database "Z:$work/r$dpi.sqlite" \
+    --auto-program --screenshot "Z:$work/shot$dpi.png"
+  if [ ! -s "$work/shot$dpi.png" ]; then
+    fail "shot$dpi: no picture written"
+    continue
+  fi
+  read -r width height green red _ < <(inspect "$work/shot$dpi.png")
+  size[$dpi]="$width $height"
+  # Eight green bars fill far more than a tenth of the window; nothing is red.
+  [ "$green" -gt $((width * height / 10)) ] || fail "shot$dpi: the rows are not green ($green green pixels)"
+  [ "$red" -lt 20 ] || fail "shot$dpi: red in the picture of a passed run ($red red pixels)"
+  [ "$width" -le 1600 ] && [ "$height" -le 1200 ] || fail "shot$dpi: ${width}x$height is larger than the screen"
+  [ -n "${VX_KEEP_SHOTS:-}" ] && cp "$work/shot$dpi.png" "$VX_KEEP_SHOTS/window-$dpi.png"
+done
+
+# The older family on eight boards; then a board that never answers beside one that passes:
+# its row red (bar and reason), the other green.
+# shellcheck disable=SC2086
+run older 0 --simulate 8 --fast --family older --firmware "Z:$demo/older-demo.bin" --settings "Z:$work/o.ini" \
+  --log "Z:$work/o.txt" --database "Z:$work/o.sqlite" --auto-program --screenshot "Z:$work/older.png"
+if [ -s "$work/older.png" ]; then
+  read -r width height green red _ < <(inspect "$work/older.png")
+  [ "$green" -gt $((width * height / 10)) ] && [ "$red" -lt 20 ] || fail "older: not every row green"
+else
+  fail "older: no picture written"
+fi
+run failing 0 --board vx7395 --board vx7395:fault=no-answer --fast --firmware "Z:$demo/vx7395-demo.bin" \
+  --settings "Z:$work/f.ini" --log "Z:$work/f.txt" --database "Z:$work/f.sqlite" --auto-program \
+  --screenshot "Z:$work/failing.png"
+if [ -s "$work/failing.png" ]; then
+  read -r _ _ green red _ < <(inspect "$work/failing.png")
+  [ "$green" -gt 1000 ] || fail "failing: the passed row is not green"
+  [ "$red" -gt 1000 ] || fail "failing: the failed row is not red"
+else
+  fail "failing: no picture written"
+fi
+
+# A file that does not exist: the run does not start, the rows stay empty and the status
+# line says why in red.
+# shellcheck disable=SC2086
+run missing 0 --simulate 8 --fast --firmware "Z:$work/none.bin" --settings "Z:$work/m.ini" --log "Z:$work/m.txt" \
+  --database "Z:$work/m.sqlite" --auto-program --screenshot "Z:$work/missing.png"
+if [ -s "$work/missing.png" ]; then
+  read -r _ _ green _ notice < <(inspect "$work/missing.png")
+  [ "$green" -lt 20 ] || fail "missing: a green row although no run started"
+  [ "$notice" -gt 20 ] || fail "missing: no red status line"
+else
+  fail "missing: no picture written"
+fi
+if [ -n "${size[96]:-}" ] && [ -n "${size[192]:-}" ]; then
+  read -r w1 h1 <<<"${size[96]}"
+  read -r w2 h2 <<<"${size[192]}"
+  # Twice the DPI, twice the size, give or take the font's rounding.
+  [ $((w2 * 10 / w1)) -ge 18 ] && [ $((w2 * 10 / w1)) -le 22 ] && [ $((h2 * 10 / h1)) -ge 18 ] &&
+    [ $((h2 * 10 / h1)) -le 22 ] || fail "200 %: ${w2}x$h2 is not twice ${w1}x$h1"
+fi
+
+# By keyboard alone: Return on the focused button starts the run on every row (all are
+# checked in a new settings file); the picture is taken when it has ended.
+wineserver -k >/dev/null 2>&1
+(cd "$work" && timeout 300 "$wine" "$bin/vxprog-win.exe" $eight --settings "Z:$work/k.ini" --log "Z:$work/k.txt" \
+  --database "Z:$work/k.sqlite" --screenshot-after-run "Z:$work/keys.png" >"$work/keys.txt" 2>&1) &
+runner=$!
+if window=$(timeout 60 xdotool search --sync --name "VX73xxProgramer" 2>/dev/null | head -1) && [ -n "$window" ]; then
+  xdotool windowfocus "$window" 2>/dev/null
+  sleep 1
+  xdotool key Return
+else
+  fail "keys: no window"
+fi
+wait "$runner" || fail "keys: exit status $?"
+if [ -s "$work/keys.png" ]; then
+  read -r width height green _ _ < <(inspect "$work/keys.png")
+  [ "$green" -gt $((width * height / 10)) ] || fail "keys: the rows are not green after Return ($green green pixels)"
+else
+  fail "keys: no picture after the run"
+fi
+
+# A close mid-run asks first; "Yes" stops the jobs and the window is gone within seconds.
+# A large image at the modelled wire speed keeps the boards busy long enough.
+python3 -c "import random; random.seed(7); open('$work/big.bin', 'wb').write(random.randbytes(480 * 1024))"
+(cd "$work" && timeout 300 "$wine" "$bin/vxprog-win.exe" --simulate 8 --family vx7395 \
+  --firmware "Z:$work/big.bin" --settings "Z:$work/c.ini" --log "Z:$work/c.txt" \
+  --database "Z:$work/c.sqlite" >"$work/close.txt" 2>&1) &
+runner=$!
+if window=$(timeout 60 xdotool search --sync --name "VX73xxProgramer" 2>/dev/null | head -1) && [ -n "$window" ]; then
+  xdotool windowfocus "$window" 2>/dev/null
+  sleep 1
+  xdotool key Return  # the run, at the modelled wire speed: it lasts
+  sleep 3
+  xdotool key Escape  # as the close box
+  sleep 2
+  question=$(xdotool search --name "VX73xxProgramer" 2>/dev/null | wc -l)
+  [ "$question" -ge 2 ] || fail "close: no question mid-run"
+  xdotool key y
+  for _ in $(seq 50); do kill -0 "$runner" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$runner" 2>/dev/null && fail "close: the window is still there 5 s after the stop was confirmed"
+else
+  fail "close: no window"
+fi
+wait "$runner" 2>/dev/null
+grep -qi "stopped" "$work/c.txt" || fail "close: the log says nothing of stopped jobs"
+
+[ "$failures" = 0 ] && echo "wine-window: all passed"
+exit $((failures > 0))
