@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/ErrorText.h"
 #include "util/Format.h"
 
 namespace {
@@ -111,7 +112,8 @@ bool VX7395_LoadUnlockKeyFile(const char* path, std::string* error) {
   }
   std::FILE* file = std::fopen(path, "rb");
   if (!file) {
-    if (error) *error = vx::Format("cannot open unlock key file \"%s\": %s", path, std::strerror(errno));
+    if (error)
+      *error = vx::Format("cannot open unlock key file \"%s\": %s", path, vxplatform::ErrnoText(errno).c_str());
     return false;
   }
   char text[kMaxKeyFileBytes + 1];

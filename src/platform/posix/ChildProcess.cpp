@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ErrorText.h"
+
 extern char** environ;
 
 namespace vxplatform {
@@ -77,13 +79,13 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) {
-    result.startError = std::strerror(errno);
+    result.startError = ErrnoText(errno);
     return result;
   }
   if (::pipe2(out, O_CLOEXEC) != 0) {
     ::close(in[0]);
     ::close(in[1]);
-    result.startError = std::strerror(errno);
+    result.startError = ErrnoText(errno);
     return result;
   }
   posix_spawn_file_actions_t actions;
@@ -121,7 +123,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
   if (spawned != 0) {
     ::close(in[1]);
     ::close(out[0]);
-    result.startError = std::strerror(spawned);
+    result.startError = ErrnoText(spawned);
     return result;
   }
   result.started = true;

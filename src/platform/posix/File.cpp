@@ -137,6 +137,10 @@ void SyncFolderOf(const std::string& path) {
   ::close(fd);
 }
 
-long ProcessId() { return static_cast<long>(::getpid()); }
+bool CanWriteFile(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
+bool CanWriteFolder(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
 
 }  // namespace vxplatform

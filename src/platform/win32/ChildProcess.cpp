@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/ErrorText.h"
 #include "platform/Utf8.h"
 
 namespace vxplatform {

@@ -8,34 +8,11 @@
 #include <cerrno>
 #include <cwctype>
 
+#include "platform/ErrorText.h"
 #include "platform/Utf8.h"
 
 namespace vxplatform {
 namespace {
-
-int ErrnoOf(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    default:
-      return EIO;
-  }
-}
 
 // The null device under the names Windows gives it ("NUL", "nul", "\\.\NUL").
 bool IsNullDeviceName(const std::wstring& path) {
@@ -82,7 +59,7 @@ std::FILE* OpenChecked(const std::string& path, DWORD access, DWORD disposition,
   HANDLE handle = ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    *error = ErrnoOf(::GetLastError());
+    *error = ErrnoOfSystemError(::GetLastError());
     return nullptr;
   }
   const FileInfo seen = InfoOf(handle, wide, access != GENERIC_READ);
@@ -118,7 +95,7 @@ bool StatFile(const std::string& path, FileInfo* info, int* error) {
       *info = FileInfo{FileType::NullDevice, 0, 0, true};
       return true;
     }
-    *error = ErrnoOf(::GetLastError());
+    *error = ErrnoOfSystemError(::GetLastError());
     return false;
   }
   info->type = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? FileType::Directory : FileType::Regular;
@@ -140,7 +117,7 @@ bool WriteFileSynced(const std::string& path, const void* data, size_t size, uns
   const std::wstring wide = WideFromUtf8(path);
   HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    *error = ErrnoOf(::GetLastError());
+    *error = ErrnoOfSystemError(::GetLastError());
     return false;
   }
   const char* bytes = static_cast<const char*>(data);
@@ -152,7 +129,7 @@ bool WriteFileSynced(const std::string& path, const void* data, size_t size, uns
     done += written;
   }
   if (ok) ok = ::FlushFileBuffers(handle);
-  const int failure = ok ? 0 : ErrnoOf(::GetLastError());
+  const int failure = ok ? 0 : ErrnoOfSystemError(::GetLastError());
   ::CloseHandle(handle);
   if (!ok) {
     *error = failure;
@@ -165,7 +142,7 @@ bool RenameOver(const std::string& from, const std::string& to, int* error) {
   if (::MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
-  *error = ErrnoOf(::GetLastError());
+  *error = ErrnoOfSystemError(::GetLastError());
   return false;
 }
 
@@ -174,6 +151,32 @@ void RemoveFile(const std::string& path) { ::DeleteFileW(WideFromUtf8(path).c_st
 // MoveFileEx with MOVEFILE_WRITE_THROUGH has the rename on disk when it returns.
 void SyncFolderOf(const std::string&) {}
 
-long ProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
+bool CanWriteFile(const std::string& path) {
+  // Opening for writing is the one true test: the folder's permissions (a program below
+  // Program Files) decide as much as the file's read-only attribute.
+  HANDLE handle =
+      ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOfSystemError(::GetLastError());
+    return false;
+  }
+  ::CloseHandle(handle);
+  return true;
+}
+
+bool CanWriteFolder(const std::string& folder) {
+  // A file that removes itself when closed: the folder's access rights decide, as they
+  // will for the files written there.
+  const std::wstring probe = WideFromUtf8(folder) + L"\\.vxprog-write-test-" + std::to_wstring(::GetCurrentProcessId());
+  HANDLE handle = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOfSystemError(::GetLastError());
+    return false;
+  }
+  ::CloseHandle(handle);
+  return true;
+}
 
 }  // namespace vxplatform
