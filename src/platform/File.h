@@ -51,4 +51,11 @@ bool CanWriteFile(const std::string& path);
 // Whether this process may create files in the existing folder; errno says why not.
 bool CanWriteFolder(const std::string& folder);
 
+// Whether every user of the machine can read the regular file at path (a secret in it is
+// none). False when it cannot be told.
+bool ReadableByEveryone(const std::string& path);
+
+// How an operator makes the file readable by its owner (or one group) alone, for a message.
+std::string MakePrivateAdvice(const std::string& path);
+
 }  // namespace vxplatform

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows vxprog.exe under Wine on simulated boards: --version and --help, eight boards
 # of each family, a firmware file with a non-ASCII name, a missing firmware file and a
-# folder given as one, and where the log is kept. A fresh Wine prefix per run (its first
+# folder given as one, an unlock key file every user can read and a private one, and
+# where the log is kept. A fresh Wine prefix per run (its first
 # start takes some seconds); the wineserver is ended afterwards.
 # Usage: tests/windows/run-wine-tests.sh [BUILD_DIR]   (default build/windows, as
 # scripts/windows leaves it: vxprog.exe and demo/)
@@ -40,6 +41,18 @@ expect missing "Firmware not exist!"
 expect missing "missing.bin (not found)"
 run folder 1 program 'C:\users' --simulate 2 --plain --database "$db"
 expect folder "(is a directory)"
+
+# An unlock key file that every user may read is refused before it is read (Wine gives a
+# file that others may read on Linux an access entry for Everyone); a private one is used.
+key=00112233445566778899AABBCCDDEEFF
+echo "$key" >"$work/open.key" && chmod 644 "$work/open.key"
+echo "$key" >"$work/own.key" && chmod 600 "$work/own.key"
+run key-open 2 program "$build/demo/vx7395-demo.bin" --board "vx7395:key=$key" --fast --plain --database "$db" \
+  --unlock-key-file "Z:$work/open.key"
+expect key-open "can be read by every user; make it private first: icacls"
+run key-own 0 program "$build/demo/vx7395-demo.bin" --board "vx7395:key=$key" --fast --plain --database "$db" \
+  --unlock-key-file "Z:$work/own.key"
+expect key-own "1 of 1 port(s) programmed"
 
 # A read of two boards names one file per port, also below a folder with a dot in its name
 # and a Windows path.

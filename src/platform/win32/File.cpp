@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which defines their types.
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cwctype>
+#include <initializer_list>
 
 #include "platform/ErrorText.h"
 #include "platform/Utf8.h"
@@ -177,6 +180,40 @@ bool CanWriteFolder(const std::string& folder) {
   }
   ::CloseHandle(handle);
   return true;
+}
+
+// Readable by everyone when the file's access list lets one of the groups that every user
+// belongs to read it (or it has no list at all). Deny entries are not weighed against the
+// others: a file that needs them to stay private is taken as readable.
+bool ReadableByEveryone(const std::string& path) {
+  const std::wstring wide = WideFromUtf8(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool readable = dacl == nullptr;
+  for (DWORD i = 0; dacl != nullptr && !readable && i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(dacl, i, &entry)) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (allowed->Header.AceFlags & INHERIT_ONLY_ACE)) continue;
+    if (!(allowed->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL))) continue;
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    for (WELL_KNOWN_SID_TYPE group : {WinWorldSid, WinAuthenticatedUserSid, WinBuiltinUsersSid, WinInteractiveSid}) {
+      if (::IsWellKnownSid(sid, group)) readable = true;
+    }
+  }
+  ::LocalFree(descriptor);
+  return readable;
+}
+
+std::string MakePrivateAdvice(const std::string& path) {
+  return "icacls \"" + path +
+         "\" /inheritance:r /grant:r \"%USERNAME%\":R (a station-wide key: readable by the Administrators and "
+         "one group of operators only)";
 }
 
 }  // namespace vxplatform
