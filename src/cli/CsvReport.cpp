@@ -8,7 +8,7 @@
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/SharedAppendFile.h"
-#include "platform/Utf8Path.h"
+#include "platform/Utf8.h"
 #include "util/Format.h"
 
 namespace vxcli {

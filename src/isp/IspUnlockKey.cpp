@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/ErrorText.h"
+#include "platform/File.h"
 #include "util/Format.h"
 
 namespace {
@@ -109,9 +111,12 @@ bool VX7395_LoadUnlockKeyFile(const char* path, std::string* error) {
     if (error) *error = "no unlock key file given";
     return false;
   }
-  std::FILE* file = std::fopen(path, "rb");
+  // By UTF-8 name on every platform; a FIFO is refused, never waited on.
+  int openError = 0;
+  std::FILE* file = vxplatform::OpenForReading(path, nullptr, &openError);
   if (!file) {
-    if (error) *error = vx::Format("cannot open unlock key file \"%s\": %s", path, std::strerror(errno));
+    const std::string why = openError != 0 ? vxplatform::ErrnoText(openError) : "not a regular file";
+    if (error) *error = vx::Format("cannot open unlock key file \"%s\": %s", path, why.c_str());
     return false;
   }
   char text[kMaxKeyFileBytes + 1];

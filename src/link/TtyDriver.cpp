@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "diag/Diag.h"
+#include "platform/ErrorText.h"
 
 // One open serial device.
 struct TtyDevice {
@@ -58,7 +59,7 @@ TtyDriver::~TtyDriver() = default;
 TtyDriver::PathProblem TtyDriver::CheckPath(const std::string& path, std::string* why) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    *why = errno == ENOENT ? std::string("no such device (is the cable plugged in?)") : std::strerror(errno);
+    *why = errno == ENOENT ? std::string("no such device (is the cable plugged in?)") : vxplatform::ErrnoText(errno);
     return PathProblem::Unavailable;
   }
   if (!S_ISCHR(st.st_mode)) {
@@ -70,7 +71,7 @@ TtyDriver::PathProblem TtyDriver::CheckPath(const std::string& path, std::string
   }
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *why = std::string("cannot open (") + std::strerror(errno) + ")";
+    *why = "cannot open (" + vxplatform::ErrnoText(errno) + ")";
     return PathProblem::Unavailable;
   }
   termios tio{};
@@ -95,7 +96,7 @@ FtStatus TtyDriver::Open(int deviceIndex, FtHandle* handle) {
   const std::string& path = paths_[static_cast<size_t>(deviceIndex)];
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    DiagOut("tty %s: cannot open (%s)\n", path.c_str(), std::strerror(errno));
+    DiagOut("tty %s: cannot open (%s)\n", path.c_str(), vxplatform::ErrnoText(errno).c_str());
     return FT_DEVICE_NOT_FOUND;
   }
   // One user per device: a second program (or a second port given the same path) would
@@ -107,7 +108,7 @@ FtStatus TtyDriver::Open(int deviceIndex, FtHandle* handle) {
   }
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) {
-    DiagOut("tty %s: not a serial device (%s)\n", path.c_str(), std::strerror(errno));
+    DiagOut("tty %s: not a serial device (%s)\n", path.c_str(), vxplatform::ErrnoText(errno).c_str());
     ::close(fd);
     return FT_DEVICE_NOT_OPENED;
   }
@@ -120,7 +121,7 @@ FtStatus TtyDriver::Open(int deviceIndex, FtHandle* handle) {
   ::cfsetispeed(&tio, B38400);
   ::cfsetospeed(&tio, B38400);
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-    DiagOut("tty %s: cannot set the serial format (%s)\n", path.c_str(), std::strerror(errno));
+    DiagOut("tty %s: cannot set the serial format (%s)\n", path.c_str(), vxplatform::ErrnoText(errno).c_str());
     ::close(fd);
     return FT_DEVICE_NOT_OPENED;
   }
@@ -173,7 +174,7 @@ FtStatus TtyDriver::SetBitMode(FtHandle handle, uint8_t value, uint8_t mode) {
   (programAsserted ? set : clear) |= TIOCM_DTR;
   if ((set && ::ioctl(dev->fd, TIOCMBIS, &set) != 0) || (clear && ::ioctl(dev->fd, TIOCMBIC, &clear) != 0)) {
     DiagOut("tty %s: cannot drive RTS/DTR (%s); for a device without modem lines use --no-reset-lines\n",
-            dev->path.c_str(), std::strerror(errno));
+            dev->path.c_str(), vxplatform::ErrnoText(errno).c_str());
     return FT_IO_ERROR;
   }
   return FT_OK;
@@ -222,7 +223,7 @@ FtStatus TtyDriver::SetBaudRate(FtHandle handle, unsigned baudRate) {
   ::cfsetispeed(&tio, static_cast<speed_t>(constant));
   ::cfsetospeed(&tio, static_cast<speed_t>(constant));
   if (::tcsetattr(dev->fd, TCSANOW, &tio) != 0) {
-    DiagOut("tty %s: cannot set %u baud (%s)\n", dev->path.c_str(), baudRate, std::strerror(errno));
+    DiagOut("tty %s: cannot set %u baud (%s)\n", dev->path.c_str(), baudRate, vxplatform::ErrnoText(errno).c_str());
     return FT_INVALID_BAUD_RATE;
   }
   return FT_OK;
@@ -243,7 +244,8 @@ FtStatus TtyDriver::Read(FtHandle handle, void* buffer, unsigned count, unsigned
       continue;
     }
     if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || hungUp) {
-      DiagOut("tty %s: the device went away (%s)\n", dev->path.c_str(), n < 0 ? std::strerror(errno) : "hang-up");
+      DiagOut("tty %s: the device went away (%s)\n", dev->path.c_str(),
+              n < 0 ? vxplatform::ErrnoText(errno).c_str() : "hang-up");
       *received = got;
       return FT_IO_ERROR;
     }
@@ -272,7 +274,7 @@ FtStatus TtyDriver::Write(FtHandle handle, const void* buffer, unsigned count, u
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      DiagOut("tty %s: write failed (%s)\n", dev->path.c_str(), std::strerror(errno));
+      DiagOut("tty %s: write failed (%s)\n", dev->path.c_str(), vxplatform::ErrnoText(errno).c_str());
       status = FT_IO_ERROR;
       break;
     }

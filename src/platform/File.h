@@ -45,7 +45,17 @@ void RemoveFile(const std::string& path);
 // Syncs the folder of path so that a rename into it is on disk, where the platform can.
 void SyncFolderOf(const std::string& path);
 
-// This process's ID, for names of temporary files.
-long ProcessId();
+// Whether this process may write the existing file at path; errno says why not.
+bool CanWriteFile(const std::string& path);
+
+// Whether this process may create files in the existing folder; errno says why not.
+bool CanWriteFolder(const std::string& folder);
+
+// Whether every user of the machine can read the regular file at path (a secret in it is
+// none). False when it cannot be told.
+bool ReadableByEveryone(const std::string& path);
+
+// How an operator makes the file readable by its owner (or one group) alone, for a message.
+std::string MakePrivateAdvice(const std::string& path);
 
 }  // namespace vxplatform

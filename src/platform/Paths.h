@@ -22,10 +22,4 @@ std::string UserSettingsFolder();
 std::string UserLogFolder();
 std::string UserDataFolder();
 
-// Whether this process may write the existing file at path; errno says why not.
-bool CanWriteFile(const std::string& path);
-
-// Whether this process may create files in the existing folder; errno says why not.
-bool CanWriteFolder(const std::string& folder);
-
 }  // namespace vxplatform

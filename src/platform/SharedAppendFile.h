@@ -1,7 +1,8 @@
 #pragma once
-// A file that several programs append whole rows to (a shared report): opened for reading
-// and appending without blocking on a FIFO, regular files only, locked for one writer at
-// a time. Errors are errno values.
+// A file that several programs append whole rows to (a shared report, the record's
+// journal): opened for reading and appending without blocking on a FIFO, regular files
+// only, each Append one write at the end (rows of two programs never interleave), locked
+// for one writer at a time where the rows depend on what is there. Errors are errno values.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,10 +1,12 @@
 #include "records/JournalStore.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 
-#include "platform/Files.h"
-#include "platform/Utf8Path.h"
+#include "platform/ErrorText.h"
+#include "platform/SharedAppendFile.h"
+#include "platform/Utf8.h"
 #include "records/RecordLine.h"
 #include "util/Format.h"
 #include "util/InputFile.h"
@@ -19,6 +21,19 @@ constexpr uint64_t kMaxJournalBytes = 1ull << 30;
 
 using vxplatform::PathOf;
 using vxplatform::TextOf;
+
+// Each line is one write at the file's end, so that the lines of two processes never
+// interleave, and is on the disk before the call returns.
+bool AppendLine(vxplatform::SharedAppendFile& file, const std::string& text, std::string* why) {
+  int error = 0;
+  const long long written = file.Append(text.data(), text.size(), &error);
+  if (written >= 0 && static_cast<size_t>(written) != text.size()) error = ENOSPC;
+  if (written < 0 || error != 0 || !file.Sync(&error)) {
+    *why = vxplatform::ErrnoText(error != 0 ? error : EIO);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -45,8 +60,11 @@ bool JournalStore::Open(std::string* error) {
   const bool ends_open =
       vx::ReadInputFile(path_, kMaxJournalBytes, &text, &problem, &reason) && !text.empty() && text.back() != '\n';
   std::string why;
-  file_ = vxplatform::AppendFile::Open(path_, why);
-  if (!file_ || (ends_open && !file_->Append("\n", why))) {
+  vxplatform::FileInfo info;
+  int openError = 0;
+  file_ = vxplatform::SharedAppendFile::Open(path_, &info, &openError);
+  if (!file_) why = openError != 0 ? vxplatform::ErrnoText(openError) : vx::NotRegularReason(info.type);
+  if (!file_ || (ends_open && !AppendLine(*file_, "\n", &why))) {
     *error = vx::Format("record journal %s: cannot open: %s", path_.c_str(), why.c_str());
     file_.reset();
     return false;
@@ -60,7 +78,7 @@ bool JournalStore::Put(const JobRecord& record, std::string* error) {
     *error = vx::Format("record journal %s: not open", path_.c_str());
     return false;
   }
-  if (!file_->Append(kLinePrefix + RecordLine(record) + "\n", why)) {
+  if (!AppendLine(*file_, kLinePrefix + RecordLine(record) + "\n", &why)) {
     *error = vx::Format("record journal %s: cannot write a record: %s", path_.c_str(), why.c_str());
     return false;
   }

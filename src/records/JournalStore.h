@@ -6,7 +6,7 @@
 #include "records/RecordStore.h"
 
 namespace vxplatform {
-class AppendFile;
+class SharedAppendFile;
 }
 
 namespace vxrecords {
@@ -56,7 +56,7 @@ class JournalStore : public RecordStore {
 
  private:
   std::string path_;
-  std::unique_ptr<vxplatform::AppendFile> file_;
+  std::unique_ptr<vxplatform::SharedAppendFile> file_;
   std::string skipped_;
 };
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/Files.h"
+#include "platform/LockedFile.h"
 #include "platform/Process.h"
-#include "platform/Utf8Path.h"
+#include "platform/Utf8.h"
 #include "records/DatabaseChoice.h"
 #include "records/JournalStore.h"
 #include "records/PgStore.h"

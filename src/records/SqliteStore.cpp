@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/Files.h"
+#include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "platform/Utf8Path.h"
+#include "platform/Utf8.h"
 #include "records/SqliteApi.h"
 #include "util/Format.h"
 
@@ -122,7 +122,8 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
 
 bool SqliteStore::Writable(const std::string& path) {
   const std::filesystem::path folder = vxplatform::PathOf(path).parent_path();
-  return vxplatform::CanWrite(path) && vxplatform::CanWrite(folder.empty() ? "." : vxplatform::TextOf(folder));
+  return vxplatform::CanWriteFile(path) &&
+         vxplatform::CanWriteFolder(folder.empty() ? "." : vxplatform::TextOf(folder));
 }
 
 bool SqliteStore::OpenReadOnly(const std::string& path, std::string* error) {

@@ -11,7 +11,8 @@
 
 #include "platform/ErrorText.h"
 #include "platform/File.h"
-#include "platform/Utf8Path.h"
+#include "platform/Process.h"
+#include "platform/Utf8.h"
 #include "util/InputFile.h"
 
 namespace vx {
@@ -263,7 +264,7 @@ bool IniFile::Write(const std::string& section, const std::string& key, const st
 
   std::string text = bom ? std::string(kBom) : std::string();
   for (const auto& line : lines) text += line;
-  const std::string temp = target + ".tmp" + std::to_string(vxplatform::ProcessId());
+  const std::string temp = target + ".tmp" + std::to_string(vxplatform::CurrentProcessId());
   if (!WriteSynced(temp, text, exists ? info.mode : 0, error)) return false;
   int renameError = 0;
   if (!vxplatform::RenameOver(temp, target, &renameError)) {

@@ -8,8 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/File.h"
 #include "platform/Paths.h"
-#include "platform/Utf8Path.h"
+#include "platform/Utf8.h"
 #include "settings/IniFile.h"
 #include "util/Format.h"
 

@@ -13,7 +13,7 @@
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/Time.h"
-#include "platform/Utf8Path.h"
+#include "platform/Utf8.h"
 #include "util/Format.h"
 #include "util/InputFile.h"
 
@@ -136,7 +136,7 @@ void DiagLog::Write(std::string_view level, std::string_view text, std::string* 
   pending->erase(0, start);
   errno = 0;
   if (std::fflush(file_) != 0 || std::ferror(file_)) {
-    NoteWriteFailure(std::strerror(errno ? errno : EIO));
+    NoteWriteFailure(vxplatform::ErrnoText(errno ? errno : EIO));
     std::clearerr(file_);
   }
   RotateIfFull();

@@ -1,13 +1,12 @@
 #include "station/ProgrammerSettings.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <iterator>
 
 #include "device/DeviceContext.h"
 #include "device/FpStatus.h"
 #include "isp/IspUnlockKey.h"
+#include "platform/File.h"
 #include "programmer/ExtensionImages.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
@@ -20,26 +19,11 @@ namespace {
 // A key file holds 32 hexadecimal digits and some whitespace; anything longer is not one.
 constexpr uint64_t kMaxKeyFileBytes = 4096;
 
-// Whether every user of the machine can read the file: it is readable by others and each
-// folder on its way lets others through (a file in a private folder is safe whatever its
-// own mode says).
-bool ReadableByEveryone(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IROTH) == 0) return false;
-  std::string folder = path.find('/') == std::string::npos ? std::string(".") : path;
-  for (size_t slash; (slash = folder.find_last_of('/')) != std::string::npos && slash > 0;) {
-    folder.resize(slash);
-    if (::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) return false;
-  }
-  return true;
-}
+using vxplatform::ReadableByEveryone;
 
 // What makes a file that holds a key private, for the messages that refuse one.
 std::string MakePrivateAdvice(const std::string& path) {
-  return vx::Format(
-      "make it private first: chmod o-r %s (a station-wide key: root-owned, readable by one group, "
-      "mode 0640)",
-      path.c_str());
+  return "make it private first: " + vxplatform::MakePrivateAdvice(path);
 }
 
 // Reads the key file as every input file is read (a FIFO or a device is refused, never

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "jobs/PortJobs.h"
-#include "platform/Paths.h"
-#include "platform/Utf8Path.h"
+#include "platform/File.h"
+#include "platform/Utf8.h"
 #include "records/JobOfPort.h"
 #include "util/Format.h"
 

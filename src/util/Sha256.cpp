@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/File.h"
+
 namespace vx {
 namespace {
 
@@ -109,7 +111,9 @@ std::string Sha256::HexOf(const void* data, size_t length) {
 }
 
 std::string Sha256::HexOfFile(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  // By UTF-8 name on every platform; a FIFO or a device is no file to hash.
+  int error = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(vxplatform::OpenForReading(path, nullptr, &error), &std::fclose);
   if (!file) return {};
   Sha256 sha;
   uint8_t buf[16384];

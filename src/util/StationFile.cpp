@@ -1,7 +1,7 @@
 #include "util/StationFile.h"
 
 #include "platform/Paths.h"
-#include "platform/Utf8Path.h"
+#include "platform/Utf8.h"
 
 namespace vx {
 

@@ -6,31 +6,10 @@
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 demo=$(cd "$2" && pwd)
-wine=/usr/lib/wine/wine64
-work=$(mktemp -d)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all VXD2XX_FAST=1
-trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
-failures=0
-
-# run NAME EXPECTED_STATUS EXE ARGS...: the output in $work/NAME.txt, CRs removed.
-run() {
-  local name=$1 expected=$2
-  shift 2
-  (cd "$work" && timeout 300 "$wine" "$@" </dev/null 2>&1 | tr -d '\r' >"$work/$name.txt"; exit "${PIPESTATUS[0]}")
-  local status=$?
-  if [ "$status" != "$expected" ]; then
-    echo "FAIL $name: exit status $status, expected $expected"
-    cat "$work/$name.txt"
-    failures=$((failures + 1))
-  fi
-}
-expect() {  # expect NAME TEXT: the output of NAME has a line with TEXT
-  if ! grep -qF -- "$2" "$work/$1.txt"; then
-    echo "FAIL $1: no line with: $2"
-    cat "$work/$1.txt"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/windows/wine-lib.sh
+. "$(dirname "$0")/../windows/wine-lib.sh"
+export VXD2XX_FAST=1
+run() { wine_run "$@"; }  # run NAME EXPECTED_STATUS EXE ARGS...
 eight() { local b=$1; echo "$b;$b;$b;$b;$b;$b;$b;$b"; }
 
 VXD2XX_BOARDS=$(eight vx7395) run vx7395 0 "$bin/vxprog.exe" program "$demo/vx7395-demo.bin" --driver d2xx --plain
@@ -57,5 +36,4 @@ cp "$bin/vxprog.exe" "$work/nodll/"
 run nodll 1 "$work/nodll/vxprog.exe" list --driver d2xx
 expect nodll "ftd2xx.dll not found: install the cable vendor's D2XX driver package"
 
-[ "$failures" = 0 ] && echo "wine-d2xx: ok"
-exit $((failures > 0))
+wine_finish wine-d2xx

@@ -3,6 +3,9 @@
 // by a crash, and the import into the database at the next start that has SQLite.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -187,6 +190,20 @@ TEST(JournalStoreTest, ALastLineCutShortIsSkippedWithANotice) {
   EXPECT_EQ(Ids(rows), first.recordId + " " + second.recordId + " ");
   EXPECT_NE(skipped.find("1 line(s) of another format or damaged"), std::string::npos) << skipped;
 }
+
+#ifndef _WIN32
+// Something other than a file in the journal's place (a FIFO nobody reads) is refused
+// with its kind at once; opening it for writing would wait for a reader for ever.
+TEST(JournalStoreTest, AFifoInTheJournalsPlaceIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string path = dir.File("production.journal");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  JournalStore journal(path);
+  std::string error;
+  EXPECT_FALSE(journal.Open(&error));
+  EXPECT_NE(error.find("production.journal: cannot open: is a FIFO"), std::string::npos) << error;
+}
+#endif
 
 // Without SQLite the recorder keeps its records in the journal beside the database's path
 // and says so once; the next start with SQLite imports them, once.

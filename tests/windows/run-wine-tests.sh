@@ -1,40 +1,19 @@
 #!/usr/bin/env bash
 # The Windows vxprog.exe under Wine on simulated boards: --version and --help, eight boards
 # of each family, a firmware file with a non-ASCII name, a missing firmware file and a
-# folder given as one, and where the log is kept. A fresh Wine prefix per run (its first
+# folder given as one, an unlock key file every user can read and a private one, and
+# where the log is kept. A fresh Wine prefix per run (its first
 # start takes some seconds); the wineserver is ended afterwards.
 # Usage: tests/windows/run-wine-tests.sh [BUILD_DIR]   (default build/windows, as
 # scripts/windows leaves it: vxprog.exe and demo/)
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 build=$(cd "${1:-build/windows}" && pwd)
-wine=/usr/lib/wine/wine64
-work=$(mktemp -d)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all
-trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
-failures=0
+# shellcheck source=tests/windows/wine-lib.sh
+. tests/windows/wine-lib.sh
 version=$(sed -n 's/^project(vxprog VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-# run NAME EXPECTED_STATUS ARGS...: vxprog.exe's output in $work/NAME.txt, CRs removed.
-run() {
-  local name=$1 expected=$2
-  shift 2
-  (cd "$work" && timeout 300 "$wine" "$build/vxprog.exe" "$@" </dev/null 2>&1 | tr -d '\r' >"$work/$name.txt"
-   exit "${PIPESTATUS[0]}")
-  local status=$?
-  if [ "$status" != "$expected" ]; then
-    echo "FAIL $name: exit status $status, expected $expected"
-    cat "$work/$name.txt"
-    failures=$((failures + 1))
-  fi
-}
-expect() {  # expect NAME TEXT: the output of NAME has a line with TEXT
-  if ! grep -qF -- "$2" "$work/$1.txt"; then
-    echo "FAIL $1: no line with: $2"
-    cat "$work/$1.txt"
-    failures=$((failures + 1))
-  fi
-}
+run() { wine_run "$1" "$2" "$build/vxprog.exe" "${@:3}"; }  # run NAME EXPECTED_STATUS ARGS...
 
 # The record goes to a file of the test's own prefix.
 db='C:\users\Public\vxprog-test\production.sqlite'
@@ -63,27 +42,31 @@ expect missing "missing.bin (not found)"
 run folder 1 program 'C:\users' --simulate 2 --plain --database "$db"
 expect folder "(is a directory)"
 
+# An unlock key file that every user may read is refused before it is read (Wine gives a
+# file that others may read on Linux an access entry for Everyone); a private one is used.
+key=00112233445566778899AABBCCDDEEFF
+echo "$key" >"$work/open.key" && chmod 644 "$work/open.key"
+echo "$key" >"$work/own.key" && chmod 600 "$work/own.key"
+run key-open 2 program "$build/demo/vx7395-demo.bin" --board "vx7395:key=$key" --fast --plain --database "$db" \
+  --unlock-key-file "Z:$work/open.key"
+expect key-open "can be read by every user; make it private first: icacls"
+run key-own 0 program "$build/demo/vx7395-demo.bin" --board "vx7395:key=$key" --fast --plain --database "$db" \
+  --unlock-key-file "Z:$work/own.key"
+expect key-own "1 of 1 port(s) programmed"
+
 # A read of two boards names one file per port, also below a folder with a dot in its name
 # and a Windows path.
 mkdir -p "$WINEPREFIX/drive_c/users/Public/dumps.v1"
 run read 0 read 'C:\users\Public\dumps.v1\flash' --simulate 2 --plain --database "$db"
 for port in 1 2; do
   if [ ! -s "$WINEPREFIX/drive_c/users/Public/dumps.v1/flash-port$port" ]; then
-    echo "FAIL read: no dumps.v1\\flash-port$port"
+    fail "read: no dumps.v1\\flash-port$port"
     ls -R "$WINEPREFIX/drive_c/users/Public"
-    failures=$((failures + 1))
   fi
 done
 
 # The log of a run is kept in %LOCALAPPDATA%\vxprog.
 log=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/vxprog/vxprog.log' | head -n 1)
-if [ -z "$log" ]; then
-  echo "FAIL log: no vxprog.log in %LOCALAPPDATA%\\vxprog"
-  failures=$((failures + 1))
-fi
+[ -n "$log" ] || fail "log: no vxprog.log in %LOCALAPPDATA%\\vxprog"
 
-if [ "$failures" -gt 0 ]; then
-  echo "wine tests: $failures failure(s)"
-  exit 1
-fi
-echo "wine tests: all passed"
+wine_finish "wine tests"

@@ -7,12 +7,10 @@
 set -uo pipefail
 build=$(cd "$1" && pwd)
 boards=$2
-wine=/usr/lib/wine/wine64
-work=$(mktemp -d)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all
-failures=0
+# shellcheck source=tests/windows/wine-lib.sh
+. "$(dirname "$0")/wine-lib.sh"
 exec 3> >("$boards" 2 >"$work/ptys")
-trap 'exec 3>&-; /usr/lib/wine/wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap 'exec 3>&-; wine_cleanup' EXIT
 for _ in $(seq 50); do [ "$(wc -l <"$work/ptys")" -ge 2 ] && break; sleep 0.1; done
 mapfile -t ptys <"$work/ptys"
 if [ "${#ptys[@]}" -lt 2 ]; then
@@ -22,30 +20,12 @@ fi
 # Wine makes its COM ports from this registry key when the wineserver starts: the prefix
 # is made first, and the wineserver left to save the registry and end by itself.
 "$wine" wineboot --init >/dev/null 2>&1
-/usr/lib/wine/wineserver -w
+"$wineserver" -w
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM7 /t REG_SZ /d "${ptys[0]}" /f >/dev/null 2>&1
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM8 /t REG_SZ /d "${ptys[1]}" /f >/dev/null 2>&1
-/usr/lib/wine/wineserver -w
+"$wineserver" -w
 
-run() {  # run NAME EXPECTED_STATUS ARGS...: the output in $work/NAME.txt, CRs removed
-  local name=$1 expected=$2
-  shift 2
-  (cd "$work" && timeout 300 "$wine" "$build/vxprog.exe" "$@" </dev/null 2>&1 | tr -d '\r' >"$work/$name.txt"
-   exit "${PIPESTATUS[0]}")
-  local status=$?
-  if [ "$status" != "$expected" ]; then
-    echo "FAIL $name: exit status $status, expected $expected"
-    cat "$work/$name.txt"
-    failures=$((failures + 1))
-  fi
-}
-expect() {  # expect NAME TEXT: the output of NAME has a line with TEXT
-  if ! grep -qF -- "$2" "$work/$1.txt"; then
-    echo "FAIL $1: no line with: $2"
-    cat "$work/$1.txt"
-    failures=$((failures + 1))
-  fi
-}
+run() { wine_run "$1" "$2" "$build/vxprog.exe" "${@:3}"; }  # run NAME EXPECTED_STATUS ARGS...
 
 db='C:\users\Public\com-test.sqlite'
 run two 0 program "$build/demo/vx7395-demo.bin" --tty COM7 --tty COM8 --no-reset-lines --plain --database "$db"
@@ -60,8 +40,4 @@ expect missing "no such port"
 run nolines 1 program "$build/demo/vx7395-demo.bin" --tty COM7 --plain --database "$db"
 expect nolines "FAILED -2: Fail to open uart port"
 
-if [ "$failures" -gt 0 ]; then
-  echo "wine-com: $failures failure(s)"
-  exit 1
-fi
-echo "wine-com: ok"
+wine_finish wine-com

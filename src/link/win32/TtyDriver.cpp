@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "diag/Diag.h"
+#include "platform/ErrorText.h"
 #include "platform/Utf8.h"
 
 // One open COM port.
@@ -57,7 +58,7 @@ std::string OpenProblem(DWORD error) {
     case ERROR_SHARING_VIOLATION:
       return "in use by another program";
     default:
-      return "cannot open (" + vxplatform::ErrorText(error) + ")";
+      return "cannot open (" + vxplatform::SystemErrorText(error) + ")";
   }
 }
 

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/ErrorText.h"
+#include "platform/RunningChildren.h"
 
 extern char** environ;
 
@@ -21,22 +23,9 @@ namespace vxplatform {
 
 namespace {
 
-// The process groups of the children running now, so that a program that quits at
-// once can still stop them (read in a signal handler: plain atomics, no locks).
-constexpr int kSlots = 16;
-std::atomic<pid_t> g_runningChildren[kSlots];
-
-int NoteRunning(pid_t group) {
-  for (int i = 0; i < kSlots; ++i) {
-    pid_t none = 0;
-    if (g_runningChildren[i].compare_exchange_strong(none, group)) return i;
-  }
-  return -1;
-}
-
-void NoteEnded(int slot) {
-  if (slot >= 0) g_runningChildren[slot].store(0);
-}
+// The process groups of the children running now, so that a program that quits at once
+// can still stop them.
+RunningChildren<pid_t> g_running;
 
 }  // namespace
 
@@ -61,10 +50,7 @@ std::string FindInPath(const std::string& program, std::string* folders) {
 }
 
 void StopRunningChildren() {
-  for (std::atomic<pid_t>& group : g_runningChildren) {
-    const pid_t g = group.load();
-    if (g > 0) ::kill(-g, SIGKILL);
-  }
+  g_running.EndAll([](pid_t group) { ::kill(-group, SIGKILL); });
 }
 
 ChildResult RunChild(const std::vector<std::string>& argv, const std::string& input,
@@ -77,13 +63,13 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) {
-    result.startError = std::strerror(errno);
+    result.startError = ErrnoText(errno);
     return result;
   }
   if (::pipe2(out, O_CLOEXEC) != 0) {
     ::close(in[0]);
     ::close(in[1]);
-    result.startError = std::strerror(errno);
+    result.startError = ErrnoText(errno);
     return result;
   }
   posix_spawn_file_actions_t actions;
@@ -121,11 +107,11 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
   if (spawned != 0) {
     ::close(in[1]);
     ::close(out[0]);
-    result.startError = std::strerror(spawned);
+    result.startError = ErrnoText(spawned);
     return result;
   }
   result.started = true;
-  const int slot = NoteRunning(pid);
+  const int slot = g_running.Note(pid);
 
   // The input is written and the output read together, so that a hook that writes much
   // before reading cannot block both sides. A hook that closes its input early simply
@@ -202,7 +188,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, &status, 0);
   }
-  NoteEnded(slot);
+  g_running.Ended(slot);
   // A SIGPIPE raised by a write to a hook that had gone is taken here, not by the process.
   timespec zero{};
   while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {

@@ -137,6 +137,27 @@ void SyncFolderOf(const std::string& path) {
   ::close(fd);
 }
 
-long ProcessId() { return static_cast<long>(::getpid()); }
+bool CanWriteFile(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
+bool CanWriteFolder(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+// Readable by others, and each folder on its way lets others through: a file in a private
+// folder is safe whatever its own mode says.
+bool ReadableByEveryone(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IROTH) == 0) return false;
+  std::string folder = path.find('/') == std::string::npos ? std::string(".") : path;
+  for (size_t slash; (slash = folder.find_last_of('/')) != std::string::npos && slash > 0;) {
+    folder.resize(slash);
+    if (::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
+std::string MakePrivateAdvice(const std::string& path) {
+  return "chmod o-r " + path + " (a station-wide key: root-owned, readable by one group, mode 0640)";
+}
 
 }  // namespace vxplatform

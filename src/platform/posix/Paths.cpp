@@ -34,10 +34,4 @@ std::string UserSettingsFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config"
 std::string UserLogFolder() { return XdgFolder("XDG_STATE_HOME", ".local/state"); }
 std::string UserDataFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
 
-bool CanWriteFile(const std::string& path) {
-  return ::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) == 0;
-}
-
-bool CanWriteFolder(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
-
 }  // namespace vxplatform

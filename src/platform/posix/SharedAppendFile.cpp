@@ -17,7 +17,9 @@ std::unique_ptr<SharedAppendFile> SharedAppendFile::Open(const std::string& path
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (info) info->type = S_ISDIR(st.st_mode) ? FileType::Directory : FileType::Other;
+    // The kind of file as StatFile tells it, for the caller's message.
+    int ignored = 0;
+    if (info && !StatFile(path, info, &ignored)) info->type = FileType::Other;
     *error = 0;
     ::close(fd);
     return nullptr;

@@ -3,9 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
+#include "platform/ErrorText.h"
+#include "platform/RunningChildren.h"
 #include "platform/Utf8.h"
 
 namespace vxplatform {
@@ -14,20 +15,7 @@ namespace {
 
 // The job objects of the children running now, so that a console control handler can end
 // them (TerminateJobObject may be called from any thread).
-constexpr int kSlots = 16;
-std::atomic<HANDLE> g_runningJobs[kSlots];
-
-int NoteRunning(HANDLE job) {
-  for (int i = 0; i < kSlots; ++i) {
-    HANDLE none = nullptr;
-    if (g_runningJobs[i].compare_exchange_strong(none, job)) return i;
-  }
-  return -1;
-}
-
-void NoteEnded(int slot) {
-  if (slot >= 0) g_runningJobs[slot].store(nullptr);
-}
+RunningChildren<HANDLE> g_running;
 
 // One argument as the C runtime's command-line parser reads it back.
 std::wstring Quoted(const std::wstring& arg) {
@@ -115,10 +103,7 @@ std::string FindInPath(const std::string& program, std::string* folders) {
 }
 
 void StopRunningChildren() {
-  for (std::atomic<HANDLE>& job : g_runningJobs) {
-    HANDLE j = job.load();
-    if (j != nullptr) ::TerminateJobObject(j, 1);
-  }
+  g_running.EndAll([](HANDLE job) { ::TerminateJobObject(job, 1); });
 }
 
 ChildResult RunChild(const std::vector<std::string>& argv, const std::string& input,
@@ -182,7 +167,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
   ::ResumeThread(process.hThread);
   ::CloseHandle(process.hThread);
   result.started = true;
-  const int slot = job ? NoteRunning(job) : -1;
+  const int slot = job ? g_running.Note(job) : -1;
 
   // The input is written on a thread of its own, so that a child that writes much before
   // reading cannot block both sides; it ends when all is written or the pipe breaks.
@@ -230,7 +215,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
     ::CloseHandle(feeder);
   }
   ::CloseHandle(outRead);
-  NoteEnded(slot);
+  g_running.Ended(slot);
   if (!result.timedOut) {
     DWORD code = 0;
     ::GetExitCodeProcess(process.hProcess, &code);

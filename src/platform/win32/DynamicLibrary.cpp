@@ -1,5 +1,6 @@
 #include "platform/DynamicLibrary.h"
 
+#include "platform/ErrorText.h"
 #include "platform/Utf8.h"
 
 #include <windows.h>

@@ -3,39 +3,19 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which defines their types.
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cwctype>
+#include <initializer_list>
 
+#include "platform/ErrorText.h"
 #include "platform/Utf8.h"
 
 namespace vxplatform {
 namespace {
-
-int ErrnoOf(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    default:
-      return EIO;
-  }
-}
 
 // The null device under the names Windows gives it ("NUL", "nul", "\\.\NUL").
 bool IsNullDeviceName(const std::wstring& path) {
@@ -82,7 +62,7 @@ std::FILE* OpenChecked(const std::string& path, DWORD access, DWORD disposition,
   HANDLE handle = ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    *error = ErrnoOf(::GetLastError());
+    *error = ErrnoOfSystemError(::GetLastError());
     return nullptr;
   }
   const FileInfo seen = InfoOf(handle, wide, access != GENERIC_READ);
@@ -118,7 +98,7 @@ bool StatFile(const std::string& path, FileInfo* info, int* error) {
       *info = FileInfo{FileType::NullDevice, 0, 0, true};
       return true;
     }
-    *error = ErrnoOf(::GetLastError());
+    *error = ErrnoOfSystemError(::GetLastError());
     return false;
   }
   info->type = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? FileType::Directory : FileType::Regular;
@@ -140,7 +120,7 @@ bool WriteFileSynced(const std::string& path, const void* data, size_t size, uns
   const std::wstring wide = WideFromUtf8(path);
   HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    *error = ErrnoOf(::GetLastError());
+    *error = ErrnoOfSystemError(::GetLastError());
     return false;
   }
   const char* bytes = static_cast<const char*>(data);
@@ -152,7 +132,7 @@ bool WriteFileSynced(const std::string& path, const void* data, size_t size, uns
     done += written;
   }
   if (ok) ok = ::FlushFileBuffers(handle);
-  const int failure = ok ? 0 : ErrnoOf(::GetLastError());
+  const int failure = ok ? 0 : ErrnoOfSystemError(::GetLastError());
   ::CloseHandle(handle);
   if (!ok) {
     *error = failure;
@@ -165,7 +145,7 @@ bool RenameOver(const std::string& from, const std::string& to, int* error) {
   if (::MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
-  *error = ErrnoOf(::GetLastError());
+  *error = ErrnoOfSystemError(::GetLastError());
   return false;
 }
 
@@ -174,6 +154,66 @@ void RemoveFile(const std::string& path) { ::DeleteFileW(WideFromUtf8(path).c_st
 // MoveFileEx with MOVEFILE_WRITE_THROUGH has the rename on disk when it returns.
 void SyncFolderOf(const std::string&) {}
 
-long ProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
+bool CanWriteFile(const std::string& path) {
+  // Opening for writing is the one true test: the folder's permissions (a program below
+  // Program Files) decide as much as the file's read-only attribute.
+  HANDLE handle =
+      ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOfSystemError(::GetLastError());
+    return false;
+  }
+  ::CloseHandle(handle);
+  return true;
+}
+
+bool CanWriteFolder(const std::string& folder) {
+  // A file that removes itself when closed: the folder's access rights decide, as they
+  // will for the files written there.
+  const std::wstring probe = WideFromUtf8(folder) + L"\\.vxprog-write-test-" + std::to_wstring(::GetCurrentProcessId());
+  HANDLE handle = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOfSystemError(::GetLastError());
+    return false;
+  }
+  ::CloseHandle(handle);
+  return true;
+}
+
+// Readable by everyone when the file's access list lets one of the groups that every user
+// belongs to read it (or it has no list at all). Deny entries are not weighed against the
+// others: a file that needs them to stay private is taken as readable.
+bool ReadableByEveryone(const std::string& path) {
+  const std::wstring wide = WideFromUtf8(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool readable = dacl == nullptr;
+  for (DWORD i = 0; dacl != nullptr && !readable && i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(dacl, i, &entry)) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (allowed->Header.AceFlags & INHERIT_ONLY_ACE)) continue;
+    if (!(allowed->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL))) continue;
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    for (WELL_KNOWN_SID_TYPE group : {WinWorldSid, WinAuthenticatedUserSid, WinBuiltinUsersSid, WinInteractiveSid}) {
+      if (::IsWellKnownSid(sid, group)) readable = true;
+    }
+  }
+  ::LocalFree(descriptor);
+  return readable;
+}
+
+std::string MakePrivateAdvice(const std::string& path) {
+  return "icacls \"" + path +
+         "\" /inheritance:r /grant:r \"%USERNAME%\":R (a station-wide key: readable by the Administrators and "
+         "one group of operators only)";
+}
 
 }  // namespace vxplatform

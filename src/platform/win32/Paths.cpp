@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cerrno>
 #include <string>
 
 #include "platform/Utf8.h"
@@ -39,33 +38,5 @@ std::string ProgramFolder() {
 std::string UserSettingsFolder() { return KnownFolder(L"APPDATA"); }
 std::string UserLogFolder() { return KnownFolder(L"LOCALAPPDATA"); }
 std::string UserDataFolder() { return KnownFolder(L"LOCALAPPDATA"); }
-
-bool CanWriteFile(const std::string& path) {
-  // Opening for writing is the one true test: the folder's permissions (a program below
-  // Program Files) decide as much as the file's read-only attribute.
-  HANDLE handle =
-      ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    errno = ::GetLastError() == ERROR_FILE_NOT_FOUND ? ENOENT : EACCES;
-    return false;
-  }
-  ::CloseHandle(handle);
-  return true;
-}
-
-bool CanWriteFolder(const std::string& folder) {
-  // A file that removes itself when closed: the folder's access rights decide, as they
-  // will for the files written there.
-  const std::wstring probe = WideFromUtf8(folder) + L"\\.vxprog-write-test-" + std::to_wstring(::GetCurrentProcessId());
-  HANDLE handle = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    errno = ::GetLastError() == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
-    return false;
-  }
-  ::CloseHandle(handle);
-  return true;
-}
 
 }  // namespace vxplatform

@@ -2,30 +2,13 @@
 
 #include <windows.h>
 
-#include <cerrno>
-
+#include "platform/ErrorText.h"
 #include "platform/Utf8.h"
 
 namespace vxplatform {
 namespace {
 
 HANDLE H(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-int ErrnoOfLastError() {
-  switch (::GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    default:
-      return EIO;
-  }
-}
 
 }  // namespace
 
@@ -37,10 +20,12 @@ std::unique_ptr<SharedAppendFile> SharedAppendFile::Open(const std::string& path
     *error = 0;
     return nullptr;
   }
-  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Other processes may read, append and delete or rename the file meanwhile, as on Linux.
+  HANDLE handle =
+      ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    *error = ErrnoOfLastError();
+    *error = ErrnoOfSystemError(::GetLastError());
     return nullptr;
   }
   LARGE_INTEGER size{};
@@ -63,14 +48,14 @@ bool SharedAppendFile::Lock(int* error) {
   // The whole file and beyond: rows appended while the lock is held are covered too.
   OVERLAPPED at{};
   if (::LockFileEx(H(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) return true;
-  *error = ErrnoOfLastError();
+  *error = ErrnoOfSystemError(::GetLastError());
   return false;
 }
 
 bool SharedAppendFile::Size(uint64_t* size, int* error) {
   LARGE_INTEGER value{};
   if (!::GetFileSizeEx(H(handle_), &value)) {
-    *error = ErrnoOfLastError();
+    *error = ErrnoOfSystemError(::GetLastError());
     return false;
   }
   *size = static_cast<uint64_t>(value.QuadPart);
@@ -84,7 +69,7 @@ long long SharedAppendFile::ReadAt(void* buffer, size_t size, uint64_t offset, i
   DWORD got = 0;
   if (!::ReadFile(H(handle_), buffer, static_cast<DWORD>(size), &got, &at)) {
     if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
-    *error = ErrnoOfLastError();
+    *error = ErrnoOfSystemError(::GetLastError());
     return -1;
   }
   return got;
@@ -97,7 +82,7 @@ long long SharedAppendFile::Append(const void* data, size_t size, int* error) {
   at.OffsetHigh = MAXDWORD;
   DWORD written = 0;
   if (!::WriteFile(H(handle_), data, static_cast<DWORD>(size), &written, &at)) {
-    *error = ErrnoOfLastError();
+    *error = ErrnoOfSystemError(::GetLastError());
     return written > 0 ? static_cast<long long>(written) : -1;
   }
   return written;
@@ -107,13 +92,13 @@ bool SharedAppendFile::Truncate(uint64_t size, int* error) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   if (::SetFileInformationByHandle(H(handle_), FileEndOfFileInfo, &end, sizeof end)) return true;
-  *error = ErrnoOfLastError();
+  *error = ErrnoOfSystemError(::GetLastError());
   return false;
 }
 
 bool SharedAppendFile::Sync(int* error) {
   if (::FlushFileBuffers(H(handle_))) return true;
-  *error = ErrnoOfLastError();
+  *error = ErrnoOfSystemError(::GetLastError());
   return false;
 }
 

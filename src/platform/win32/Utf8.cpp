@@ -21,18 +21,4 @@ std::string Utf8FromWide(const std::wstring& text) {
   return narrow;
 }
 
-std::string ErrorText(unsigned long code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = length != 0 ? std::wstring(buffer, length) : std::wstring();
-  if (buffer != nullptr) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  if (text.empty()) return "error " + std::to_string(code);
-  return Utf8FromWide(text);
-}
-
-std::string LastErrorText() { return ErrorText(::GetLastError()); }
-
 }  // namespace vxplatform

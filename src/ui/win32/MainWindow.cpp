@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/ErrorText.h"
 #include "platform/Utf8.h"
 #include "ui/dialog/AboutDialog.h"
 #include "ui/win32/AboutBox.h"

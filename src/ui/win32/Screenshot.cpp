@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ErrorText.h"
 #include "platform/Utf8.h"
 #include "ui/paint/PngImage.h"
 
@@ -57,7 +58,7 @@ bool WriteClientPng(HWND hwnd, const std::string& path, std::string& why) {
   const std::vector<std::uint8_t> png = vxui::EncodePngRgb(width, height, rgb);
   FILE* file = ::_wfopen(vxplatform::WideFromUtf8(path).c_str(), L"wb");
   if (file == nullptr) {
-    why = std::strerror(errno);
+    why = vxplatform::ErrnoText(errno);
     return false;
   }
   const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();

@@ -10,28 +10,16 @@
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 demo=$(cd "$2" && pwd)
-wine=/usr/lib/wine/wine64
-work=$(mktemp -d)
+# shellcheck source=tests/windows/wine-lib.sh
+. "$(dirname "$0")/../../windows/wine-lib.sh"
+wine_timeout=120
 display=:$((90 + RANDOM % 400))
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all DISPLAY=$display
+export DISPLAY=$display
 Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'wineserver -k >/dev/null 2>&1; kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL $*"
-  failures=$((failures + 1))
-}
+trap 'wine_cleanup; kill $xvfb 2>/dev/null' EXIT
 
-# run NAME EXPECTED_STATUS ARGS...: vxprog-win's output in $work/NAME.txt, CRs removed.
-run() {
-  local name=$1 expected=$2
-  shift 2
-  (cd "$work" && timeout 120 "$wine" "$bin/vxprog-win.exe" "$@" </dev/null 2>&1 | tr -d '\r' >"$work/$name.txt"
-   exit "${PIPESTATUS[0]}")
-  local status=$?
-  [ "$status" = "$expected" ] || { fail "$name: exit status $status, expected $expected"; cat "$work/$name.txt"; }
-}
+run() { wine_run "$1" "$2" "$bin/vxprog-win.exe" "${@:3}"; }  # run NAME EXPECTED_STATUS ARGS...
 
 # The picture's size and its counts of bright green pixels (a passed row), of pure red
 # ones (a failed row's bar or text) and of dark red ones (the status line).
@@ -80,7 +68,7 @@ declare -A size
 eight="--simulate 8 --fast --family vx7395 --firmware Z:$demo/vx7395-demo.bin"
 for dpi in 96 192; do
   "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
-  wineserver -k >/dev/null 2>&1
+  "$wineserver" -k >/dev/null 2>&1
   # shellcheck disable=SC2086
   run "shot$dpi" 0 $eight --settings "Z:$work/s$dpi.ini" --log "Z:$work/log$dpi.txt" --database "Z:$work/r$dpi.sqlite" \
     --auto-program --screenshot "Z:$work/shot$dpi.png"
@@ -141,7 +129,7 @@ fi
 
 # By keyboard alone: Return on the focused button starts the run on every row (all are
 # checked in a new settings file); the picture is taken when it has ended.
-wineserver -k >/dev/null 2>&1
+"$wineserver" -k >/dev/null 2>&1
 (cd "$work" && timeout 300 "$wine" "$bin/vxprog-win.exe" $eight --settings "Z:$work/k.ini" --log "Z:$work/k.txt" \
   --database "Z:$work/k.sqlite" --screenshot-after-run "Z:$work/keys.png" >"$work/keys.txt" 2>&1) &
 runner=$!
@@ -185,5 +173,4 @@ fi
 wait "$runner" 2>/dev/null
 grep -qi "stopped" "$work/c.txt" || fail "close: the log says nothing of stopped jobs"
 
-[ "$failures" = 0 ] && echo "wine-window: all passed"
-exit $((failures > 0))
+wine_finish wine-window

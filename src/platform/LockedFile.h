@@ -1,29 +1,11 @@
 #pragma once
-// Files a record must not lose: writes that are on the disk when the call returns, and a
-// file that one process holds locked while it runs. Paths are UTF-8.
+// A file that one process holds locked while it runs, rewritten whole with each change
+// and on the disk when the call returns: the record a process keeps aside until it can be
+// stored. Paths are UTF-8.
 #include <memory>
 #include <string>
 
 namespace vxplatform {
-
-// Whether this user may write the file or folder.
-bool CanWrite(const std::string& path);
-
-// A file that only grows. Each Append is one write at the end of the file (so that lines
-// of two processes never interleave) and is on the disk before Append returns.
-class AppendFile {
- public:
-  // Opens the file, creating it when it does not exist. Null with the reason.
-  static std::unique_ptr<AppendFile> Open(const std::string& path, std::string& error);
-  ~AppendFile();
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-  bool Append(const std::string& text, std::string& error);
-
- private:
-  explicit AppendFile(long long handle) : handle_(handle) {}
-  long long handle_;
-};
 
 // A file of one process, rewritten whole from its start, which other processes may open
 // and take over when no process holds its lock any more.

@@ -1,4 +1,4 @@
-#include "platform/Files.h"
+#include "platform/LockedFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,16 +7,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ErrorText.h"
+
 namespace vxplatform {
 
 namespace {
 
-bool WriteAt(int fd, const std::string& text, off_t offset) {
+bool WriteAtStart(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = offset < 0
-                          ? ::write(fd, text.data() + done, text.size() - done)
-                          : ::pwrite(fd, text.data() + done, text.size() - done, offset + static_cast<off_t>(done));
+    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -26,32 +26,10 @@ bool WriteAt(int fd, const std::string& text, off_t offset) {
 
 }  // namespace
 
-bool CanWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
-
-std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
-  return std::unique_ptr<AppendFile>(new AppendFile(fd));
-}
-
-AppendFile::~AppendFile() { ::close(static_cast<int>(handle_)); }
-
-bool AppendFile::Append(const std::string& text, std::string& error) {
-  const int fd = static_cast<int>(handle_);
-  if (!WriteAt(fd, text, -1) || ::fdatasync(fd) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 std::unique_ptr<LockedFile> LockedFile::Open(const std::string& path, bool truncate, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (truncate ? O_CREAT | O_TRUNC : 0), 0644);
   if (fd < 0) {
-    error = std::strerror(errno);
+    error = ErrnoText(errno);
     return nullptr;
   }
   return std::unique_ptr<LockedFile>(new LockedFile(fd));
@@ -65,14 +43,14 @@ bool LockedFile::TryLock() { return ::flock(static_cast<int>(handle_), LOCK_EX |
 
 bool LockedFile::Reserve(long long bytes, std::string& error) {
   const int reserved = ::posix_fallocate(static_cast<int>(handle_), 0, static_cast<off_t>(bytes));
-  if (reserved != 0) error = std::strerror(reserved);
+  if (reserved != 0) error = ErrnoText(reserved);
   return reserved == 0;
 }
 
 bool LockedFile::Rewrite(const std::string& text, std::string& error) {
   const int fd = static_cast<int>(handle_);
-  if (!WriteAt(fd, text, 0) || ::fdatasync(fd) != 0) {
-    error = std::strerror(errno);
+  if (!WriteAtStart(fd, text) || ::fdatasync(fd) != 0) {
+    error = ErrnoText(errno);
     return false;
   }
   return true;

@@ -1,10 +1,11 @@
-#include "platform/Files.h"
+#include "platform/LockedFile.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ErrorText.h"
 #include "platform/Utf8.h"
 
 namespace vxplatform {
@@ -14,54 +15,26 @@ namespace {
 HANDLE H(long long handle) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)); }
 long long Stored(HANDLE handle) { return static_cast<long long>(reinterpret_cast<intptr_t>(handle)); }
 
-// Other processes may read, write and delete the file meanwhile (another station process
-// appending to the same journal, a later start taking over a file of one that ended).
+// Other processes may read, write and delete the file meanwhile (a later start taking over
+// the file of one that ended).
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool WriteAll(HANDLE file, const std::string& text, OVERLAPPED* at) {
+bool WriteAtStart(HANDLE file, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     DWORD wrote = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 20));
-    if (at != nullptr) {
-      const unsigned long long offset = done;
-      at->Offset = static_cast<DWORD>(offset);
-      at->OffsetHigh = static_cast<DWORD>(offset >> 32);
-    }
-    if (!::WriteFile(file, text.data() + done, chunk, &wrote, at) || wrote == 0) return false;
+    OVERLAPPED at{};
+    const unsigned long long offset = done;
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (!::WriteFile(file, text.data() + done, chunk, &wrote, &at) || wrote == 0) return false;
     done += wrote;
   }
   return true;
 }
 
 }  // namespace
-
-bool CanWrite(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  // A folder's read-only flag does not stop files being made in it.
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
-}
-
-std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path, std::string& error) {
-  HANDLE file = ::CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = LastErrorText();
-    return nullptr;
-  }
-  return std::unique_ptr<AppendFile>(new AppendFile(Stored(file)));
-}
-
-AppendFile::~AppendFile() { ::CloseHandle(H(handle_)); }
-
-bool AppendFile::Append(const std::string& text, std::string& error) {
-  if (!WriteAll(H(handle_), text, nullptr) || !::FlushFileBuffers(H(handle_))) {
-    error = LastErrorText();
-    return false;
-  }
-  return true;
-}
 
 std::unique_ptr<LockedFile> LockedFile::Open(const std::string& path, bool truncate, std::string& error) {
   HANDLE file = ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
@@ -95,8 +68,7 @@ bool LockedFile::Reserve(long long bytes, std::string& error) {
 }
 
 bool LockedFile::Rewrite(const std::string& text, std::string& error) {
-  OVERLAPPED at{};
-  if (!WriteAll(H(handle_), text, &at) || !::FlushFileBuffers(H(handle_))) {
+  if (!WriteAtStart(H(handle_), text) || !::FlushFileBuffers(H(handle_))) {
     error = LastErrorText();
     return false;
   }
