@@ -13,6 +13,7 @@
 #include "records/Recorder.h"
 #include "records/SqliteStore.h"
 #include "settings/TempDir.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ std::string Ids(const std::vector<JobRecord>& records) {
 
 // Makes LoadSqlite report no SQLite while it lives, as on a Windows without winsqlite3.dll.
 struct NoSqlite {
-  NoSqlite() { ::setenv("VXPROG_TEST_NO_SQLITE", "1", 1); }
-  ~NoSqlite() { ::unsetenv("VXPROG_TEST_NO_SQLITE"); }
+  NoSqlite() { vxtest::SetEnv("VXPROG_TEST_NO_SQLITE", "1"); }
+  ~NoSqlite() { vxtest::UnsetEnv("VXPROG_TEST_NO_SQLITE"); }
 };
 
 TEST(JournalStoreTest, EveryFieldComesBackAndOnlyALaterRevisionReplacesARecord) {

@@ -91,6 +91,7 @@ TEST_F(IniFileTest, RefusesTextsThatWouldAddLinesAndUnwritablePaths) {
   EXPECT_FALSE(nowhere.WriteInt("S", "K", 1));
 }
 
+#ifndef _WIN32  // fifos and device files are POSIX's
 // Paths that are not a small regular file are never read or replaced: a FIFO would block
 // every read, a device would never end, a huge file would eat memory.
 TEST_F(IniFileTest, FifoDeviceDirectoryOrHugeFileGiveDefaultsAndRefuseWrites) {
@@ -110,6 +111,7 @@ TEST_F(IniFileTest, FifoDeviceDirectoryOrHugeFileGiveDefaultsAndRefuseWrites) {
   ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
+#endif
 
 TEST_F(IniFileTest, NothingIsCached) {
   vx::IniFile other(path);

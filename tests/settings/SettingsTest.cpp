@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TempDir.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST(SettingsPath, DefaultIsTheStationFileBesideTheExecutableElseThePerUserFile)
   };
   const std::string beside = exeDir.File("VX734xProgramer.ini");
   const std::string perUser = config.File("vxprog/vxprog.ini");
-  ::setenv("XDG_CONFIG_HOME", folder(config).c_str(), 1);
+  vxtest::SetEnv("XDG_CONFIG_HOME", folder(config).c_str());
 
   // No station file: the per-user file, whose folder the first write makes.
   EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), perUser);
@@ -42,13 +43,13 @@ TEST(SettingsPath, DefaultIsTheStationFileBesideTheExecutableElseThePerUserFile)
   ::unlink(beside.c_str());
   const char* realHome = std::getenv("HOME");
   const std::string savedHome = realHome ? realHome : "";
-  ::setenv("HOME", "/home/vxprog-test", 1);
-  ::unsetenv("XDG_CONFIG_HOME");
+  vxtest::SetEnv("HOME", "/home/vxprog-test");
+  vxtest::UnsetEnv("XDG_CONFIG_HOME");
   EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), "/home/vxprog-test/.config/vxprog/vxprog.ini");
-  ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+  vxtest::SetEnv("XDG_CONFIG_HOME", "relative/dir");
   EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), "/home/vxprog-test/.config/vxprog/vxprog.ini");
-  ::setenv("HOME", savedHome.c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
+  vxtest::SetEnv("HOME", savedHome.c_str());
+  vxtest::UnsetEnv("XDG_CONFIG_HOME");
   Cfg_SetPath(nullptr);
 }
 
@@ -97,7 +98,7 @@ TEST_F(SettingsTest, TheStationFileLiesUnderTheOperatorsKeyByKey) {
       "EEPROM=0\n[Config_2]\nComPort=0\n";
   WriteAll(station, stationText);
   WriteAll(path, "[Config]\nStation=bench-7\nOnResult=\n");
-  ::setenv(CFG_STATION_FILE_VARIABLE, station.c_str(), 1);
+  vxtest::SetEnv(CFG_STATION_FILE_VARIABLE, station.c_str());
   char buffer[CFG_STRING_SIZE];
   const std::pair<const char*, const char*> strings[] = {
       {"Database", "postgresql://vxprog@records/production"}, {"Station", "bench-7"}, {"OnResult", ""}};
@@ -123,10 +124,10 @@ TEST_F(SettingsTest, TheStationFileLiesUnderTheOperatorsKeyByKey) {
 
   // Set and empty: no station file.
   Cfg_SetPath(path.c_str());
-  ::setenv(CFG_STATION_FILE_VARIABLE, "", 1);
+  vxtest::SetEnv(CFG_STATION_FILE_VARIABLE, "");
   Cfg_ReadString(CFG_GLOBAL, "Database", "-", buffer);
   EXPECT_STREQ(buffer, "-");
-  ::unsetenv(CFG_STATION_FILE_VARIABLE);
+  vxtest::UnsetEnv(CFG_STATION_FILE_VARIABLE);
   EXPECT_EQ(Cfg_StationPath(), CFG_STATION_FILE);
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 
 #include "TempDir.h"
 #include "diag/Diag.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -76,7 +79,7 @@ TEST(DiagLog, RotatesBySizeAndKeepsTheNewestFiles) {
 TEST(DiagLog, DefaultIsInTheStateFolder) {
   TempDir dir;
   std::string state = dir.File("state");
-  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  vxtest::SetEnv("XDG_STATE_HOME", state.c_str());
   {
     vxstation::DiagLog log;
     std::string error;
@@ -85,9 +88,10 @@ TEST(DiagLog, DefaultIsInTheStateFolder) {
     DiagOut("hello\n");
   }
   EXPECT_NE(ReadAll(state + "/vxprog/vxprog.log").find("station: hello"), std::string::npos);
-  ::unsetenv("XDG_STATE_HOME");
+  vxtest::UnsetEnv("XDG_STATE_HOME");
 }
 
+#ifndef _WIN32  // fifos, device files and file size limits are POSIX's
 // A log is opened like every file someone names: a FIFO (which would block the program
 // before its first line), a device or a folder is refused at once; /dev/null is taken.
 TEST(DiagLog, OnlyARegularFileOrDevNullIsOpened) {
@@ -139,5 +143,6 @@ TEST(DiagLog, AFailedWriteIsRefusedAtTheStartAndToldDuringTheRun) {
               "vxprog: the diagnostics log .*filling.log cannot be written \\(File too large\\); diagnostics are "
               "being lost");
 }
+#endif
 
 }  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// A fresh folder under the system's temporary folder, made the same way on every platform
+// (Windows has no mkdtemp): a name that no other test process of this machine uses now.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace vxtest {
+
+// The new folder's path; prefix starts its name. Fails the test when none can be made.
+inline std::string MakeTempFolder(const std::string& prefix) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path path =
+        base / (prefix + "-" + std::to_string(random()) + "-" + std::to_string(counter++));
+    std::error_code ec;
+    if (std::filesystem::create_directory(path, ec)) return path.string();
+  }
+  ADD_FAILURE() << "no temporary folder below " << base.string();
+  return {};
+}
+
+}  // namespace vxtest
