@@ -11,11 +11,17 @@
 #include "device/DeviceContext.h"
 #include "records/JournalStore.h"
 #include "records/Recorder.h"
+#include "records/SqliteApi.h"
 #include "records/SqliteStore.h"
 #include "settings/TempDir.h"
+#include "support/TempFolder.h"
 #include "support/TestEnv.h"
 
 namespace {
+
+// The store's SQLite half needs an SQLite that loads: on Windows the system's DLL, which
+// Wine and older Windows lack.
+bool SqliteLoads(std::string* why) { return vxrecords::LoadSqlite(why) != nullptr; }
 
 using namespace vxrecords;
 
@@ -95,6 +101,8 @@ TEST(JournalStoreTest, EveryFieldComesBackAndOnlyALaterRevisionReplacesARecord) 
 
 // The same records in the journal and in the database answer every filter alike.
 TEST(JournalStoreTest, HistoryFiltersAnswerAsTheDatabaseDoes) {
+  std::string why;
+  if (!SqliteLoads(&why)) GTEST_SKIP() << "no SQLite to compare with: " << why;
   TempDir dir;
   JournalStore journal(dir.File("production.journal"));
   SqliteStore db;
@@ -204,7 +212,7 @@ TEST(JournalRecorderTest, RecordsKeptWithoutSqliteAreImportedOnceByTheNextStartW
     Recorder recorder;
     ASSERT_TRUE(recorder.Open(config, &error)) << error;
     EXPECT_TRUE(recorder.InJournal());
-    EXPECT_EQ(recorder.LocalPath(), dir.File("data:1/production.journal"));
+    EXPECT_EQ(recorder.LocalPath(), vxtest::NativePath(dir.File("data:1/production.journal")));
     for (int port = 1; port <= 3; ++port) {
       JobRecord r = Job(port, "", port == 2 ? 9 : 0, "");
       r.recordId.clear();
@@ -218,7 +226,7 @@ TEST(JournalRecorderTest, RecordsKeptWithoutSqliteAreImportedOnceByTheNextStartW
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].rfind("SQLite not available (disabled by VXPROG_TEST_NO_SQLITE): records kept in the "
                                "journal " +
-                                   dir.File("data:1/production.journal"),
+                                   vxtest::NativePath(dir.File("data:1/production.journal")),
                                0),
               0u)
         << notices[0];
@@ -228,6 +236,8 @@ TEST(JournalRecorderTest, RecordsKeptWithoutSqliteAreImportedOnceByTheNextStartW
     EXPECT_EQ(rows.size(), 3u);
     EXPECT_FALSE(std::filesystem::exists(dir.File("data:1/production.sqlite")));
   }
+  std::string why;
+  if (!SqliteLoads(&why)) GTEST_SKIP() << "no SQLite to import the journal into: " << why;
   for (int start = 0; start < 2; ++start) {
     Recorder recorder;
     ASSERT_TRUE(recorder.Open(config, &error)) << error;

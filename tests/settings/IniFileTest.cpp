@@ -138,7 +138,13 @@ TEST_F(IniFileTest, ALinkedFileIsWrittenThroughItsLink) {
   const std::string real = dir.File("real/shared.ini");
   WriteAll(real, "[Config]\nEEPROM=1\n");
   ::chmod(real.c_str(), 0640);
-  std::filesystem::create_symlink("real/shared.ini", path);  // relative to the link's folder
+  std::error_code linkError;
+  std::filesystem::create_symlink("real/shared.ini", path, linkError);  // relative to the link's folder
+#ifdef _WIN32
+  // Windows lets only some users make links, and Wine makes none.
+  if (linkError) GTEST_SKIP() << "no symbolic link can be made here: " << linkError.message();
+#endif
+  ASSERT_FALSE(linkError) << linkError.message();
   ASSERT_TRUE(ini.WriteInt("Config", "EEPROM", 0));
   EXPECT_TRUE(std::filesystem::is_symlink(path));
   EXPECT_EQ(ReadAll(real), "[Config]\nEEPROM=0\n");

@@ -12,6 +12,8 @@
 
 namespace {
 
+using vxtest::NativePath;
+
 // The path is process-wide; each test sets it to its own file.
 TEST(SettingsPath, DefaultIsTheStationFileBesideTheExecutableElseThePerUserFile) {
   TempDir exeDir;
@@ -23,20 +25,32 @@ TEST(SettingsPath, DefaultIsTheStationFileBesideTheExecutableElseThePerUserFile)
   };
   const std::string beside = exeDir.File("VX734xProgramer.ini");
   const std::string perUser = config.File("vxprog/vxprog.ini");
-  vxtest::SetEnv("XDG_CONFIG_HOME", folder(config).c_str());
+#ifdef _WIN32
+  const char* userFolderVariable = "APPDATA";
+  const std::string savedAppData = std::getenv(userFolderVariable) ? std::getenv(userFolderVariable) : "";
+#else
+  const char* userFolderVariable = "XDG_CONFIG_HOME";
+#endif
+  vxtest::SetEnv(userFolderVariable, folder(config).c_str());
 
   // No station file: the per-user file, whose folder the first write makes.
-  EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), perUser);
+  EXPECT_EQ(NativePath(Cfg_ChoosePath(folder(exeDir))), NativePath(perUser));
   Cfg_SetPath(nullptr);
   Cfg_InitPath();
-  EXPECT_EQ(Cfg_GetPath(), perUser);  // the test executable has no station file either
+  EXPECT_EQ(NativePath(Cfg_GetPath()), NativePath(perUser));  // the test executable has no station file either
   EXPECT_TRUE(Cfg_WriteInt(CFG_GLOBAL, "EEPROM", 0)) << Cfg_LastWriteError();
   EXPECT_EQ(ReadAll(perUser), "[Config]\nEEPROM=0\n");
+#ifndef _WIN32  // Windows folders take their access from the folder above
   EXPECT_EQ(std::filesystem::status(config.File("vxprog")).permissions(), std::filesystem::perms::owner_all);
+#endif
 
   // A station file beside the executable is kept.
   WriteAll(beside, "[Config]\n");
-  EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), beside);
+  EXPECT_EQ(NativePath(Cfg_ChoosePath(folder(exeDir))), NativePath(beside));
+#ifdef _WIN32
+  vxtest::SetEnv(userFolderVariable, savedAppData);
+  Cfg_SetPath(nullptr);
+#else
 
   // Without XDG_CONFIG_HOME (or with a relative one): ~/.config. Nothing is created by
   // choosing, so a made-up home folder will do.
@@ -51,6 +65,7 @@ TEST(SettingsPath, DefaultIsTheStationFileBesideTheExecutableElseThePerUserFile)
   vxtest::SetEnv("HOME", savedHome.c_str());
   vxtest::UnsetEnv("XDG_CONFIG_HOME");
   Cfg_SetPath(nullptr);
+#endif
 }
 
 // A settings file that cannot be written is reported, with the reason, never swallowed.

@@ -14,6 +14,7 @@
 
 #include "TempDir.h"
 #include "diag/Diag.h"
+#include "support/TempFolder.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -75,20 +76,31 @@ TEST(DiagLog, RotatesBySizeAndKeepsTheNewestFiles) {
   EXPECT_EQ(std::atoi(second.c_str() + inSecond + 5) + 1, std::atoi(first.c_str() + inFirst + 5));
 }
 
-// Without --log the log goes to $XDG_STATE_HOME/vxprog, a folder made for it.
+// Without --log the log goes to $XDG_STATE_HOME/vxprog (Windows: %LOCALAPPDATA%\vxprog),
+// a folder made for it.
 TEST(DiagLog, DefaultIsInTheStateFolder) {
+#ifdef _WIN32
+  const char* variable = "LOCALAPPDATA";
+#else
+  const char* variable = "XDG_STATE_HOME";
+#endif
+  const std::string saved = std::getenv(variable) ? std::getenv(variable) : "";
   TempDir dir;
   std::string state = dir.File("state");
-  vxtest::SetEnv("XDG_STATE_HOME", state.c_str());
+  vxtest::SetEnv(variable, state.c_str());
   {
     vxstation::DiagLog log;
     std::string error;
     ASSERT_TRUE(log.Open("", "vxprog.log", &error)) << error;
-    EXPECT_EQ(log.Path(), state + "/vxprog/vxprog.log");
+    EXPECT_EQ(vxtest::NativePath(log.Path()), vxtest::NativePath(state + "/vxprog/vxprog.log"));
     DiagOut("hello\n");
   }
   EXPECT_NE(ReadAll(state + "/vxprog/vxprog.log").find("station: hello"), std::string::npos);
-  vxtest::UnsetEnv("XDG_STATE_HOME");
+  if (saved.empty()) {
+    vxtest::UnsetEnv(variable);
+  } else {
+    vxtest::SetEnv(variable, saved);
+  }
 }
 
 #ifndef _WIN32  // fifos, device files and file size limits are POSIX's

@@ -25,4 +25,10 @@ inline std::string MakeTempFolder(const std::string& prefix) {
   return {};
 }
 
+// A path as the system writes it back: on Windows with its own separator, which the
+// programs use in the paths they make and name.
+inline std::string NativePath(const std::string& path) {
+  return std::filesystem::path(path).make_preferred().string();
+}
+
 }  // namespace vxtest
