@@ -1,6 +1,6 @@
 #pragma once
-// A fresh folder under the system's temporary folder, made the same way on every platform
-// (Windows has no mkdtemp): a name that no other test process of this machine uses now.
+// A fresh private folder under the system's temporary folder, made the same way on every
+// platform (Windows has no mkdtemp): a name that no other test process uses now.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,7 +19,12 @@ inline std::string MakeTempFolder(const std::string& prefix) {
     const std::filesystem::path path =
         base / (prefix + "-" + std::to_string(random()) + "-" + std::to_string(counter++));
     std::error_code ec;
-    if (std::filesystem::create_directory(path, ec)) return path.string();
+    if (std::filesystem::create_directory(path, ec)) {
+      // Private to this user, as mkdtemp makes it: tests of files that must not be
+      // readable by others rely on the folder.
+      std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+      return path.string();
+    }
   }
   ADD_FAILURE() << "no temporary folder below " << base.string();
   return {};
@@ -27,8 +32,6 @@ inline std::string MakeTempFolder(const std::string& prefix) {
 
 // A path as the system writes it back: on Windows with its own separator, which the
 // programs use in the paths they make and name.
-inline std::string NativePath(const std::string& path) {
-  return std::filesystem::path(path).make_preferred().string();
-}
+inline std::string NativePath(const std::string& path) { return std::filesystem::path(path).make_preferred().string(); }
 
 }  // namespace vxtest

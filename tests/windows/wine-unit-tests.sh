@@ -56,7 +56,7 @@ while IFS= read -r exe; do
   if [ "$status" = 0 ]; then
     echo "ok   $name: ${summary:-no summary}${skipped:+, skipped $skipped} (${took} s)"
     # What was not run is said with its reason, never counted as passed.
-    grep -E -A1 '^\[  SKIPPED \] [A-Za-z]' "$out" | grep -v '^--$' | sed 's/^/       /' | sort -u
+    awk '/: Skipped$/ { where = $1; getline; sub(/:$/, "", where); print "       skipped at " where ": " $0 }' "$out" | sort -u
   else
     if [ "$status" = 124 ] || [ "$status" = 137 ]; then
       echo "FAIL $name: no end within $limit s"

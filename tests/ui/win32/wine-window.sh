@@ -16,7 +16,7 @@ display=:$((90 + RANDOM % 400))
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all DISPLAY=$display
 Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'wineserver -k >/dev/null 2>&1; kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1; kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
 fail() {
   echo "FAIL $*"
@@ -80,7 +80,7 @@ declare -A size
 eight="--simulate 8 --fast --family vx7395 --firmware Z:$demo/vx7395-demo.bin"
 for dpi in 96 192; do
   "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
-  wineserver -k >/dev/null 2>&1
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1
   # shellcheck disable=SC2086
   run "shot$dpi" 0 $eight --settings "Z:$work/s$dpi.ini" --log "Z:$work/log$dpi.txt" --database "Z:$work/r$dpi.sqlite" \
     --auto-program --screenshot "Z:$work/shot$dpi.png"
@@ -141,7 +141,7 @@ fi
 
 # By keyboard alone: Return on the focused button starts the run on every row (all are
 # checked in a new settings file); the picture is taken when it has ended.
-wineserver -k >/dev/null 2>&1
+/usr/lib/wine/wineserver -k >/dev/null 2>&1
 (cd "$work" && timeout 300 "$wine" "$bin/vxprog-win.exe" $eight --settings "Z:$work/k.ini" --log "Z:$work/k.txt" \
   --database "Z:$work/k.sqlite" --screenshot-after-run "Z:$work/keys.png" >"$work/keys.txt" 2>&1) &
 runner=$!
