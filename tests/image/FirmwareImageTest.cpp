@@ -1,8 +1,9 @@
 #include "image/FirmwareImage.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "device/FpStatus.h"
+#include "support/TempFolder.h"
 #include "util/Format.h"
 
 namespace {
@@ -57,10 +59,7 @@ void ExpectNoImage(const DeviceContext& c) {
 
 class FirmwareImageTest : public ::testing::Test {
  protected:
-  FirmwareImageTest() {
-    std::string pattern = ::testing::TempDir() + "vximage-XXXXXX";
-    dir_ = mkdtemp(pattern.data());
-  }
+  FirmwareImageTest() : dir_(vxtest::MakeTempFolder("vximage")) {}
   ~FirmwareImageTest() override {
     FP_ReleaseImage(&context);
     std::error_code ignored;
@@ -289,7 +288,7 @@ TEST_F(FirmwareImageTest, RunImageLoadsLikeTheFileItWasReadFrom) {
   EXPECT_NE(image->pBytes, nullptr);  // the run's image outlives every job's copy
 
   // A file that cannot be read gives no image and the loader's code and message.
-  EXPECT_EQ(FP_ReadRunImage(&scratch, (fs::path(dir_) / "missing.bin").c_str(), &image), FP_OPEN_FAILED);
+  EXPECT_EQ(FP_ReadRunImage(&scratch, (fs::path(dir_) / "missing.bin").string().c_str(), &image), FP_OPEN_FAILED);
   EXPECT_EQ(image, nullptr);
   EXPECT_NE(std::string(scratch.szStatusText).find("missing.bin"), std::string::npos);
   ExpectNoImage(scratch);
@@ -301,6 +300,7 @@ TEST_F(FirmwareImageTest, LineEndAndEndOfFileBytesAreLoadedUnchanged) {
   EXPECT_EQ(Loaded(), bytes);
 }
 
+#ifndef _WIN32  // fifos and the reason texts are POSIX's
 TEST_F(FirmwareImageTest, PathsThatAreNoFileFailWithTheirPathAndReason) {
   const Bytes image = MakeImage(Kind::BigEndian, 600, 0x01000020);
   const std::string fifo = (fs::path(dir_) / "pipe.bin").string();
@@ -323,6 +323,7 @@ TEST_F(FirmwareImageTest, PathsThatAreNoFileFailWithTheirPathAndReason) {
   }
   EXPECT_STREQ(context.szSystemErrorText, "Is a directory");
 }
+#endif
 
 // A file whose read gives less than its size promised (a sysfs file claims a whole
 // page) loads nothing and names the file.

@@ -111,8 +111,8 @@ TEST_P(JobStop, EndsAtTheNextFrameBoundaryAndRecordsTheBoardAsStopped) {
   FtSetDriver(&driver);
   ReportRecorder recorder;
   ASSERT_EQ(worker.Start(), 0);
-  const int begun = c.vx7395 ? worker.BeginIspJob(0, cable, 0, 1, image.c_str())
-                             : worker.BeginBootloaderJob(0, cable, 0, 1, image.c_str());
+  const int begun = c.vx7395 ? worker.BeginIspJob(0, cable, 0, 1, image.string().c_str())
+                             : worker.BeginBootloaderJob(0, cable, 0, 1, image.string().c_str());
   ASSERT_EQ(begun, PortWorker::BEGIN_OK);
   ASSERT_TRUE(recorder.WaitForEnd(0));  // a hang guard, not a time bound
   for (int i = 0; i < 30000 && worker.IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -4,6 +4,13 @@
 
 namespace {
 
+// A Windows build has no line server: its URIs are refused there with the reason.
+#ifdef _WIN32
+constexpr bool kLineServer = false;
+#else
+constexpr bool kLineServer = true;
+#endif
+
 // Paths and server URIs are taken; URIs the recorder cannot use are refused with a reason
 // that never shows a password.
 TEST(DatabaseChoice, TakesPathsAndServersRefusesOtherUris) {
@@ -14,9 +21,9 @@ TEST(DatabaseChoice, TakesPathsAndServersRefusesOtherUris) {
       {"", true},
       {"production.sqlite", true},
       {"/var/lib/vxprog/line 3: st1.sqlite", true},
-      {"postgresql://vxprog@records.line.example/production", true},
-      {"postgres://u@h1:5432,h2:5433/db", true},
-      {"postgresql:///production", true},
+      {"postgresql://vxprog@records.line.example/production", kLineServer},
+      {"postgres://u@h1:5432,h2:5433/db", kLineServer},
+      {"postgresql:///production", kLineServer},
       {"postgresql://u:secret@h:99999/db", false},
       {"postgresql://u:secret@h:54x/db", false},
       {"postgresql://u:secret@h/db?sslmode", false},

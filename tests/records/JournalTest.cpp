@@ -14,10 +14,17 @@
 #include "device/DeviceContext.h"
 #include "records/JournalStore.h"
 #include "records/Recorder.h"
+#include "records/SqliteApi.h"
 #include "records/SqliteStore.h"
 #include "settings/TempDir.h"
+#include "support/TempFolder.h"
+#include "support/TestEnv.h"
 
 namespace {
+
+// The store's SQLite half needs an SQLite that loads: on Windows the system's DLL, which
+// Wine and older Windows lack.
+bool SqliteLoads(std::string* why) { return vxrecords::LoadSqlite(why) != nullptr; }
 
 using namespace vxrecords;
 
@@ -57,8 +64,8 @@ std::string Ids(const std::vector<JobRecord>& records) {
 
 // Makes LoadSqlite report no SQLite while it lives, as on a Windows without winsqlite3.dll.
 struct NoSqlite {
-  NoSqlite() { ::setenv("VXPROG_TEST_NO_SQLITE", "1", 1); }
-  ~NoSqlite() { ::unsetenv("VXPROG_TEST_NO_SQLITE"); }
+  NoSqlite() { vxtest::SetEnv("VXPROG_TEST_NO_SQLITE", "1"); }
+  ~NoSqlite() { vxtest::UnsetEnv("VXPROG_TEST_NO_SQLITE"); }
 };
 
 TEST(JournalStoreTest, EveryFieldComesBackAndOnlyALaterRevisionReplacesARecord) {
@@ -97,6 +104,8 @@ TEST(JournalStoreTest, EveryFieldComesBackAndOnlyALaterRevisionReplacesARecord) 
 
 // The same records in the journal and in the database answer every filter alike.
 TEST(JournalStoreTest, HistoryFiltersAnswerAsTheDatabaseDoes) {
+  std::string why;
+  if (!SqliteLoads(&why)) GTEST_SKIP() << "no SQLite to compare with: " << why;
   TempDir dir;
   JournalStore journal(dir.File("production.journal"));
   SqliteStore db;
@@ -220,7 +229,7 @@ TEST(JournalRecorderTest, RecordsKeptWithoutSqliteAreImportedOnceByTheNextStartW
     Recorder recorder;
     ASSERT_TRUE(recorder.Open(config, &error)) << error;
     EXPECT_TRUE(recorder.InJournal());
-    EXPECT_EQ(recorder.LocalPath(), dir.File("data:1/production.journal"));
+    EXPECT_EQ(recorder.LocalPath(), vxtest::NativePath(dir.File("data:1/production.journal")));
     for (int port = 1; port <= 3; ++port) {
       JobRecord r = Job(port, "", port == 2 ? 9 : 0, "");
       r.recordId.clear();
@@ -234,7 +243,7 @@ TEST(JournalRecorderTest, RecordsKeptWithoutSqliteAreImportedOnceByTheNextStartW
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].rfind("SQLite not available (disabled by VXPROG_TEST_NO_SQLITE): records kept in the "
                                "journal " +
-                                   dir.File("data:1/production.journal"),
+                                   vxtest::NativePath(dir.File("data:1/production.journal")),
                                0),
               0u)
         << notices[0];
@@ -244,6 +253,8 @@ TEST(JournalRecorderTest, RecordsKeptWithoutSqliteAreImportedOnceByTheNextStartW
     EXPECT_EQ(rows.size(), 3u);
     EXPECT_FALSE(std::filesystem::exists(dir.File("data:1/production.sqlite")));
   }
+  std::string why;
+  if (!SqliteLoads(&why)) GTEST_SKIP() << "no SQLite to import the journal into: " << why;
   for (int start = 0; start < 2; ++start) {
     Recorder recorder;
     ASSERT_TRUE(recorder.Open(config, &error)) << error;

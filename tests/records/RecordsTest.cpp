@@ -25,6 +25,7 @@
 #include "settings/TempDir.h"
 #include "support/DecimalCommaLocale.h"
 #include "support/ShellRun.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -459,7 +460,7 @@ namespace {
 
 TEST(RecorderTest, AnUnreachableServerLeavesEveryRecordHeldLocallyAndIsToldOnce) {
   TempDir dir;
-  ::setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
+  vxtest::SetEnv("XDG_DATA_HOME", dir.File("data").c_str());
   vxrecords::Recorder recorder;
   vxrecords::RecorderConfig config;
   config.database = "postgresql://line@/production?host=" + dir.File("no-server");
@@ -484,7 +485,7 @@ TEST(RecorderTest, AnUnreachableServerLeavesEveryRecordHeldLocallyAndIsToldOnce)
   ASSERT_TRUE(recorder.Query({}, &rows, &note, &error)) << error;
   EXPECT_EQ(rows.size(), 12u);
   EXPECT_NE(note.find("unreachable"), std::string::npos);
-  ::unsetenv("XDG_DATA_HOME");
+  vxtest::UnsetEnv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ TEST_F(IniFileTest, RefusesTextsThatWouldAddLinesAndUnwritablePaths) {
   EXPECT_FALSE(nowhere.WriteInt("S", "K", 1));
 }
 
+#ifndef _WIN32  // fifos and device files are POSIX's
 // Paths that are not a small regular file are never read or replaced: a FIFO would block
 // every read, a device would never end, a huge file would eat memory.
 TEST_F(IniFileTest, FifoDeviceDirectoryOrHugeFileGiveDefaultsAndRefuseWrites) {
@@ -110,6 +111,7 @@ TEST_F(IniFileTest, FifoDeviceDirectoryOrHugeFileGiveDefaultsAndRefuseWrites) {
   ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
+#endif
 
 TEST_F(IniFileTest, NothingIsCached) {
   vx::IniFile other(path);
@@ -136,7 +138,13 @@ TEST_F(IniFileTest, ALinkedFileIsWrittenThroughItsLink) {
   const std::string real = dir.File("real/shared.ini");
   WriteAll(real, "[Config]\nEEPROM=1\n");
   ::chmod(real.c_str(), 0640);
-  std::filesystem::create_symlink("real/shared.ini", path);  // relative to the link's folder
+  std::error_code linkError;
+  std::filesystem::create_symlink("real/shared.ini", path, linkError);  // relative to the link's folder
+#ifdef _WIN32
+  // Windows lets only some users make links, and Wine makes none.
+  if (linkError) GTEST_SKIP() << "no symbolic link can be made here: " << linkError.message();
+#endif
+  ASSERT_FALSE(linkError) << linkError.message();
   ASSERT_TRUE(ini.WriteInt("Config", "EEPROM", 0));
   EXPECT_TRUE(std::filesystem::is_symlink(path));
   EXPECT_EQ(ReadAll(real), "[Config]\nEEPROM=0\n");

@@ -8,8 +8,11 @@
 #include <string>
 
 #include "TempDir.h"
+#include "support/TestEnv.h"
 
 namespace {
+
+using vxtest::NativePath;
 
 // The path is process-wide; each test sets it to its own file.
 TEST(SettingsPath, DefaultIsTheStationFileBesideTheExecutableElseThePerUserFile) {
@@ -22,34 +25,47 @@ TEST(SettingsPath, DefaultIsTheStationFileBesideTheExecutableElseThePerUserFile)
   };
   const std::string beside = exeDir.File("VX734xProgramer.ini");
   const std::string perUser = config.File("vxprog/vxprog.ini");
-  ::setenv("XDG_CONFIG_HOME", folder(config).c_str(), 1);
+#ifdef _WIN32
+  const char* userFolderVariable = "APPDATA";
+  const std::string savedAppData = std::getenv(userFolderVariable) ? std::getenv(userFolderVariable) : "";
+#else
+  const char* userFolderVariable = "XDG_CONFIG_HOME";
+#endif
+  vxtest::SetEnv(userFolderVariable, folder(config).c_str());
 
   // No station file: the per-user file, whose folder the first write makes.
-  EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), perUser);
+  EXPECT_EQ(NativePath(Cfg_ChoosePath(folder(exeDir))), NativePath(perUser));
   Cfg_SetPath(nullptr);
   Cfg_InitPath();
-  EXPECT_EQ(Cfg_GetPath(), perUser);  // the test executable has no station file either
+  EXPECT_EQ(NativePath(Cfg_GetPath()), NativePath(perUser));  // the test executable has no station file either
   EXPECT_TRUE(Cfg_WriteInt(CFG_GLOBAL, "EEPROM", 0)) << Cfg_LastWriteError();
   EXPECT_EQ(ReadAll(perUser), "[Config]\nEEPROM=0\n");
+#ifndef _WIN32  // Windows folders take their access from the folder above
   EXPECT_EQ(std::filesystem::status(config.File("vxprog")).permissions(), std::filesystem::perms::owner_all);
+#endif
 
   // A station file beside the executable is kept.
   WriteAll(beside, "[Config]\n");
-  EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), beside);
+  EXPECT_EQ(NativePath(Cfg_ChoosePath(folder(exeDir))), NativePath(beside));
+#ifdef _WIN32
+  vxtest::SetEnv(userFolderVariable, savedAppData);
+  Cfg_SetPath(nullptr);
+#else
 
   // Without XDG_CONFIG_HOME (or with a relative one): ~/.config. Nothing is created by
   // choosing, so a made-up home folder will do.
   ::unlink(beside.c_str());
   const char* realHome = std::getenv("HOME");
   const std::string savedHome = realHome ? realHome : "";
-  ::setenv("HOME", "/home/vxprog-test", 1);
-  ::unsetenv("XDG_CONFIG_HOME");
+  vxtest::SetEnv("HOME", "/home/vxprog-test");
+  vxtest::UnsetEnv("XDG_CONFIG_HOME");
   EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), "/home/vxprog-test/.config/vxprog/vxprog.ini");
-  ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+  vxtest::SetEnv("XDG_CONFIG_HOME", "relative/dir");
   EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), "/home/vxprog-test/.config/vxprog/vxprog.ini");
-  ::setenv("HOME", savedHome.c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
+  vxtest::SetEnv("HOME", savedHome.c_str());
+  vxtest::UnsetEnv("XDG_CONFIG_HOME");
   Cfg_SetPath(nullptr);
+#endif
 }
 
 // A settings file that cannot be written is reported, with the reason, never swallowed.
@@ -97,7 +113,7 @@ TEST_F(SettingsTest, TheStationFileLiesUnderTheOperatorsKeyByKey) {
       "EEPROM=0\n[Config_2]\nComPort=0\n";
   WriteAll(station, stationText);
   WriteAll(path, "[Config]\nStation=bench-7\nOnResult=\n");
-  ::setenv(CFG_STATION_FILE_VARIABLE, station.c_str(), 1);
+  vxtest::SetEnv(CFG_STATION_FILE_VARIABLE, station.c_str());
   char buffer[CFG_STRING_SIZE];
   const std::pair<const char*, const char*> strings[] = {
       {"Database", "postgresql://vxprog@records/production"}, {"Station", "bench-7"}, {"OnResult", ""}};
@@ -123,10 +139,10 @@ TEST_F(SettingsTest, TheStationFileLiesUnderTheOperatorsKeyByKey) {
 
   // Set and empty: no station file.
   Cfg_SetPath(path.c_str());
-  ::setenv(CFG_STATION_FILE_VARIABLE, "", 1);
+  vxtest::SetEnv(CFG_STATION_FILE_VARIABLE, "");
   Cfg_ReadString(CFG_GLOBAL, "Database", "-", buffer);
   EXPECT_STREQ(buffer, "-");
-  ::unsetenv(CFG_STATION_FILE_VARIABLE);
+  vxtest::UnsetEnv(CFG_STATION_FILE_VARIABLE);
   EXPECT_EQ(Cfg_StationPath(), CFG_STATION_FILE);
 }
 

@@ -5,13 +5,12 @@
 #include <sstream>
 #include <string>
 
+#include "support/TempFolder.h"
+
 // A fresh directory under the system's temporary folder, removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vxsettings-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
+  TempDir() : path_(vxtest::MakeTempFolder("vxsettings")) {}
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

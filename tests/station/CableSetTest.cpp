@@ -55,6 +55,7 @@ class CableSetTest : public ::testing::Test {
   SerialFake fake_;
 };
 
+#ifndef _WIN32  // Windows stations take their USB cables from the D2XX library whatever driver is in use: tests/d2xx
 TEST_F(CableSetTest, ChosenCablesAreThePortsInTheOrderGivenWhateverTheirPlace) {
   fake_.SetSerials({"A1", "A2", "A3", "A4"});
   CableOptions options;
@@ -101,7 +102,9 @@ TEST_F(CableSetTest, ChosenCablesAreThePortsInTheOrderGivenWhateverTheirPlace) {
   // The set gives the driver back that was in use before.
   EXPECT_EQ(&FtGetDriver(), &fake_);
 }
+#endif
 
+#ifndef _WIN32  // Windows stations take their USB cables from the D2XX library whatever driver is in use: tests/d2xx
 TEST_F(CableSetTest, WithoutChosenCablesEveryCableOfTheDriverIsUsed) {
   fake_.SetSerials({"A1", "A2", "A3"});
   CableSet cables;
@@ -112,7 +115,9 @@ TEST_F(CableSetTest, WithoutChosenCablesEveryCableOfTheDriverIsUsed) {
   ASSERT_EQ(ctrl.EnumerateDevices(), 1);
   EXPECT_EQ(ctrl.iDeviceCount, 3);
 }
+#endif
 
+#ifndef _WIN32  // Windows stations take their USB cables from the D2XX library whatever driver is in use: tests/d2xx
 TEST_F(CableSetTest, ChoicesThatCannotBeMetAreRefusedBeforeAnyDriverIsSelected) {
   const struct {
     const char* name;
@@ -161,6 +166,7 @@ TEST_F(CableSetTest, ChoicesThatCannotBeMetAreRefusedBeforeAnyDriverIsSelected) 
     EXPECT_EQ(&FtGetDriver(), &fake_);
   }
 }
+#endif
 
 TEST_F(CableSetTest, CableOptionsAreTakenAndCheckedOnceForBothFrontEnds) {
   // As both front ends' parsers hand them over: a long name and its value.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +14,8 @@
 
 #include "TempDir.h"
 #include "diag/Diag.h"
+#include "support/TempFolder.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -72,22 +76,34 @@ TEST(DiagLog, RotatesBySizeAndKeepsTheNewestFiles) {
   EXPECT_EQ(std::atoi(second.c_str() + inSecond + 5) + 1, std::atoi(first.c_str() + inFirst + 5));
 }
 
-// Without --log the log goes to $XDG_STATE_HOME/vxprog, a folder made for it.
+// Without --log the log goes to $XDG_STATE_HOME/vxprog (Windows: %LOCALAPPDATA%\vxprog),
+// a folder made for it.
 TEST(DiagLog, DefaultIsInTheStateFolder) {
+#ifdef _WIN32
+  const char* variable = "LOCALAPPDATA";
+#else
+  const char* variable = "XDG_STATE_HOME";
+#endif
+  const std::string saved = std::getenv(variable) ? std::getenv(variable) : "";
   TempDir dir;
   std::string state = dir.File("state");
-  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  vxtest::SetEnv(variable, state.c_str());
   {
     vxstation::DiagLog log;
     std::string error;
     ASSERT_TRUE(log.Open("", "vxprog.log", &error)) << error;
-    EXPECT_EQ(log.Path(), state + "/vxprog/vxprog.log");
+    EXPECT_EQ(vxtest::NativePath(log.Path()), vxtest::NativePath(state + "/vxprog/vxprog.log"));
     DiagOut("hello\n");
   }
   EXPECT_NE(ReadAll(state + "/vxprog/vxprog.log").find("station: hello"), std::string::npos);
-  ::unsetenv("XDG_STATE_HOME");
+  if (saved.empty()) {
+    vxtest::UnsetEnv(variable);
+  } else {
+    vxtest::SetEnv(variable, saved);
+  }
 }
 
+#ifndef _WIN32  // fifos, device files and file size limits are POSIX's
 // A log is opened like every file someone names: a FIFO (which would block the program
 // before its first line), a device or a folder is refused at once; /dev/null is taken.
 TEST(DiagLog, OnlyARegularFileOrDevNullIsOpened) {
@@ -139,5 +155,6 @@ TEST(DiagLog, AFailedWriteIsRefusedAtTheStartAndToldDuringTheRun) {
               "vxprog: the diagnostics log .*filling.log cannot be written \\(File too large\\); diagnostics are "
               "being lost");
 }
+#endif
 
 }  // namespace

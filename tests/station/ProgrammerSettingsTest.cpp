@@ -9,6 +9,7 @@
 #include "programmer/ExtensionImages.h"
 #include "settings/Settings.h"
 #include "station/FirmwareFile.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ class ProgrammerSettingsTest : public ::testing::Test {
 };
 
 TEST_F(ProgrammerSettingsTest, UnlockKeyFromSettingsAndKeyFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows who may read a file is its access list, which chmod does not set; "
+                  "tests/windows/run-wine-tests.sh checks a shared and a private key file with vxprog.exe";
+#endif
   ASSERT_TRUE(vxstation::ApplyUnlockKey("", &error)) << error;
   EXPECT_FALSE(VX7395_IsUnlockKeySet());
 
@@ -76,9 +81,13 @@ TEST_F(ProgrammerSettingsTest, UnlockKeyFromSettingsAndKeyFile) {
 // A key in a settings file is as secret as one in a key file: a file every user can read
 // is refused with the command that fixes it, the operator's own file or the station's.
 TEST_F(ProgrammerSettingsTest, UnlockKeyInASettingsFileEveryoneCanReadIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows who may read a file is its access list, which chmod does not set; "
+                  "tests/windows/run-wine-tests.sh checks a shared and a private key file with vxprog.exe";
+#endif
   ASSERT_EQ(::chmod(dir.File("").c_str(), 0755), 0);
   const std::string station = dir.File("station.ini");
-  ::setenv(CFG_STATION_FILE_VARIABLE, station.c_str(), 1);
+  vxtest::SetEnv(CFG_STATION_FILE_VARIABLE, station.c_str());
   const std::string key = "[Config]\nIspUnlockKey=00112233445566778899AABBCCDDEEFF\n";
   struct Case {
     const char* name;
@@ -108,7 +117,7 @@ TEST_F(ProgrammerSettingsTest, UnlockKeyInASettingsFileEveryoneCanReadIsRefused)
       EXPECT_EQ(error.find("00112233"), std::string::npos) << error;
     }
   }
-  ::unsetenv(CFG_STATION_FILE_VARIABLE);
+  vxtest::UnsetEnv(CFG_STATION_FILE_VARIABLE);
 }
 
 TEST_F(ProgrammerSettingsTest, ExactSequenceFromSettingsUnlessTheFrontEndChose) {
@@ -134,6 +143,7 @@ TEST_F(ProgrammerSettingsTest, MalformedKeyIsAnErrorThatNeverShowsTheValue) {
   EXPECT_FALSE(VX7395_IsUnlockKeySet());
 }
 
+#ifndef _WIN32  // fifos are POSIX's
 TEST_F(ProgrammerSettingsTest, ExtensionFilesFromSettingsAndOptions) {
   const std::string good = WriteExtensionFile();
   const std::string fifo = dir.File("ext.fifo");
@@ -163,7 +173,9 @@ TEST_F(ProgrammerSettingsTest, ExtensionFilesFromSettingsAndOptions) {
     EXPECT_NE(error.find(c.named), std::string::npos) << error;
   }
 }
+#endif
 
+#ifndef _WIN32  // fifos are POSIX's
 // Every input file is read without trusting its name: a FIFO or a device is refused at
 // once (never waited on or read for ever), with a message that names the file.
 TEST_F(ProgrammerSettingsTest, KeyAndSettingsFilesThatAreNotRegularFilesAreRefused) {
@@ -182,7 +194,9 @@ TEST_F(ProgrammerSettingsTest, KeyAndSettingsFilesThatAreNotRegularFilesAreRefus
   EXPECT_NE(error.find("not found"), std::string::npos) << error;
   EXPECT_TRUE(vxstation::CheckSettingsFile(settings, true, &error)) << error;
 }
+#endif
 
+#ifndef _WIN32  // fifos are POSIX's
 // The one firmware file check of both front ends, with the window's texts.
 TEST(FirmwareFile, CheckTable) {
   TempDir dir;
@@ -217,5 +231,6 @@ TEST(FirmwareFile, CheckTable) {
     }
   }
 }
+#endif
 
 }  // namespace

@@ -34,6 +34,13 @@ using vxstation::StationRun;
 std::string Demo(const char* name) { return std::string(VX_DEMO_DIR) + "/" + name; }
 
 // Programming port 1 with the VX7395 demo image, every option at its default.
+// A result command that fails with status 4, in the system's own shell.
+#ifdef _WIN32
+constexpr const char* kFailingResultCommand = "cmd /c exit 4";
+#else
+constexpr const char* kFailingResultCommand = "sh -c 'exit 4'";
+#endif
+
 RunRequest DemoRequestForPort0() {
   RunRequest request;
   request.family = ChipFamily::Vx7395;
@@ -330,7 +337,7 @@ TEST_F(StationRunTest, RefusedStartIsFinishedAtOnce) {
 // A failed result command reaches the listener as a typed notice with its port, shown
 // short by its kind, the whole text kept.
 TEST_F(StationRunTest, RecordNoticesComeTyped) {
-  Bench({"vx7395"}, "sh -c 'exit 4'");
+  Bench({"vx7395"}, kFailingResultCommand);
   auto run = NewRun();
   const RunRequest request = DemoRequestForPort0();
   ASSERT_FALSE(run->Check(request).has_value());
@@ -417,7 +424,7 @@ TEST_P(StationRunFamilyTest, RefusedSpeedChangeIsToldByTheFailureLineAndItsCause
 // A notice of the record reaches the listener while the run still goes: a board's failed
 // result command is told before the run's other board has ended.
 TEST_F(StationRunTest, RecordNoticesArriveWhileTheRunGoes) {
-  Bench({"vx7395", "vx7395"}, "sh -c 'exit 4'");
+  Bench({"vx7395", "vx7395"}, kFailingResultCommand);
   std::atomic<bool> release{false};
   ctrl_->slots[1].worker.SetJobFunctions(
       [&release](DeviceContext* context, const char*, bool, bool) {

@@ -1,8 +1,10 @@
 // Linked into every GoogleTest program: the programs a test starts (vxprog, the window)
 // record every job in the user's data folder; in tests that folder is one of the build
 // tree. A test that looks at the records sets a folder of its own.
-#include <cstdlib>
+#include "support/TestEnv.h"
 
 namespace {
-const bool kDataHomeSet = ::setenv("XDG_DATA_HOME", VX_TEST_DATA_HOME, 1) == 0;
+#ifndef _WIN32
+const bool kDataHomeSet = (vxtest::SetEnv("XDG_DATA_HOME", VX_TEST_DATA_HOME), true);
+#endif
 }  // namespace
