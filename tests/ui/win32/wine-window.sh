@@ -69,6 +69,17 @@ for entry in PerMonitorV2 true/pm Microsoft.Windows.Common-Controls; do
   grep -qaF "$entry" "$bin/vxprog-win.exe" || fail "manifest: no $entry in vxprog-win.exe"
 done
 
+# Both programs carry the icon (its 16-pixel 32-bit bitmap) and a version resource.
+for exe in vxprog-win.exe vxprog.exe; do
+  [ -f "$bin/$exe" ] || continue
+  python3 - "$bin/$exe" <<'PY' || fail "resources: no icon or version in $exe"
+import sys
+data = open(sys.argv[1], 'rb').read()
+icon16 = bytes([40, 0, 0, 0, 16, 0, 0, 0, 32, 0, 0, 0, 1, 0, 32, 0])
+sys.exit(0 if icon16 in data and 'VS_VERSION_INFO'.encode('utf-16-le') in data else 1)
+PY
+done
+
 run version 0 --version
 grep -q "^vxprog-win [0-9]" "$work/version.txt" || fail "version: $(cat "$work/version.txt")"
 run bad-option 2 --no-such-option
