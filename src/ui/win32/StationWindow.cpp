@@ -214,13 +214,16 @@ void CStationWindow::OnProgram() {
   window.EnableControl(IDC_REFRESH_COM, false);
   EnableStationControls(false);
   for (int port : request.ports) portBusy[port] = true;
+  if (pictureAfterOperatorRun && !autoStarting) closeAfterRun = true;
   run.Start();
   if (run.Running()) ::SetTimer(window.Window(), kPollTimer, 20, nullptr);
 }
 
 void CStationWindow::AutoProgram() {
-  closeAfterRun = closeAfterRun || window.HasScreenshot();
+  if (!pictureAfterOperatorRun) closeAfterRun = window.HasScreenshot();
+  autoStarting = true;
   OnProgram();
+  autoStarting = false;
   // A run that did not start ends at once too.
   if (!running && closeAfterRun) window.TakeScreenshotAndClose();
 }
