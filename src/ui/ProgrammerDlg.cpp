@@ -38,6 +38,7 @@
 #include "ui/AboutDlg.h"
 #include "ui/AppIcon.h"
 #include "ui/FinishedRow.h"
+#include "ui/InitialFolder.h"
 #include "ui/qt/OwnerDrawButton.h"
 #include "ui/qt/QtDialogUnits.h"
 #include "ui/qt/TextProgressCtrl.h"
@@ -493,12 +494,7 @@ void CProgrammerDlg::OnOptionChanged() {
 }
 
 QString CProgrammerDlg::InitialFolderFor(const QString& t) {
-  if (t.size() <= 5) return {};
-  const qsizetype a = t.lastIndexOf(QLatin1Char('\\'));
-  if (a > 3) return t.left(a + 1);
-  const qsizetype b = t.lastIndexOf(QLatin1Char('/'));
-  if (b > 3) return t.left(b + 1);
-  return t;
+  return QString::fromStdU16String(::InitialFolderFor(t.toStdU16String()));
 }
 
 void CProgrammerDlg::OnOpenFile() {

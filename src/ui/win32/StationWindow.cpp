@@ -11,6 +11,7 @@
 #include "station/FirmwareFile.h"
 #include "station/ProgrammerSettings.h"
 #include "ui/FinishedRow.h"
+#include "ui/InitialFolder.h"
 #include "ui/win32/TextBar.h"
 #include "util/Format.h"
 
@@ -213,13 +214,16 @@ void CStationWindow::OnProgram() {
   window.EnableControl(IDC_REFRESH_COM, false);
   EnableStationControls(false);
   for (int port : request.ports) portBusy[port] = true;
+  if (pictureAfterOperatorRun && !autoStarting) closeAfterRun = true;
   run.Start();
   if (run.Running()) ::SetTimer(window.Window(), kPollTimer, 20, nullptr);
 }
 
 void CStationWindow::AutoProgram() {
-  closeAfterRun = closeAfterRun || window.HasScreenshot();
+  if (!pictureAfterOperatorRun) closeAfterRun = window.HasScreenshot();
+  autoStarting = true;
   OnProgram();
+  autoStarting = false;
   // A run that did not start ends at once too.
   if (!running && closeAfterRun) window.TakeScreenshotAndClose();
 }
@@ -261,6 +265,11 @@ void CStationWindow::OnOpenFile() {
   ofn.lpstrFilter = kFilter;
   ofn.lpstrFile = path;
   ofn.nMaxFile = static_cast<DWORD>(std::size(path));
+  // The dialog starts in the folder of the file in the field; wchar_t is UTF-16 here.
+  const std::wstring field = vxplatform::WideFromUtf8(window.FileFieldText());
+  const std::u16string folder = InitialFolderFor(std::u16string(field.begin(), field.end()));
+  const std::wstring initialDir(folder.begin(), folder.end());
+  if (!initialDir.empty()) ofn.lpstrInitialDir = initialDir.c_str();
   ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
   const bool chosen = ::GetOpenFileNameW(&ofn) != 0;
   // Back from the file dialog, also when cancelled: the focus on the button, so that the

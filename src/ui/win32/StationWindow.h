@@ -36,7 +36,9 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   void AutoProgram();
   // The window's screenshot is taken when the next run ends (started by the operator),
   // and the window closes.
-  void ScreenshotAfterRun() { closeAfterRun = true; }
+  // The picture is taken, and the window closed, after the first run that the operator
+  // starts (a run of AutoProgram is not one).
+  void ScreenshotAfterRun() { pictureAfterOperatorRun = true; }
 
   bool IsRunning() const { return running; }
   const vxstation::JobCounter& Counter() const { return run.Counter(); }
@@ -97,7 +99,9 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   CExecutionStateHold sleepHold;
   bool running = false;
   bool closing = false;        // a confirmed close waits for the stopped jobs
-  bool closeAfterRun = false;  // --auto-program with a screenshot
+  bool closeAfterRun = false;  // --auto-program with a screenshot, or the operator's run
+  bool pictureAfterOperatorRun = false;
+  bool autoStarting = false;
   bool settingsNoticeShown = false;
   bool continuous = false;
   // The window's part has ended (closed, or the session ends): the run's last calls show

@@ -44,7 +44,7 @@ std::string Usage() {
          "  --screenshot FILE       write the window's picture to FILE (PNG) once it is shown\n"
          "                          (with --auto-program: once the run has ended), then close\n"
          "  --screenshot-after-run FILE  the same once the first run started by the operator\n"
-         "                          has ended\n"
+         "                          has ended (a run of --auto-program is not one)\n"
          "  --version               the program's version\n"
          "  --help                  this text\n";
 }

@@ -5,7 +5,9 @@
 # one that passes, a run that cannot start (red status line, no green row), its manifest,
 # and its answers to --version and bad options.
 # By keyboard alone (xdotool): a run started with Return, and a close mid-run answered
-# "Yes".
+# "Yes". The eight boards of the keyboard run are in the record in the default place,
+# read by vxprog.exe history, each with the MAC of its row's board. Both programs carry the
+# icon and a version resource.
 # Usage: tests/ui/win32/wine-window.sh FOLDER_WITH_VXPROG_WIN_EXE DEMO_DIR
 set -uo pipefail
 bin=$(cd "$1" && pwd)
@@ -20,6 +22,18 @@ xvfb=$!
 trap 'wine_cleanup; kill $xvfb 2>/dev/null' EXIT
 
 run() { wine_run "$1" "$2" "$bin/vxprog-win.exe" "${@:3}"; }  # run NAME EXPECTED_STATUS ARGS...
+
+# records NAME ARGS...: vxprog.exe history --simulated ARGS..., in $work/NAME.txt.
+records() {
+  local name=$1
+  shift
+  (cd "$work" && timeout 60 "$wine" "$bin/vxprog.exe" history --simulated "$@" </dev/null 2>&1 | tr -d '\r' >"$work/$name.txt")
+}
+# has_record NAME PORT MAC RESULT: the history in $work/NAME.txt has that record.
+has_record() {
+  awk -v port="$2" -v mac="$3" -v result="$4" '$3 == port && $5 == mac && $6 == result { found = 1 } END { exit !found }' \
+    "$work/$1.txt"
+}
 
 # The picture's size and its counts of bright green pixels (a passed row), of pure red
 # ones (a failed row's bar or text) and of dark red ones (the status line).
@@ -55,6 +69,17 @@ for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sl
 # per-monitor awareness (and common controls 6) to Windows.
 for entry in PerMonitorV2 true/pm Microsoft.Windows.Common-Controls; do
   grep -qaF "$entry" "$bin/vxprog-win.exe" || fail "manifest: no $entry in vxprog-win.exe"
+done
+
+# Both programs carry the icon (its 16-pixel 32-bit bitmap) and a version resource.
+for exe in vxprog-win.exe vxprog.exe; do
+  [ -f "$bin/$exe" ] || continue
+  python3 - "$bin/$exe" <<'PY' || fail "resources: no icon or version in $exe"
+import sys
+data = open(sys.argv[1], 'rb').read()
+icon16 = bytes([40, 0, 0, 0, 16, 0, 0, 0, 32, 0, 0, 0, 1, 0, 32, 0])
+sys.exit(0 if icon16 in data and 'VS_VERSION_INFO'.encode('utf-16-le') in data else 1)
+PY
 done
 
 run version 0 --version
@@ -128,10 +153,11 @@ if [ -n "${size[96]:-}" ] && [ -n "${size[192]:-}" ]; then
 fi
 
 # By keyboard alone: Return on the focused button starts the run on every row (all are
-# checked in a new settings file); the picture is taken when it has ended.
+# checked in a new settings file); the picture is taken when it has ended. The records go
+# to the default place, where the command line's history reads them.
 "$wineserver" -k >/dev/null 2>&1
 (cd "$work" && timeout 300 "$wine" "$bin/vxprog-win.exe" $eight --settings "Z:$work/k.ini" --log "Z:$work/k.txt" \
-  --database "Z:$work/k.sqlite" --screenshot-after-run "Z:$work/keys.png" >"$work/keys.txt" 2>&1) &
+  --screenshot-after-run "Z:$work/keys.png" >"$work/keys.txt" 2>&1) &
 runner=$!
 if window=$(timeout 60 xdotool search --sync --name "VX73xxProgramer" 2>/dev/null | head -1) && [ -n "$window" ]; then
   xdotool windowfocus "$window" 2>/dev/null
@@ -146,6 +172,14 @@ if [ -s "$work/keys.png" ]; then
   [ "$green" -gt $((width * height / 10)) ] || fail "keys: the rows are not green after Return ($green green pixels)"
 else
   fail "keys: no picture after the run"
+fi
+# The record matches the rows: eight passed boards, each with the MAC of its row's board.
+if [ -f "$bin/vxprog.exe" ]; then
+  records keys-history
+  [ "$(grep -c " ok " "$work/keys-history.txt")" = 8 ] || fail "record: not eight passed jobs: $(cat "$work/keys-history.txt")"
+  for port in 1 2 3 4 5 6 7 8; do
+    has_record keys-history "$port" "02:00:00:00:73:95:00:0$port" ok || fail "record: no passed job of port $port with its MAC"
+  done
 fi
 
 # A close mid-run asks first; "Yes" stops the jobs and the window is gone within seconds.

@@ -1,0 +1,16 @@
+// The program's icon as pixels, drawn from its shapes without any graphics library, so
+// that a build tool can write the icon file of the Windows programs from the same shapes
+// that the windows draw.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vxui {
+
+// The icon at size x size pixels: rows from the top down, each pixel red, green, blue and
+// alpha (not premultiplied). Edges are smoothed by the share of each pixel the shapes
+// cover. Gives no bytes for a size below 1 or above 1024.
+std::vector<std::uint8_t> AppIconRgba(int size);
+
+}  // namespace vxui

@@ -1,0 +1,92 @@
+// The Windows programs' icon file: read back by an independent reader (Qt's), and drawn
+// like the icon of the Qt window.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "ui/AppIcon.h"
+#include "ui/paint/AppIconRaster.h"
+#include "ui/paint/IcoFile.h"
+
+using vxui::AppIconRgba;
+using vxui::EncodeIco;
+using vxui::IcoPicture;
+
+namespace {
+
+QImage Decode(const std::vector<std::uint8_t>& ico, int index) {
+  QByteArray bytes(reinterpret_cast<const char*>(ico.data()), static_cast<qsizetype>(ico.size()));
+  QBuffer buffer(&bytes);
+  QImageReader reader(&buffer, "ico");
+  EXPECT_TRUE(reader.jumpToImage(index)) << reader.errorString().toStdString();
+  return reader.read().convertToFormat(QImage::Format_ARGB32);
+}
+
+TEST(AppIconFile, ReadsBackWithTheSamePixelsAtEverySize) {
+  // 256 is the largest side a file holds (written as 0); 1 the smallest.
+  const std::vector<int> sizes = {16, 24, 33, 256, 1};
+  std::vector<IcoPicture> pictures;
+  for (int size : sizes) pictures.push_back({size, AppIconRgba(size)});
+  const std::vector<std::uint8_t> ico = EncodeIco(pictures);
+  ASSERT_FALSE(ico.empty());
+  for (std::size_t n = 0; n < sizes.size(); ++n) {
+    const QImage image = Decode(ico, static_cast<int>(n));
+    const int size = sizes[n];
+    ASSERT_EQ(image.width(), size);
+    ASSERT_EQ(image.height(), size);
+    const std::vector<std::uint8_t>& rgba = pictures[n].rgba;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const QRgb pixel = image.pixel(x, y);
+        const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
+        ASSERT_EQ(qAlpha(pixel), p[3]) << size << ": " << x << "," << y;
+        // Qt reads through premultiplied alpha: colours are exact where nothing shows through.
+        if (p[3] != 255) continue;
+        ASSERT_EQ(qRed(pixel), p[0]) << size << ": " << x << "," << y;
+        ASSERT_EQ(qGreen(pixel), p[1]) << size << ": " << x << "," << y;
+        ASSERT_EQ(qBlue(pixel), p[2]) << size << ": " << x << "," << y;
+      }
+    }
+  }
+}
+
+// The same shapes as the Qt window's icon: apart from the smoothing of edges, the same
+// pixels are covered in the same colours.
+TEST(AppIconFile, LooksLikeTheQtWindowsIcon) {
+  for (int size : {16, 48}) {
+    const std::vector<std::uint8_t> rgba = AppIconRgba(size);
+    const QImage qt = VxAppIconImage(size).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(qt.width(), size);
+    int differing = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const QRgb q = qt.pixel(x, y);
+        const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
+        const bool bothOpaque = qAlpha(q) == 255 && p[3] == 255;
+        if (std::abs(qAlpha(q) - p[3]) > 96 ||
+            (bothOpaque && std::abs(qRed(q) - p[0]) + std::abs(qGreen(q) - p[1]) + std::abs(qBlue(q) - p[2]) > 60))
+          ++differing;
+      }
+    }
+    EXPECT_LT(differing, size * size / 50) << "at " << size << " px";
+  }
+}
+
+TEST(AppIconFile, RefusesPicturesThatDoNotFit) {
+  const std::vector<IcoPicture> bad[] = {
+      {},                                                                  // no picture
+      {{0, {}}},                                                           // no pixels
+      {{257, std::vector<std::uint8_t>(257 * 257 * 4)}},                   // larger than a file holds
+      {{16, AppIconRgba(16)}, {4, std::vector<std::uint8_t>(4 * 4 * 3)}},  // three bytes a pixel
+  };
+  for (const auto& pictures : bad) EXPECT_TRUE(EncodeIco(pictures).empty());
+  EXPECT_TRUE(AppIconRgba(0).empty());
+}
+
+}  // namespace
