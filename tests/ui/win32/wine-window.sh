@@ -4,8 +4,8 @@
 # whole and twice as large, every row green), the older family, a board that fails beside
 # one that passes, a run that cannot start (red status line, no green row), its manifest,
 # and its answers to --version and bad options.
-# By keyboard alone (xdotool): a run started with Return, and a close mid-run answered
-# "Yes". The eight boards of the keyboard run are in the record in the default place,
+# By keyboard alone (xdotool): a run started with Return, a failed row unticked (Tab, Space)
+# and cleared at the next run's start, and a close mid-run answered "Yes". The eight boards of the keyboard run are in the record in the default place,
 # read by vxprog.exe history, each with the MAC of its row's board. Both programs carry the
 # icon and a version resource.
 # Usage: tests/ui/win32/wine-window.sh FOLDER_WITH_VXPROG_WIN_EXE DEMO_DIR
@@ -131,6 +131,48 @@ if [ -s "$work/failing.png" ]; then
 else
   fail "failing: no picture written"
 fi
+
+# No stale row at the next start: the automatic run leaves the silent board's row red; the
+# operator then unticks that row (Tab from the button, round to the family, row 1, row 2;
+# Space) and starts again with Return. The picture after that run has the passed row green
+# and nothing red: the unticked row's bar and reason were cleared at the start. The end of
+# the first run is read from the window's log, not from another Wine program, which would
+# compete with the window for the Wine server while it is up.
+"$wineserver" -k >/dev/null 2>&1
+(cd "$work" && timeout 120 "$wine" "$bin/vxprog-win.exe" --board vx7395 --board vx7395:fault=no-answer --fast \
+  --firmware "Z:$demo/vx7395-demo.bin" --settings "Z:$work/st.ini" --log "Z:$work/st-log.txt" \
+  --database "Z:$work/st.sqlite" --auto-program --screenshot-after-run "Z:$work/stale.png" >"$work/stale.txt" 2>&1) &
+runner=$!
+first_failed=
+for _ in $(seq 600); do
+  grep -q "port 2 .*: Error" "$work/st-log.txt" 2>/dev/null && first_failed=1 && break
+  kill -0 "$runner" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$first_failed" ]; then
+  fail "stale: the silent board's first run did not fail"
+  kill "$runner" 2>/dev/null
+elif window=$(timeout 30 xdotool search --sync --name "VX73xxProgramer" 2>/dev/null | head -1) && [ -n "$window" ]; then
+  sleep 2  # the run's end reaches the window from its timer after the last job's line
+  xdotool windowfocus "$window" 2>/dev/null
+  sleep 1
+  xdotool key Tab Tab Tab space
+  sleep 0.5
+  xdotool key Return
+else
+  fail "stale: no window"
+  kill "$runner" 2>/dev/null
+fi
+wait "$runner" || fail "stale: exit status $?"
+if [ -s "$work/stale.png" ]; then
+  read -r _ _ green red _ < <(inspect "$work/stale.png")
+  [ "$green" -gt 1000 ] || fail "stale: the passed row is not green after the second run"
+  [ "$red" -lt 20 ] || fail "stale: a row kept the first run's red ($red red pixels)"
+else
+  fail "stale: no picture after the second run"
+fi
+[ "$(grep -c "port 1 .*Verifying Flash = 100%" "$work/st-log.txt")" = 2 ] || fail "stale: row 1 was not programmed twice"
+[ "$(grep -c "port 2 .*: Error" "$work/st-log.txt")" = 1 ] || fail "stale: the unticked row 2 ran again"
 
 # A file that does not exist: the run does not start, the rows stay empty and the status
 # line says why in red.
