@@ -697,6 +697,8 @@ void CProgrammerDlg::OnPortFinished(const vxstation::PortOutcome& outcome) {
 
 void CProgrammerDlg::OnRunEnded(const vxstation::RunTotals& totals) {
   // The one end of a run: every board of it is counted and recorded.
+  DiagOut("Run ended: %d of %d port(s) passed, %d failed, in %.1f s\n", totals.passed, totals.ports, totals.failed,
+          totals.seconds);
   m_pollTimer.stop();
   m_bRunning = 0;
   for (int& busy : m_portBusy) busy = 0;

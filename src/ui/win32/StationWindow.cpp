@@ -428,6 +428,8 @@ void CStationWindow::OnPortFinished(const vxstation::PortOutcome& outcome) {
 void CStationWindow::OnRunEnded(const vxstation::RunTotals& totals) {
   // The one end of a run: every board of it is counted and recorded.
   if (stopped) return;
+  DiagOut("Run ended: %d of %d port(s) passed, %d failed, in %.1f s\n", totals.passed, totals.ports, totals.failed,
+          totals.seconds);
   ::KillTimer(window.Window(), kPollTimer);
   ::KillTimer(window.Window(), kSecondsTimer);
   running = false;

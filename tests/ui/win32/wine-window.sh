@@ -153,7 +153,11 @@ if [ -z "$first_failed" ]; then
   fail "stale: the silent board's first run did not fail"
   kill "$runner" 2>/dev/null
 elif window=$(timeout 30 xdotool search --sync --name "VX73xxProgramer" 2>/dev/null | head -1) && [ -n "$window" ]; then
-  sleep 2  # the run's end reaches the window from its timer after the last job's line
+  # The window is ready for the next run once it has logged the run's end.
+  for _ in $(seq 300); do
+    grep -q "Run ended: " "$work/st-log.txt" 2>/dev/null && break
+    sleep 0.1
+  done
   xdotool windowfocus "$window" 2>/dev/null
   sleep 1
   xdotool key Tab Tab Tab space
