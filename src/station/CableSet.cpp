@@ -66,6 +66,12 @@ CableSet::Result CableSet::Open(const CableOptions& o, const std::string& defaul
   // USB cables: through the driver in use, or through the D2XX library when it is asked for
   // or is the platform's. A library that cannot be loaded ends the run here, said once.
   FtDriver* usb = previous_;
+  if (o.driver == kDriverLibFtdi && d2xx::kPlatformUsbLibrary) {
+    *error = std::string("--driver ") + kDriverLibFtdi +
+             ": not part of this build; here the USB cables go through the cable vendor's D2XX library (--driver " +
+             kDriverD2xx + ")";
+    return Result::BadOptions;
+  }
   if (o.driver == kDriverD2xx || (o.driver.empty() && d2xx::kPlatformUsbLibrary)) {
     d2xx_ = D2xxDriver::Load(d2xx::kLibraryName, error);
     if (!d2xx_) return Result::NotFound;

@@ -36,6 +36,11 @@ cp "$build/demo/vx7395-demo.bin" "$work/prüf-Ωμ-固件.bin"
 run utf8 0 program "$work/prüf-Ωμ-固件.bin" --simulate 2 --plain --database "$db"
 expect utf8 "2 of 2 port(s) programmed"
 
+# libftdi1 is Linux's: asked for on Windows it is refused, naming the library that is there.
+run libftdi 2 list --driver libftdi1
+expect libftdi "--driver libftdi1: not part of this build"
+expect libftdi "(--driver d2xx)"
+
 run missing 1 program 'C:\no-such-folder\missing.bin' --simulate 2 --plain --database "$db"
 expect missing "Firmware not exist!"
 expect missing "missing.bin (not found)"
