@@ -68,8 +68,11 @@ int SimpleCommand(DeviceContext* context, uint8_t request, uint8_t reply, const 
   return eBL_MapResult(result, replyType, reply);
 }
 
+// *refused (when given) is set when the target answered with a whole reply of the expected
+// type and a status other than success: the chip itself would not give these bytes, as
+// opposed to a reply that never came, came cut short or came damaged.
 int ReadCommand(DeviceContext* context, uint8_t request, uint8_t reply, uint32_t address, uint32_t count,
-                uint8_t* buffer) {
+                uint8_t* buffer, bool* refused = nullptr) {
   if (count > BL_MAX_READ_COUNT || !buffer) return FP_BAD_ARGUMENT;
   uint8_t header[6];
   PutLittleEndian32(header, address);
@@ -79,6 +82,8 @@ int ReadCommand(DeviceContext* context, uint8_t request, uint8_t reply, uint32_t
   uint32_t replyLength = 0;
   const int result = eBL_Transaction(context, BL_TIMEOUT_MS, request, header, sizeof header, nullptr, 0, &replyType,
                                      &replyLength, buffer, count);
+  // The reply type is set only from a frame that arrived whole with a good checksum.
+  if (refused) *refused = replyType == reply && result != 0;
   if (replyLength != count) return FP_READ_FAULT;
   return eBL_MapResult(result, replyType, reply);
 }
@@ -151,8 +156,14 @@ int eBL_ExecuteAt(DeviceContext* context, uint32_t address) {
 }
 
 int eBL_MemRead(DeviceContext* context, uint32_t address, uint32_t count, uint32_t unitSize, uint8_t* buffer) {
+  return eBL_MemReadOrRefusal(context, address, count, unitSize, buffer, nullptr);
+}
+
+int eBL_MemReadOrRefusal(DeviceContext* context, uint32_t address, uint32_t count, uint32_t unitSize, uint8_t* buffer,
+                         bool* refused) {
+  if (refused) *refused = false;
   if (count > BL_MAX_READ_COUNT || !buffer) return FP_BAD_ARGUMENT;
-  const int status = ReadCommand(context, BL_MEM_READ_REQUEST, BL_MEM_READ_REPLY, address, count, buffer);
+  const int status = ReadCommand(context, BL_MEM_READ_REQUEST, BL_MEM_READ_REPLY, address, count, buffer, refused);
   if (status == FP_READ_FAULT) return status;
   if (IsUnitSize(unitSize)) {
     if (context->iByteOrder != 0 && context->iByteOrder != 1) return FP_BAD_ARGUMENT;

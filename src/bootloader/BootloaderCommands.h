@@ -42,6 +42,12 @@ int eBL_ExecuteAt(DeviceContext* context, uint32_t address);
 // Memory of the target's address space. unitSize 2 or 4 converts each 16- or 32-bit unit
 // between host order and the target's order (iByteOrder); any other size moves bytes.
 int eBL_MemRead(DeviceContext* context, uint32_t address, uint32_t count, uint32_t unitSize, uint8_t* buffer);
+// eBL_MemRead that also tells who ended a failed read: *refused is true when the target
+// answered (a whole reply with a status other than success: it will not give these bytes),
+// false when the exchange itself failed (no reply, a cut or damaged one, a stop) and the
+// chip's answer is unknown.
+int eBL_MemReadOrRefusal(DeviceContext* context, uint32_t address, uint32_t count, uint32_t unitSize, uint8_t* buffer,
+                         bool* refused);
 // The caller's data are left unchanged: units are converted in the request frame.
 int eBL_MemWrite(DeviceContext* context, uint32_t address, uint32_t count, uint32_t unitSize, const uint8_t* data);
 int eBL_FlashEraseChip(DeviceContext* context);

@@ -32,11 +32,15 @@ int ReadUnits(DeviceContext* context, uint32_t address, uint32_t* units, uint32_
   return status;
 }
 
-// The majority value of an index sector entry's three copies.
-int ReadIndexEntry(DeviceContext* context, uint32_t sector, uint32_t entry, uint32_t* value) {
-  uint32_t units[4] = {};
-  const int status = ReadUnits(context, FP_IndexSectorAddress(sector, entry), units, 4);
-  if (status == FP_OK) *value = FP_Majority(units[0], units[1], units[2]);
+// The majority value of an index sector entry's three copies. *refused (when given) tells a
+// read the chip refused from one whose reply was lost or damaged on the way.
+int ReadIndexEntry(DeviceContext* context, uint32_t sector, uint32_t entry, uint32_t* value, bool* refused = nullptr) {
+  uint8_t bytes[16];
+  const int status = eBL_MemReadOrRefusal(context, FP_IndexSectorAddress(sector, entry), 16, 4, bytes, refused);
+  if (status != FP_OK) return status;
+  uint32_t units[4];
+  std::memcpy(units, bytes, sizeof units);
+  *value = FP_Majority(units[0], units[1], units[2]);
   return status;
 }
 
@@ -155,8 +159,15 @@ int FP_IdentifyChip(DeviceContext* context) {
     uint32_t flashCode = 0;
     uint32_t ramCode = 0;
     uint32_t sizes = 0;
-    if (ReadIndexEntry(context, 5, 0, &sizes) != FP_OK) {
-      // An unreadable index sector means a protected chip: assume the largest flash.
+    bool refused = false;
+    const int sizesStatus = ReadIndexEntry(context, 5, 0, &sizes, &refused);
+    if (sizesStatus != FP_OK && !refused) {
+      // A reply lost, cut or damaged on the line says nothing about the chip: taking it
+      // for a protected one would skip the check of the image against the device ID.
+      return FP_LINK_FAILURE;
+    }
+    if (sizesStatus != FP_OK) {
+      // A chip that refuses to show its index sector is protected: assume the largest flash.
       context->iCodeProtection = FP_PROTECTION_ON;
       context->iJobSkipped |= FP_JOB_SIZE_ASSUMED;
       flashCode = chipClass == FP_CLASS_VX734X ? 7 : 15;

@@ -295,6 +295,25 @@ TEST_F(VxprogTest, MixedBenchEndsEveryRowAndFails) {
   EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 13);
 }
 
+// The demo image is built for a VX7342: a VX7346 or VX7352 whose sizes entry came back cut
+// or damaged must not be taken for a protected chip of the largest flash and be given it.
+TEST_F(VxprogTest, ADamagedSizesReplyNeverLetsAnImageForAnotherVariantPass) {
+  const char* boards[] = {"vx7346:fault=truncate-after-1", "vx7346:fault=damage-every-2",
+                          "vx7352:fault=truncate-after-2", "vx7352:fault=damage-every-3"};
+  std::vector<std::string> args = {"program", Demo("older-demo.bin"), "--family", "older", "--fast", "--plain"};
+  for (const char* board : boards) {
+    args.push_back("--board");
+    args.push_back(board);
+  }
+  const Outcome r = Vxprog(args);
+  EXPECT_EQ(r.status, 1) << r.output;
+  for (int port = 1; port <= 4; ++port) {
+    const std::string line = SummaryLine(r.output, port);
+    EXPECT_NE(line.find("FAILED"), std::string::npos) << boards[port - 1] << ": " << line;
+    EXPECT_EQ(line.find("assumed"), std::string::npos) << line;
+  }
+}
+
 // Boards that answer with garbage (a running application's text, impossible lengths, cut
 // replies, short descriptions) end their own ports red, and the good boards beside them
 // are programmed and verified; no row says OK for a board that was not.

@@ -138,6 +138,52 @@ TEST_F(IdentificationTest, UnreadableSizesMeanAProtectedChipWithTheLargestFlash)
   }
 }
 
+// Only the chip's own refusal means protection: a reply to the sizes entry that is lost,
+// cut short or damaged on the line fails identification, so that an image for another
+// variant is never let through as if the chip were protected.
+TEST_F(IdentificationTest, ALostSizesReplyIsACommunicationFailureNotProtection) {
+  enum class Damage { Silent, Cut, BadChecksum, WrongLength };
+  for (const Damage damage : {Damage::Silent, Damage::Cut, Damage::BadChecksum, Damage::WrongLength}) {
+    for (uint32_t chipId : {0x8686u, 0x1000A686u}) {
+      SCOPED_TRACE(testing::Message() << std::hex << chipId << " damage " << static_cast<int>(damage));
+      chip.memory.clear();
+      IndexChip(chipId, 0x13);
+      const auto answer = link.responder;
+      link.responder = [&](const std::vector<uint8_t>& frame) {
+        const size_t before = link.rx.size();
+        answer(frame);
+        const bool sizesRead = frame[1] == 0x1F && (frame[2] | frame[3] << 8 | frame[4] << 16 |
+                                                    static_cast<uint32_t>(frame[5]) << 24) == kSizesEntry;
+        if (!sizesRead) return;
+        switch (damage) {
+          case Damage::Silent:
+            link.rx.resize(before);
+            break;
+          case Damage::Cut:
+            link.rx.resize(link.rx.size() - 6);
+            break;
+          case Damage::BadChecksum:
+            link.rx.back() ^= 0x5A;
+            break;
+          case Damage::WrongLength: {  // a whole frame of the right type whose data is short
+            const std::vector<uint8_t> data(12, 0x13);
+            link.rx.resize(before);
+            link.Queue(BlReply(0x20, 0, data));
+            break;
+          }
+        }
+      };
+      ctx.iCodeProtection = FP_PROTECTION_OFF;
+      ctx.iJobSkipped = 0;
+      EXPECT_EQ(FP_LINK_FAILURE, FP_IdentifyChip(&ctx));
+      EXPECT_EQ(FP_PROTECTION_OFF, ctx.iCodeProtection);
+      EXPECT_EQ(0u, ctx.iJobSkipped & FP_JOB_SIZE_ASSUMED);
+      link.responder = answer;
+      link.rx.clear();
+    }
+  }
+}
+
 TEST_F(IdentificationTest, CodeProtectionFromTheConfigurationEntry) {
   const struct {
     uint32_t bits;
