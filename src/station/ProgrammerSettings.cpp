@@ -84,7 +84,10 @@ bool CheckSettingsFile(const std::string& path, bool mustExist, std::string* err
 std::string SettingsFileWarning() {
   const std::string path = Cfg_GetPath();
   const std::string problem = path.empty() ? std::string() : vx::IniFile(path).ContentProblem();
-  return problem.empty() ? problem : "settings file " + path + ": " + problem + "; every setting takes its default";
+  // One format string: a literal appended piecewise may be stored split in the program
+  // (a packager's spelling check then reads half a word).
+  if (problem.empty()) return problem;
+  return vx::Format("settings file %s: %s; every setting takes its default", path.c_str(), problem.c_str());
 }
 
 const std::vector<ExtensionSetting>& ExtensionSettings() {
