@@ -107,8 +107,7 @@ int LoadImage(DeviceContext* context, const char* path, FP_ImageFileVersions* ve
   const bool readError = std::ferror(context->iImageFile) != 0;
   const int readErrno = errno;
   if (versions)
-    versions->known =
-        openedKnown && vxplatform::VersionOfOpenFile(context->iImageFile, &versions->read, &versionError);
+    versions->known = openedKnown && vxplatform::VersionOfOpenFile(context->iImageFile, &versions->read, &versionError);
   CloseImageFile(context);
   if (got != length) {
     // The file gave less than its size promised (it shrank, or it is a special file

@@ -180,8 +180,7 @@ FirmwareCheck ReadRunFirmware(const std::string& path, const std::string& expect
     std::this_thread::sleep_for(pause);
   }
   if (version.size > FP_MAX_IMAGE_SIZE) {
-    if (reason)
-      *reason = std::to_string(version.size) + " bytes, at most " + std::to_string(FP_MAX_IMAGE_SIZE);
+    if (reason) *reason = std::to_string(version.size) + " bytes, at most " + std::to_string(FP_MAX_IMAGE_SIZE);
     return FirmwareCheck::TooBig;
   }
   const std::string sha256 = Hex(image->abSha256, sizeof image->abSha256);

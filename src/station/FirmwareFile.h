@@ -27,8 +27,8 @@ const char* FirmwareCheckText(FirmwareCheck check);
 struct RunFirmware {
   FP_SharedRunImage image;
   uint32_t size = 0;
-  std::string sha256;  // 64 lowercase hex digits
-  std::string path;    // as it was read
+  std::string sha256;               // 64 lowercase hex digits
+  std::string path;                 // as it was read
   vxplatform::FileVersion version;  // the file's version that gave these bytes
 };
 

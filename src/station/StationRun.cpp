@@ -313,9 +313,10 @@ void StationRun::EndIfDone() {
   TakeNotices();
   RunTotals totals;
   if (changed)
-    totals.imageChanged = vx::Format("Firmware file %s after it was read: this run used SHA-256 %s, not the file now "
-                                     "on disk (%s)",
-                                     imageChange_.c_str(), firmware_.sha256.c_str(), imagePath_.c_str());
+    totals.imageChanged = vx::Format(
+        "Firmware file %s after it was read: this run used SHA-256 %s, not the file now "
+        "on disk (%s)",
+        imageChange_.c_str(), firmware_.sha256.c_str(), imagePath_.c_str());
   totals.ports = static_cast<int>(runPorts_.size());
   totals.passed = runPassed_;
   totals.failed = runFailed_;
