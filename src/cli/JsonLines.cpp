@@ -21,9 +21,13 @@ std::string PortJson(const ReportRow& row) {
       OrNull(row.recordId).c_str());
 }
 
-std::string SummaryJson(const std::string& command, int ports, int passed, int failed, double seconds) {
-  return vx::Format("{\"summary\":{\"command\":%s,\"ports\":%d,\"passed\":%d,\"failed\":%d,\"seconds\":%.3f}}",
-                    JsonString(command).c_str(), ports, passed, failed, seconds);
+std::string SummaryJson(const std::string& command, int ports, int passed, int failed, double seconds,
+                        const std::string& imageSha256, bool imageChanged) {
+  return vx::Format(
+      "{\"summary\":{\"command\":%s,\"ports\":%d,\"passed\":%d,\"failed\":%d,\"seconds\":%.3f,\"image_sha256\":%s,"
+      "\"image_changed\":%s}}",
+      JsonString(command).c_str(), ports, passed, failed, seconds, OrNull(imageSha256).c_str(),
+      imageChanged ? "true" : "false");
 }
 
 std::string CableJson(int port, int index, const std::string& description, const std::string& serial) {

@@ -530,9 +530,13 @@ int Program(const Options& o, PortController& ctrl, vxstation::StationSetup& set
   lines.Result("Total: %s.\n", run.Counter().Text().c_str());
   if (!reportFile.empty() && cli.reportRows_ > 0)
     lines.Info("Report: %d row(s) appended to %s\n", cli.reportRows_, reportFile.c_str());
+  // The boards hold the image read; the file on disk must not pass for it.
+  if (!totals.imageChanged.empty()) lines.Result("WARNING: %s.\n", totals.imageChanged.c_str());
   if (o.json)
-    Emit(SummaryJson(CommandName(o.command), totals.ports, totals.passed, totals.failed, totals.seconds) + "\n");
-  bool allOk = totals.failed == 0 && !cli.reportFailed_;
+    Emit(SummaryJson(CommandName(o.command), totals.ports, totals.passed, totals.failed, totals.seconds,
+                     firmware.sha256, !totals.imageChanged.empty()) +
+         "\n");
+  bool allOk = totals.failed == 0 && !cli.reportFailed_ && totals.imageChanged.empty();
   if (!FinishRecords(*setup.Recorder(), cli, lines, interrupts)) allOk = false;
   std::fflush(lines.out);
   SetPortReportSink(nullptr);

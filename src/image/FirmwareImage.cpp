@@ -62,8 +62,13 @@ void CloseImageFile(DeviceContext* context) {
 
 }  // namespace
 
-int FP_LoadImage(DeviceContext* context, const char* path) {
+namespace {
+
+// FP_LoadImage; versions, when given, receives the open file's version just after it was
+// opened and just after it was read (known is false when either could not be taken).
+int LoadImage(DeviceContext* context, const char* path, FP_ImageFileVersions* versions) {
   if (!context || !path) return FP_NULL_ARGUMENT;
+  if (versions) *versions = {};
   if (context->iImageFile && FP_ReleaseImage(context) != FP_OK)
     return FP_SetStatus(context, FP_FAILED, "closing existing file");
   DropImage(context);
@@ -95,9 +100,14 @@ int FP_LoadImage(DeviceContext* context, const char* path) {
     return FP_SetStatus(context, FP_FAILED, "(%s)", FP_SystemErrorText(context));
   }
 
+  int versionError = 0;
+  const bool openedKnown =
+      versions && vxplatform::VersionOfOpenFile(context->iImageFile, &versions->opened, &versionError);
   const size_t got = std::fread(buffer.get(), 1, length, context->iImageFile);
   const bool readError = std::ferror(context->iImageFile) != 0;
   const int readErrno = errno;
+  if (versions)
+    versions->known = openedKnown && vxplatform::VersionOfOpenFile(context->iImageFile, &versions->read, &versionError);
   CloseImageFile(context);
   if (got != length) {
     // The file gave less than its size promised (it shrank, or it is a special file
@@ -124,10 +134,15 @@ int FP_LoadImage(DeviceContext* context, const char* path) {
   return FP_ParseImage(context, context->pImageBuffer.get(), length);
 }
 
-int FP_ReadRunImage(DeviceContext* context, const char* path, FP_SharedRunImage* image) {
+}  // namespace
+
+int FP_LoadImage(DeviceContext* context, const char* path) { return LoadImage(context, path, nullptr); }
+
+int FP_ReadRunImage(DeviceContext* context, const char* path, FP_SharedRunImage* image,
+                    FP_ImageFileVersions* versions) {
   if (!context || !path || !image) return FP_NULL_ARGUMENT;
   image->reset();
-  const int status = FP_LoadImage(context, path);
+  const int status = LoadImage(context, path, versions);
   if (status != FP_OK) {
     // A parse failure still leaves the bytes loaded: nothing of them is handed out.
     DropImage(context);

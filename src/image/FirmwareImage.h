@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "device/DeviceContext.h"
+#include "platform/File.h"
 
 // Firmware image files: the whole file read into the context, its header (three
 // layouts, or none) recognised. All return an FP_Status and leave a status message in
@@ -33,11 +34,22 @@ static_assert(FP_IMAGE_TRAILING_BYTES <= FP_IMAGE_SPARE_BYTES, "the loader's spa
 // read or no memory; 4 the read delivers fewer bytes than the size; 9 from the parse.
 int FP_LoadImage(DeviceContext* context, const char* path);
 
+// The open image file's version as the read saw it: just after it was opened (the size
+// read comes from here) and just after its bytes were read. A file that someone writes,
+// truncates or touches meanwhile has two different versions.
+struct FP_ImageFileVersions {
+  vxplatform::FileVersion opened;
+  vxplatform::FileVersion read;
+  bool known = false;  // both were taken
+};
+
 // Reads the file once for a whole run (as FP_LoadImage reads it, through the context,
 // which keeps the status message) into an immutable image that every port's job then
 // loads from memory. On success *image holds the bytes and their SHA-256 and the context
 // holds no image; on failure *image is left empty and the FP_LoadImage code returned.
-int FP_ReadRunImage(DeviceContext* context, const char* path, FP_SharedRunImage* image);
+// versions, when given, receives the open file's versions around the read.
+int FP_ReadRunImage(DeviceContext* context, const char* path, FP_SharedRunImage* image,
+                    FP_ImageFileVersions* versions = nullptr);
 
 // Loads the run's image into the context as FP_LoadImage loads a file: the context gets
 // its own copy of the bytes (with the spare zero bytes), their SHA-256, and the parse.

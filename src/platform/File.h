@@ -18,6 +18,27 @@ struct FileInfo {
   bool writable = false;  // this process may write it
 };
 
+// One state of one file: which file it is (device and inode, or the volume's serial number
+// and the file index) and its size and times, in nanoseconds since 1970 (modified: the
+// contents; changed: the contents or the file's own data, a rename, a permission). A file
+// written, truncated, touched or replaced by another has another version; clocks with a
+// coarse step may leave two close writes the same times, the size and the identity still
+// differ for most.
+struct FileVersion {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+// The version of an open file (from the file itself, not from its name).
+bool VersionOfOpenFile(std::FILE* file, FileVersion* version, int* error);
+
+// The version of the file the path names now.
+bool VersionOfPath(const std::string& path, FileVersion* version, int* error);
+
 // What is at path. False with *error when nothing (or nothing reachable) is there.
 bool StatFile(const std::string& path, FileInfo* info, int* error);
 

@@ -353,10 +353,37 @@ void Recorder::End(JobRecord record) {
   {
     std::lock_guard lock(mutex_);
     toWrite_.push_back(record);
+    if (ended_.insert_or_assign(record.recordId, record).second) {
+      endedOrder_.push_back(record.recordId);
+      if (endedOrder_.size() > kEndedKept) {
+        ended_.erase(endedOrder_.front());
+        endedOrder_.pop_front();
+      }
+    }
     // A label or an upload is per programmed board, not per service job.
     if (!hookArgv_.empty() && record.operation == OPERATION_PROGRAM) toHook_.push_back(std::move(record));
   }
   changed_.notify_all();
+}
+
+bool Recorder::AddResultNote(const std::string& recordId, const std::string& note) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto latest = ended_.find(recordId);
+    if (latest == ended_.end()) return false;
+    const std::string text = " (" + note + ")";
+    JobRecord& record = latest->second;
+    if (record.resultText.find(text) != std::string::npos) return true;
+    record.resultText += text;
+    ++record.revision;
+    toWrite_.push_back(record);
+    // A result command not run yet tells the note too.
+    for (JobRecord& waiting : toHook_)
+      if (waiting.recordId == recordId && waiting.resultText.find(text) == std::string::npos)
+        waiting.resultText += text;
+  }
+  changed_.notify_all();
+  return true;
 }
 
 void Recorder::WriterLoop() {
@@ -417,6 +444,12 @@ void Recorder::HookLoop() {
     ++record.revision;
     lock.lock();
     hooking_ = false;
+    // A note added while the command ran is kept, and this revision follows the note's.
+    if (auto latest = ended_.find(record.recordId); latest != ended_.end()) {
+      record.resultText = latest->second.resultText;
+      record.revision = std::max(record.revision, latest->second.revision + 1);
+      latest->second = record;
+    }
     if (result != "ok")
       notices_.push_back(RecordNotice{NoticeKind::ResultCommandFailed, record.port,
                                       vx::Format("Port %d: the result command %s", record.port, result.c_str())});

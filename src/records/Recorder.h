@@ -105,6 +105,12 @@ class Recorder {
   // completed, then runs the result command with it.
   void End(JobRecord record);
 
+  // A note for the result text of a record already handed over with End (this process's
+  // latest few): the record is stored again with the note in parentheses, as a new
+  // revision, and a result command that has not run yet for it gets the note too. False
+  // when the record is not known (any more).
+  bool AddResultNote(const std::string& recordId, const std::string& note);
+
   // Messages for the operator that arrived since the last call (server unreachable and
   // back, a record that could not be stored, a result command that failed, jobs found
   // interrupted at start); each is meant to be shown once.
@@ -196,6 +202,11 @@ class Recorder {
   std::set<std::string> recordedJobs_;     // record ids whose completed revision is stored
   std::map<std::string, JobRecord> lost_;  // record id: its latest revision that was given up
   std::string asideError_;                 // why the lost records could not be kept aside
+  // The latest revision queued of the last records handed over with End, for
+  // AddResultNote (the oldest dropped beyond kEndedKept).
+  static constexpr size_t kEndedKept = 256;
+  std::map<std::string, JobRecord> ended_;
+  std::deque<std::string> endedOrder_;
   std::thread writer_;
   std::thread hooker_;
   std::thread forwarder_;

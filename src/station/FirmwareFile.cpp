@@ -1,11 +1,17 @@
 #include "station/FirmwareFile.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include "device/DeviceContext.h"
 #include "device/FpStatus.h"
 #include "image/FirmwareImage.h"
+#include "platform/ErrorText.h"
 #include "settings/Settings.h"
+#include "util/Format.h"
 #include "util/InputFile.h"
 
 namespace vxstation {
@@ -76,21 +82,106 @@ std::string Hex(const uint8_t* bytes, size_t length) {
 
 }  // namespace
 
+namespace {
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// When the file's contents or the file itself last changed.
+int64_t LastChangeNs(const vxplatform::FileVersion& v) { return std::max(v.modifiedNs, v.changedNs); }
+
+// What differs between the version a read began with and one seen later, for a reason.
+std::string ChangeOf(const vxplatform::FileVersion& before, const vxplatform::FileVersion& after) {
+  if (before.device != after.device || before.file != after.file) return "replaced by another file";
+  if (before.size != after.size)
+    return "written to (" + std::to_string(before.size) + " bytes, then " + std::to_string(after.size) + ")";
+  return "written to";
+}
+
+}  // namespace
+
 FirmwareCheck ReadRunFirmware(const std::string& path, const std::string& expectedSha256, RunFirmware* firmware,
-                              std::string* reason) {
+                              std::string* reason, const FirmwareReadTiming& timing) {
   uint64_t checked = 0;
   if (const FirmwareCheck check = CheckFirmwareFile(path, &checked, reason); check != FirmwareCheck::Ok) return check;
-  DeviceContext scratch;  // only for the status message of the read
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const int64_t settleNs = std::chrono::duration_cast<std::chrono::nanoseconds>(timing.settle).count();
+  // A read that held still but came too soon after the file's last change: taken when the
+  // next read, a settle time later, finds the same version and the same bytes.
+  FP_SharedRunImage candidate;
+  vxplatform::FileVersion candidateVersion;
   FP_SharedRunImage image;
-  if (FP_ReadRunImage(&scratch, path.c_str(), &image) != FP_OK) {
-    if (reason) *reason = scratch.szStatusText;
-    return FirmwareCheck::Unreadable;
+  vxplatform::FileVersion version;
+  std::string why;
+  int reads = 0;
+  for (;;) {
+    DeviceContext scratch;  // only for the status message of the read
+    FP_ImageFileVersions around;
+    ++reads;
+    image.reset();
+    const int status = FP_ReadRunImage(&scratch, path.c_str(), &image, &around);
+    vxplatform::FileVersion now;
+    int error = 0;
+    const bool pathKnown = vxplatform::VersionOfPath(path, &now, &error);
+    std::chrono::milliseconds pause = timing.retryPause;
+    if (status != FP_OK) {
+      // A file emptied or cut by a rewrite in progress is read again; any other failure is
+      // the file's own.
+      const bool fresh = pathKnown && NowNs() - LastChangeNs(now) < settleNs;
+      if (!fresh || Clock::now() + pause - start > timing.giveUpAfter) {
+        if (const FirmwareCheck again = CheckFirmwareFile(path, nullptr, reason); again != FirmwareCheck::Ok)
+          return again;
+        if (reason) *reason = scratch.szStatusText;
+        return FirmwareCheck::Unreadable;
+      }
+      candidate.reset();
+      why = scratch.szStatusText;
+    } else if (!around.known || !pathKnown) {
+      // No version to compare (a file system that gives none): the sizes decide, as they can.
+      if (image->iSize != checked) {
+        if (reason)
+          *reason = std::to_string(checked) + " bytes when checked, " + std::to_string(image->iSize) + " when read";
+        return FirmwareCheck::Changed;
+      }
+      version = now;
+      break;
+    } else if (!(around.opened == around.read) || !(around.read == now) || image->iSize != around.read.size) {
+      candidate.reset();
+      why = !(around.opened == around.read) ? ChangeOf(around.opened, around.read) + " while it was read"
+            : !(around.read == now)         ? ChangeOf(around.read, now) + " just after it was read"
+                                            : "fewer bytes read than its size";
+    } else {
+      const int64_t age = NowNs() - LastChangeNs(now);
+      const bool confirmed = candidate && candidateVersion == now &&
+                             std::memcmp(candidate->abSha256, image->abSha256, sizeof image->abSha256) == 0;
+      if (confirmed || age >= settleNs) {
+        version = now;
+        break;
+      }
+      // Just written: the writer may only be pausing. A time in the future (another
+      // machine's clock) waits one settle time.
+      candidate = image;
+      candidateVersion = now;
+      why = "changed again after a pause";
+      const int64_t left = age < 0 ? settleNs : settleNs - age;
+      pause = std::max(timing.retryPause,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(left)) +
+                           std::chrono::milliseconds(1));
+    }
+    if (Clock::now() + pause - start > timing.giveUpAfter) {
+      if (reason)
+        *reason = vx::Format("kept changing while it was read (%d reads in %.1f s; last: %s)", reads,
+                             std::chrono::duration<double>(Clock::now() - start).count(), why.c_str());
+      return FirmwareCheck::Changed;
+    }
+    std::this_thread::sleep_for(pause);
   }
-  // Replaced or rewritten between the check and the read: nothing of it is programmed.
-  if (image->iSize != checked) {
-    if (reason)
-      *reason = std::to_string(checked) + " bytes when checked, " + std::to_string(image->iSize) + " when read";
-    return FirmwareCheck::Changed;
+  if (version.size > FP_MAX_IMAGE_SIZE) {
+    if (reason) *reason = std::to_string(version.size) + " bytes, at most " + std::to_string(FP_MAX_IMAGE_SIZE);
+    return FirmwareCheck::TooBig;
   }
   const std::string sha256 = Hex(image->abSha256, sizeof image->abSha256);
   if (!expectedSha256.empty() && sha256 != expectedSha256) {
@@ -98,11 +189,40 @@ FirmwareCheck ReadRunFirmware(const std::string& path, const std::string& expect
     return FirmwareCheck::NotExpected;
   }
   if (firmware) {
+    firmware->size = image->iSize;
     firmware->image = std::move(image);
-    firmware->size = static_cast<uint32_t>(checked);
     firmware->sha256 = sha256;
+    firmware->path = path;
+    firmware->version = version;
   }
   return FirmwareCheck::Ok;
+}
+
+bool FirmwareFileUnchanged(const RunFirmware& firmware, std::string* how) {
+  vxplatform::FileVersion now;
+  int error = 0;
+  if (!vxplatform::VersionOfPath(firmware.path, &now, &error)) {
+    if (how)
+      *how = error == ENOENT || error == ENOTDIR ? std::string("removed")
+                                                 : "no longer readable (" + vxplatform::ErrnoText(error) + ")";
+    return false;
+  }
+  if (now == firmware.version) return true;
+  // Touched, or written back as it was: the bytes decide.
+  DeviceContext scratch;
+  FP_SharedRunImage image;
+  if (now.size == firmware.size && FP_ReadRunImage(&scratch, firmware.path.c_str(), &image) == FP_OK &&
+      image->iSize == firmware.size && Hex(image->abSha256, sizeof image->abSha256) == firmware.sha256)
+    return true;
+  if (how) {
+    *how = now.device != firmware.version.device || now.file != firmware.version.file ? "replaced" : "rewritten";
+    if (now.size != firmware.size) *how += vx::Format(" (%llu bytes now)", static_cast<unsigned long long>(now.size));
+  }
+  return false;
+}
+
+std::string FirmwareChangedNote(const RunFirmware& firmware) {
+  return "the image file changed after it was read: this job used SHA-256 " + firmware.sha256;
 }
 
 std::optional<std::string> ParseSha256Hex(const std::string& text) {

@@ -41,6 +41,10 @@ struct RunTotals {
   int passed = 0;
   int failed = 0;
   double seconds = 0;  // from the start to the last port's end
+  // The image file on disk is no longer the image the run read and used: one line that
+  // says so and names the SHA-256 used (every record of the run carries a note too).
+  // Empty when the file is unchanged, or the run used no image.
+  std::string imageChanged;
 };
 
 // What a front end implements to take part in a run. Lines and progress come on the

@@ -96,6 +96,7 @@ std::optional<RunProblem> StationRun::Check(const RunRequest& request) {
     const FirmwareCheck check = ReadRunFirmware(request.firmware, request.expectedSha256, &firmware_, &reason);
     if (check != FirmwareCheck::Ok) return RunProblem{RunProblem::Kind::Firmware, check, reason};
     imagePath_ = AbsolutePath(request.firmware);
+    firmware_.path = imagePath_;  // looked at again at the end, whatever the working folder then
   }
   if (request.operation == RunOperation::Read)
     if (std::optional<RunProblem> problem = CheckOutput(request.outputFile)) return problem;
@@ -130,7 +131,8 @@ void StationRun::Start() {
   runFailed_ = 0;
   startTime_ = std::chrono::steady_clock::now();
   running_ = true;
-  for (Port& s : ports_) s.inRun = s.detached = false;
+  imageChange_.clear();
+  for (Port& s : ports_) s.inRun = s.detached = s.imageNoted = false;
   for (int p : runPorts_) {
     Port& s = ports_[static_cast<size_t>(p)];
     {
@@ -263,6 +265,15 @@ void StationRun::Finish(int port) {
       s.record.resultText = ok || !ctx.szFailureCause[0] ? o.line : o.line + ": " + ctx.szFailureCause;
     }
   }
+  // The board has the bytes that were read; the record must not pass for the file on disk
+  // when that has changed since.
+  if (o.started && request_.UsesImage() && ImageFileChanged()) {
+    s.record.resultText += " (" + FirmwareChangedNote(firmware_) + ")";
+    const char* note = "image file changed after it was read";
+    o.proofNotes += (o.proofNotes.empty() ? "" : "; ") + std::string(note);
+    o.allProofNotes += (o.allProofNotes.empty() ? "" : "; ") + std::string(note);
+    s.imageNoted = true;
+  }
   o.resultText = s.record.resultText;
   o.chip = s.record.chip;
   o.mac = s.record.mac;
@@ -288,13 +299,35 @@ void StationRun::EndIfDone() {
     if (!ports_[static_cast<size_t>(p)].finished) return;
   running_ = false;
   HoldSleep(false);
+  // A change after some ports were recorded reaches their records as a new revision.
+  bool used = false;
+  for (int p : runPorts_) used = used || ports_[static_cast<size_t>(p)].startResult == 0;
+  const bool changed = used && request_.UsesImage() && ImageFileChanged();
+  if (changed)
+    for (int p : runPorts_) {
+      Port& s = ports_[static_cast<size_t>(p)];
+      if (s.startResult != 0 || s.imageNoted) continue;
+      recorder_->AddResultNote(s.record.recordId, FirmwareChangedNote(firmware_));
+      s.imageNoted = true;
+    }
   TakeNotices();
   RunTotals totals;
+  if (changed)
+    totals.imageChanged = vx::Format(
+        "Firmware file %s after it was read: this run used SHA-256 %s, not the file now "
+        "on disk (%s)",
+        imageChange_.c_str(), firmware_.sha256.c_str(), imagePath_.c_str());
   totals.ports = static_cast<int>(runPorts_.size());
   totals.passed = runPassed_;
   totals.failed = runFailed_;
   totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime_).count();
   listener_.OnRunEnded(totals);
+}
+
+bool StationRun::ImageFileChanged() {
+  if (imageChange_.empty() && !FirmwareFileUnchanged(firmware_, &imageChange_) && imageChange_.empty())
+    imageChange_ = "changed";
+  return !imageChange_.empty();
 }
 
 void StationRun::TakeNotices() {

@@ -90,9 +90,13 @@ class StationRun : public PortReportSink {
     // holds a fresh one that says nothing about this board.
     bool detached = false;
     bool serviceJobs = false;  // this run put service jobs in the worker's hands
+    bool imageNoted = false;   // the record says that the image file changed
     vxrecords::JobRecord record;
   };
   void Finish(int port);
+  // Whether the run's image file is still the image read; once it is not, it stays told
+  // for the run (imageChange_ says how).
+  bool ImageFileChanged();
   void EndIfDone();
   void TakeNotices();
   void HoldSleep(bool on);
@@ -107,6 +111,7 @@ class StationRun : public PortReportSink {
   RunRequest request_;
   RunFirmware firmware_;
   std::string imagePath_;
+  std::string imageChange_;  // how the image file changed during this run; empty: it did not
   bool checked_ = false;
   bool running_ = false;
   std::chrono::steady_clock::time_point startTime_;

@@ -574,6 +574,7 @@ void CProgrammerDlg::OnProgramFirmware() {
     return;
   }
   m_refusal.clear();
+  m_imageWarning.clear();
   ShowStatusLine();
   ShowRunEnd(RunEnd::None);
 
@@ -611,8 +612,9 @@ void CProgrammerDlg::RefuseRun(const std::string& why) {
 }
 
 void CProgrammerDlg::ShowStatusLine() {
-  const QString text = !m_refusal.isEmpty() ? m_refusal : m_lastNotice;
+  const QString text = !m_refusal.isEmpty() ? m_refusal : !m_imageWarning.isEmpty() ? m_imageWarning : m_lastNotice;
   QStringList tip = m_recordNotices;
+  if (!m_imageWarning.isEmpty()) tip.prepend(m_imageWarning);
   if (!m_refusal.isEmpty()) tip.prepend(m_refusal);
   m_recordNotice->setText(m_recordNotice->fontMetrics().elidedText(text, Qt::ElideRight, m_recordNotice->width()));
   m_recordNotice->setToolTip(tip.join(QLatin1Char('\n')));
@@ -708,6 +710,11 @@ void CProgrammerDlg::OnRunEnded(const vxstation::RunTotals& totals) {
   m_btnRefresh->setEnabled(!m_bShutdown);
   m_btnProgram->setText(QString::fromLatin1(kProgramCaption));
   m_btnProgram->setFocus();
+  if (!totals.imageChanged.empty()) {
+    DiagErr("%s\n", totals.imageChanged.c_str());
+    m_imageWarning = QString::fromStdString(totals.imageChanged);
+    ShowStatusLine();
+  }
   if (m_bContinuous) {
     const RunEnd end = totals.failed > 0 ? RunEnd::Failed : RunEnd::Passed;
     ShowRunEnd(end);

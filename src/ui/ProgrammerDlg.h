@@ -217,6 +217,9 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   // The status line's own text over the record's messages: why the last press started no
   // run (until the next press or "Refresh Com"), or that the program is ending.
   QString m_refusal;
+  // Below the refusal, over the record's messages: the last run's image file changed after
+  // it was read (until the next run starts).
+  QString m_imageWarning;
   bool m_bShutdown = false;            // the program is to end: the running jobs are stopped and recorded
   std::string m_rowStatus[MAX_PORTS];  // each row's last status text, without the percentage
   std::string m_rowCable[MAX_PORTS];   // the cable each row showed, to clear a row whose cable changed

@@ -155,6 +155,37 @@ TEST_F(VxprogTest, FirstInterruptStopsTheRunningJobsAndRecordsThemStopped) {
   }
 }
 
+// The firmware file rewritten in place while the boards are programmed: the boards get
+// the image that was read, and the summary, the JSON summary, every record and the exit
+// status say that the file on disk is no longer it, naming the hash that was programmed.
+TEST_F(VxprogTest, FirmwareRewrittenDuringTheRunIsNeverACleanOk) {
+  const fs::path firmware = dir_ / "fw.bin";
+  fs::copy_file(Demo("vx7395-demo.bin"), firmware);
+  const std::string sha = vx::Sha256::HexOfFile(firmware.string());
+  const pid_t pid = Spawn({"program", firmware.string(), "--simulate", "2", "--plain", "--json"});
+  ASSERT_GT(pid, 0);
+  // Rewritten once the jobs run (the boards answer at the real line speed).
+  ASSERT_TRUE(WaitForText(dir_ / "out.txt", "port 2: "));
+  std::string rewritten = ReadFile(firmware);
+  rewritten[200] = static_cast<char>(rewritten[200] ^ 0x33);
+  std::ofstream(firmware, std::ios::binary | std::ios::in | std::ios::out).write(rewritten.data(), rewritten.size());
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  const std::string output = ReadFile(dir_ / "out.txt");
+  ASSERT_TRUE(WIFEXITED(raw)) << output;
+  EXPECT_EQ(WEXITSTATUS(raw), 1) << output;
+  EXPECT_NE(output.find("WARNING: Firmware file rewritten after it was read: this run used SHA-256 " + sha),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("\"image_sha256\":\"" + sha + "\",\"image_changed\":true}}"), std::string::npos) << output;
+  const Outcome history = Vxprog({"history", "--simulated", "--format", "json"});
+  ASSERT_EQ(history.status, 0) << history.output;
+  size_t noted = 0;
+  const std::string note = "the image file changed after it was read: this job used SHA-256 " + sha;
+  for (size_t at = 0; (at = history.output.find(note, at)) != std::string::npos; ++at) ++noted;
+  EXPECT_EQ(noted, 2u) << history.output;
+}
+
 // Standard output piped into a reader that goes away (| head): the jobs go on, the report
 // is written and the exit status tells the result.
 TEST_F(VxprogTest, BrokenStandardOutputIsNoEventForTheJobs) {

@@ -481,4 +481,67 @@ TEST_F(StationRunTest, ProgramRunAfterAServiceRunProgramsTheFlash) {
   })) << "the flash does not hold the image";
 }
 
+// The image file rewritten as the run starts, or after the first port was recorded: the
+// boards get the bytes read, and every record of the run, the ports' outcomes from then
+// on and the run's end say that the file on disk is no longer that image, naming its hash.
+class StationRunImageTest : public StationRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StationRunImageTest, ImageFileRewrittenDuringTheRunIsToldInEveryRecordAndAtTheEnd) {
+  const bool afterFirstPort = GetParam();
+  {
+    // The second board takes its time (wire time), the first fails at once.
+    Bench({"vx7395:fault=refuse-baud", "vx7395"});
+    vxsim::Bench::Instance().SetWireTime(afterFirstPort);
+    const std::string path = dir_.File(afterFirstPort ? "fw2.bin" : "fw1.bin");
+    const std::string image = ReadAll(Demo("vx7395-demo.bin"));
+    WriteAll(path, image);
+    auto run = NewRun();
+    RunRequest request = DemoRequestForPort0();
+    request.firmware = path;
+    request.ports = {0, 1};
+    ASSERT_FALSE(run->Check(request).has_value());
+    const std::string sha = run->Firmware().sha256;
+    const std::string note = "(the image file changed after it was read: this job used SHA-256 " + sha + ")";
+    std::string rewritten = image;
+    rewritten[100] = static_cast<char>(rewritten[100] ^ 0x5A);
+    if (!afterFirstPort) WriteAll(path, rewritten);
+    run->Start();
+    if (afterFirstPort) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (listener_.outcomes.count(0) == 0 && std::chrono::steady_clock::now() < deadline) {
+        run->Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_EQ(listener_.outcomes.count(0), 1u);
+      ASSERT_EQ(listener_.outcomes.count(1), 0u) << "the second board was meant to take longer";
+      EXPECT_EQ(listener_.outcomes[0].resultText.find(note), std::string::npos);
+      WriteAll(path, rewritten);
+    }
+    PollToEnd(*run);
+
+    ASSERT_EQ(listener_.ends, 1);
+    const std::string& end = listener_.totals.imageChanged;
+    EXPECT_NE(end.find("rewritten after it was read"), std::string::npos) << end;
+    EXPECT_NE(end.find(sha), std::string::npos) << end;
+    const vxstation::PortOutcome& good = listener_.outcomes[1];
+    EXPECT_TRUE(good.passed) << good.resultText;
+    EXPECT_NE(good.resultText.find(note), std::string::npos) << good.resultText;
+    EXPECT_NE(good.allProofNotes.find("image file changed"), std::string::npos) << good.allProofNotes;
+    EXPECT_EQ(good.imageSha256, sha);
+    const std::vector<uint8_t> flash = vxsim::Bench::Instance().Board(1)->Flash();
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin(), [](char a, uint8_t b) {
+      return static_cast<uint8_t>(a) == b;
+    })) << "the board holds the image that was read";
+    const std::vector<vxrecords::JobRecord> stored = Stored();
+    ASSERT_EQ(stored.size(), 2u);
+    for (const vxrecords::JobRecord& r : stored) EXPECT_NE(r.resultText.find(note), std::string::npos) << r.resultText;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrites, StationRunImageTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "AfterTheFirstPortsRecord" : "AsTheRunStarts";
+                         });
+
 }  // namespace

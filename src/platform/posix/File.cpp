@@ -70,7 +70,37 @@ std::FILE* OpenChecked(const std::string& path, int flags, const char* streamMod
   return file;
 }
 
+FileVersion VersionOf(const struct stat& st) {
+  FileVersion v;
+  v.device = static_cast<uint64_t>(st.st_dev);
+  v.file = static_cast<uint64_t>(st.st_ino);
+  v.size = static_cast<uint64_t>(st.st_size);
+  v.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  v.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return v;
+}
+
 }  // namespace
+
+bool VersionOfOpenFile(std::FILE* file, FileVersion* version, int* error) {
+  struct stat st {};
+  if (::fstat(::fileno(file), &st) != 0) {
+    *error = errno;
+    return false;
+  }
+  *version = VersionOf(st);
+  return true;
+}
+
+bool VersionOfPath(const std::string& path, FileVersion* version, int* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = errno;
+    return false;
+  }
+  *version = VersionOf(st);
+  return true;
+}
 
 bool StatFile(const std::string& path, FileInfo* info, int* error) {
   struct stat st {};

@@ -88,7 +88,49 @@ std::FILE* OpenChecked(const std::string& path, DWORD access, DWORD disposition,
   return file;
 }
 
+// 100-nanosecond steps since 1601 as nanoseconds since 1970.
+int64_t NsSince1970(int64_t ticks) { return (ticks - 116444736000000000LL) * 100; }
+
+bool VersionOfHandle(HANDLE handle, FileVersion* version, int* error) {
+  BY_HANDLE_FILE_INFORMATION data{};
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandle(handle, &data) ||
+      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    *error = ErrnoOfSystemError(::GetLastError());
+    return false;
+  }
+  version->device = data.dwVolumeSerialNumber;
+  version->file = (static_cast<uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+  version->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  version->modifiedNs = NsSince1970(basic.LastWriteTime.QuadPart);
+  version->changedNs = NsSince1970(basic.ChangeTime.QuadPart);
+  return true;
+}
+
 }  // namespace
+
+bool VersionOfOpenFile(std::FILE* file, FileVersion* version, int* error) {
+  const intptr_t handle = ::_get_osfhandle(::_fileno(file));
+  if (handle == -1) {
+    *error = EBADF;
+    return false;
+  }
+  return VersionOfHandle(reinterpret_cast<HANDLE>(handle), version, error);
+}
+
+bool VersionOfPath(const std::string& path, FileVersion* version, int* error) {
+  // Opened for its attributes only, shared every way: a writer or a rename is not hindered.
+  HANDLE handle = ::CreateFileW(WideFromUtf8(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = ErrnoOfSystemError(::GetLastError());
+    return false;
+  }
+  const bool ok = VersionOfHandle(handle, version, error);
+  ::CloseHandle(handle);
+  return ok;
+}
 
 bool StatFile(const std::string& path, FileInfo* info, int* error) {
   const std::wstring wide = WideFromUtf8(path);

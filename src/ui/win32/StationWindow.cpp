@@ -164,7 +164,9 @@ void CStationWindow::ShowCounters() {
   }
 }
 
-void CStationWindow::ShowStatusLine() { window.ShowStatusLine(!refusal.empty() ? refusal : lastNotice); }
+void CStationWindow::ShowStatusLine() {
+  window.ShowStatusLine(!refusal.empty() ? refusal : !imageWarning.empty() ? imageWarning : lastNotice);
+}
 
 void CStationWindow::EnableStationControls(bool on) {
   for (int i = 0; i < std::min<int>(ctrl.iDeviceCount, MAX_PORTS); ++i) window.EnableControl(IDC_PORT1 + i, on);
@@ -200,6 +202,7 @@ void CStationWindow::OnProgram() {
     return;
   }
   refusal.clear();
+  imageWarning.clear();
   ShowStatusLine();
   ShowRunEnd(RunEnd::None);
   // Nothing of an earlier run stays on screen.
@@ -439,6 +442,11 @@ void CStationWindow::OnRunEnded(const vxstation::RunTotals& totals) {
   window.EnableControl(IDC_REFRESH_COM, true);
   window.SetControlText(IDC_PROGRAM, kProgramCaption);
   window.FocusProgram();
+  if (!totals.imageChanged.empty()) {
+    DiagErr("%s\n", totals.imageChanged.c_str());
+    imageWarning = totals.imageChanged;
+    ShowStatusLine();
+  }
   if (continuous && !closing) {
     // A beep for a passed run, three for a failed one: told apart without looking.
     const RunEnd end = totals.failed > 0 ? RunEnd::Failed : RunEnd::Passed;

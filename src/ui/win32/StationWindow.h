@@ -117,6 +117,7 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   int rowPercent[MAX_PORTS] = {};
   bool portBusy[MAX_PORTS] = {};
   std::string refusal;
+  std::string imageWarning;  // the last run's image file changed after it was read
   std::string lastNotice;
   std::mutex reportsMutex;
   std::deque<Report> reports;
