@@ -1,5 +1,6 @@
 #include "records/SqliteStore.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,9 @@ namespace vxrecords {
 namespace {
 
 std::string Placeholder(int) { return "?"; }
+
+// How long opening (and a reader) waits for a lock that another process holds.
+constexpr int kOpenWaitMs = 5000;
 
 struct StatementDeleter {
   const SqliteApi* api;
@@ -81,7 +85,7 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
     *error = Error("cannot open");
     return false;
   }
-  api_->busy_timeout(db_, 5000);
+  api_->busy_timeout(db_, kOpenWaitMs);
   // WAL: readers (a history query, another station process on this file) never block the
   // writer; FULL: a committed record survives a power cut.
   if (!Exec("PRAGMA journal_mode = WAL", error) || !Exec("PRAGMA synchronous = FULL", error)) return false;
@@ -144,7 +148,7 @@ bool SqliteStore::OpenReadOnly(const std::string& path, std::string* error) {
     if (api_->open_v2((uri + mode).c_str(), &db_, sqlite::kOpenReadOnly | sqlite::kOpenUri | sqlite::kOpenNoMutex,
                       nullptr) != sqlite::kOk)
       continue;
-    api_->busy_timeout(db_, 5000);
+    api_->busy_timeout(db_, kOpenWaitMs);
     sqlite3_stmt* raw = nullptr;
     api_->prepare_v2(db_, "PRAGMA user_version", -1, &raw, nullptr);
     Statement s(raw, {api_});
@@ -200,6 +204,10 @@ int SqliteStore::MarkInterrupted(const std::string& station, std::string* error)
     marked += api_->changes(db_);
   }
   return marked;
+}
+
+void SqliteStore::LimitWait(std::chrono::milliseconds wait) {
+  if (db_) api_->busy_timeout(db_, static_cast<int>(std::max<long long>(0, wait.count())));
 }
 
 bool SqliteStore::Put(const JobRecord& record, std::string* error) {
