@@ -40,8 +40,8 @@ BoardSoFar BoardOfPort(const DeviceContext& ctx, bool vx7395) {
     if (phase.pszName) board.phases.emplace_back(phase.pszName, phase.dSeconds);
   if (ctx.pszPhase) {
     board.step = ctx.pszPhase;
-    board.phases.emplace_back(board.step,
-                              std::chrono::duration<double>(std::chrono::steady_clock::now() - ctx.tPhaseStart).count());
+    board.phases.emplace_back(
+        board.step, std::chrono::duration<double>(std::chrono::steady_clock::now() - ctx.tPhaseStart).count());
   }
   return board;
 }

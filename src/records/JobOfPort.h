@@ -34,9 +34,7 @@ struct BoardSoFar {
   std::vector<std::pair<std::string, double>> phases;
   std::string step;  // the step under way; empty between steps
   // Whether the record would learn something new: another chip, MAC or step.
-  bool NewerThan(const BoardSoFar& other) const {
-    return chip != other.chip || mac != other.mac || step != other.step;
-  }
+  bool NewerThan(const BoardSoFar& other) const { return chip != other.chip || mac != other.mac || step != other.step; }
 };
 BoardSoFar BoardOfPort(const DeviceContext& ctx, bool vx7395);
 

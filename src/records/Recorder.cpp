@@ -189,12 +189,13 @@ void Recorder::GiveUpQueued(const std::string& error) {
     const JobRecord& record = latest[id];
     // A job's start alone is not told: its end follows, and is told when it is lost too.
     if (record.state == STATE_STARTED) continue;
-    notices_.push_back(RecordNotice{
-        NoticeKind::RecordLost, record.port,
-        vx::Format("The record of port %d (cable %s, MAC %s, %s, record %s) was not stored: %s; %s.", record.port,
-                   record.cable.empty() ? "-" : record.cable.c_str(), record.mac.empty() ? "unknown" : record.mac.c_str(),
-                   record.Result().empty() ? "running" : record.Result().c_str(), record.recordId.c_str(),
-                   error.c_str(), kept.c_str())});
+    notices_.push_back(
+        RecordNotice{NoticeKind::RecordLost, record.port,
+                     vx::Format("The record of port %d (cable %s, MAC %s, %s) was not stored: %s; %s (record %s).",
+                                record.port, record.cable.empty() ? "-" : record.cable.c_str(),
+                                record.mac.empty() ? "unknown" : record.mac.c_str(),
+                                record.Result().empty() ? "running" : record.Result().c_str(), error.c_str(),
+                                kept.c_str(), record.recordId.c_str())});
   }
 }
 
@@ -425,7 +426,8 @@ void Recorder::WriterLoop() {
       ++stored_;
       if (record.state == STATE_COMPLETED) recordedJobs_.insert(record.recordId);
       bool rewrite = false;
-      if (auto at = keptAside_.find(record.recordId); at != keptAside_.end() && at->second.revision <= record.revision) {
+      if (auto at = keptAside_.find(record.recordId);
+          at != keptAside_.end() && at->second.revision <= record.revision) {
         keptAside_.erase(at);
         rewrite = true;
       }

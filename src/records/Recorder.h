@@ -212,7 +212,7 @@ class Recorder {
   std::map<std::string, JobRecord> keptAside_;
   bool failing_ = false;  // the local file refuses records; since failingSince_
   std::chrono::steady_clock::time_point failingSince_;
-  std::string asideError_;                 // why the lost records could not be kept aside
+  std::string asideError_;  // why the lost records could not be kept aside
   std::thread writer_;
   std::thread hooker_;
   std::thread forwarder_;

@@ -136,10 +136,12 @@ bool SqliteStore::OpenReadOnly(const std::string& path, std::string* error) {
   std::string uri = "file:";
   for (char c : path) uri += c == '%' ? "%25" : c == '?' ? "%3f" : c == '#' ? "%23" : std::string(1, c);
   // A WAL file is read through its shared-memory file beside it. In a folder this user
-  // may not write that file cannot be made; when no writer has left a journal (no -wal
-  // file) the database is whole in its main file and is read as immutable.
+  // may not write, or on a full disk, that file cannot be made; when no writer has left
+  // a journal (no -wal file, or an empty one: a writable open that the disk refused) the
+  // database is whole in its main file and is read as immutable.
   std::error_code ec;
-  const bool journal = std::filesystem::exists(vxplatform::PathOf(path + "-wal"), ec);
+  const std::filesystem::path wal = vxplatform::PathOf(path + "-wal");
+  const bool journal = std::filesystem::exists(wal, ec) && std::filesystem::file_size(wal, ec) != 0 && !ec;
   int version = -1;
   for (const char* mode : {"?mode=ro", "?immutable=1"}) {
     if (std::string(mode) == "?immutable=1" && journal) break;
