@@ -180,6 +180,8 @@ bool FinishRecords(vxrecords::Recorder& recorder, vxstation::RunListener& listen
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!recorder.Flush(std::chrono::milliseconds(100))) {
     if (interrupts.QuitAsked()) interrupts.Quit(recorder);
+    // Told as they come: a file that refuses the records is said while it is retried.
+    for (const vxrecords::RecordNotice& notice : recorder.TakeRecordNotices()) listener.OnRecordNotice(notice);
     if (std::chrono::steady_clock::now() < deadline) continue;
     std::fprintf(stderr, "vxprog: still storing records or running result commands; waiting for them.\n");
     break;
@@ -262,11 +264,17 @@ int History(const Options& o) {
   vxrecords::Recorder reader;
   vxrecords::Recorder* source = &recorder;
   if (!recorder.Open(config, &error)) {
-    // A record this user may only read (a supervisor's account) is read as it is.
-    if (vxrecords::SqliteStore::Writable(recorder.LocalPath())) return Failure(error);
-    if (!reader.OpenForReading(config, &error)) return Failure(error);
-    std::fprintf(stderr, "vxprog: %s cannot be written by this user; reading it as it is.\n",
-                 recorder.LocalPath().c_str());
+    // A read command reads whatever keeps the file from being written (a supervisor's
+    // account that may only read it, a full disk, another process's lock): the records
+    // are read as they are, and why is said.
+    std::string readError;
+    const bool writable = vxrecords::SqliteStore::Writable(recorder.LocalPath());
+    if (!reader.OpenForReading(config, &readError)) return Failure(writable ? error : readError);
+    if (writable)
+      std::fprintf(stderr, "vxprog: %s; reading the records as they are.\n", error.c_str());
+    else
+      std::fprintf(stderr, "vxprog: %s cannot be written by this user; reading it as it is.\n",
+                   recorder.LocalPath().c_str());
     source = &reader;
   }
   // Records held locally (and jobs just found interrupted) reach the server first.

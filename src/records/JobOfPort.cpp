@@ -1,5 +1,7 @@
 #include "records/JobOfPort.h"
 
+#include <chrono>
+
 #include "util/Format.h"
 
 namespace vxrecords {
@@ -28,6 +30,20 @@ std::string MacText(const DeviceContext& ctx, bool vx7395) {
   uint8_t b[8];
   for (int i = 0; i < 8; ++i) b[i] = vx7395 ? m[7 - i] : m[i];
   return vx::Format("%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+}
+
+BoardSoFar BoardOfPort(const DeviceContext& ctx, bool vx7395) {
+  BoardSoFar board;
+  if (ctx.pszJobChip) board.chip = ctx.pszJobChip;
+  if (ctx.bMacRead && !FP_MacIsBlank(ctx.abMacAddress)) board.mac = MacText(ctx, vx7395);
+  for (const JobPhase& phase : ctx.vPhases)
+    if (phase.pszName) board.phases.emplace_back(phase.pszName, phase.dSeconds);
+  if (ctx.pszPhase) {
+    board.step = ctx.pszPhase;
+    board.phases.emplace_back(
+        board.step, std::chrono::duration<double>(std::chrono::steady_clock::now() - ctx.tPhaseStart).count());
+  }
+  return board;
 }
 
 JobRecord RecordOfStart(int port, const std::string& cable, bool vx7395, const std::string& imagePath, bool verify,

@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "device/DeviceContext.h"
 #include "records/JobRecord.h"
@@ -22,6 +24,19 @@ std::string ResultText(const DeviceContext& ctx, bool ok, const std::string& lin
 // ("00:11:22:33:44:55:66:77"): the VX7395 keeps it last byte first, the older chips first
 // byte first.
 std::string MacText(const DeviceContext& ctx, bool vx7395);
+
+// What a running job has learned of its board so far (read on the reporting side while the
+// job waits for its report): the chip, the MAC (empty while not read, or blank), and the
+// steps ended with their seconds followed by the step under way with its seconds so far.
+struct BoardSoFar {
+  std::string chip;
+  std::string mac;
+  std::vector<std::pair<std::string, double>> phases;
+  std::string step;  // the step under way; empty between steps
+  // Whether the record would learn something new: another chip, MAC or step.
+  bool NewerThan(const BoardSoFar& other) const { return chip != other.chip || mac != other.mac || step != other.step; }
+};
+BoardSoFar BoardOfPort(const DeviceContext& ctx, bool vx7395);
 
 // The fields known when a port's job starts (port 0-based).
 JobRecord RecordOfStart(int port, const std::string& cable, bool vx7395, const std::string& imagePath, bool verify,

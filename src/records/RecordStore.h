@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ class RecordStore {
   virtual bool Query(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* error) = 0;
   // Where the records are, for messages (never with a password).
   virtual std::string Describe() const = 0;
+  // How long the next writes may wait for a lock that another process holds (a store
+  // without such locks ignores it).
+  virtual void LimitWait(std::chrono::milliseconds) {}
 };
 
 // Whether a record passes the filter, as the SQL backends' query decides it.

@@ -98,7 +98,7 @@ Recorder::~Recorder() {
   if (writer_.joinable()) writer_.join();
   if (forwarder_.joinable()) forwarder_.join();
   // Kept only while it holds records for the next start.
-  if (aside_ && lost_.empty()) aside_->RemoveAndClose(asidePath_);
+  if (aside_ && keptAside_.empty()) aside_->RemoveAndClose(asidePath_);
 }
 
 bool Recorder::StoreKeptAside(std::string* error) {
@@ -120,6 +120,7 @@ bool Recorder::StoreKeptAside(std::string* error) {
         if (store_->Put(record, &why)) continue;
         // Still refused: kept for the writer, and the unfinished jobs are not judged this time.
         lost_[record.recordId] = record;
+        keptAside_[record.recordId] = record;
         toWrite_.push_back(record);
         *error = why;
       }
@@ -138,7 +139,7 @@ bool Recorder::StoreKeptAside(std::string* error) {
   }
   // What is still refused moves into this process's file; the files read go once nothing
   // of theirs would be lost.
-  if (!lost_.empty()) KeepAside();
+  if (!keptAside_.empty()) KeepAside();
   if (lost_.empty() || asideError_.empty())
     for (const auto& path : taken)
       if (path != vxplatform::PathOf(asidePath_)) std::filesystem::remove(path, ec);
@@ -148,9 +149,7 @@ bool Recorder::StoreKeptAside(std::string* error) {
 void Recorder::KeepAside() {
   if (!aside_) return;
   std::string text;
-  for (const auto& [id, record] : lost_) {
-    text += RecordLine(record) + "\n";
-  }
+  for (const auto& [id, record] : keptAside_) text += RecordLine(record) + "\n";
   text += '\0';
   std::string why;
   if (!aside_->Rewrite(text, why))
@@ -159,18 +158,45 @@ void Recorder::KeepAside() {
     asideError_.clear();
 }
 
-void Recorder::GiveUp(const JobRecord& record, const std::string& error) {
-  lost_[record.recordId] = record;
+void Recorder::KeepAsideNow(const JobRecord& record) {
+  JobRecord& kept = keptAside_[record.recordId];
+  if (kept.revision > record.revision) return;
+  kept = record;
   KeepAside();
-  // A job's start alone is not told: its end follows, and is told when it is lost too.
-  if (record.revision < 2) return;
+}
+
+void Recorder::GiveUpQueued(const std::string& error) {
+  // The latest revision of each record, in the order the records were queued.
+  std::vector<std::string> order;
+  std::map<std::string, JobRecord> latest;
+  for (const JobRecord& record : toWrite_) {
+    auto [at, added] = latest.try_emplace(record.recordId, record);
+    if (added)
+      order.push_back(record.recordId);
+    else if (at->second.revision < record.revision)
+      at->second = record;
+  }
+  toWrite_.clear();
+  for (const auto& [id, record] : latest) {
+    lost_[id] = record;
+    JobRecord& kept = keptAside_[id];
+    if (kept.revision <= record.revision) kept = record;
+  }
+  KeepAside();
   const std::string kept = asideError_.empty() ? vx::Format("kept in %s for the next start", asidePath_.c_str())
                                                : vx::Format("not kept either (%s)", asideError_.c_str());
-  notices_.push_back(RecordNotice{
-      NoticeKind::RecordLost, record.port,
-      vx::Format("The record of port %d (cable %s, MAC %s, %s) was not stored: %s; %s.", record.port,
-                 record.cable.empty() ? "-" : record.cable.c_str(), record.mac.empty() ? "unknown" : record.mac.c_str(),
-                 record.Result().empty() ? "running" : record.Result().c_str(), error.c_str(), kept.c_str())});
+  for (const std::string& id : order) {
+    const JobRecord& record = latest[id];
+    // A job's start alone is not told: its end follows, and is told when it is lost too.
+    if (record.state == STATE_STARTED) continue;
+    notices_.push_back(
+        RecordNotice{NoticeKind::RecordLost, record.port,
+                     vx::Format("The record of port %d (cable %s, MAC %s, %s) was not stored: %s; %s (record %s).",
+                                record.port, record.cable.empty() ? "-" : record.cable.c_str(),
+                                record.mac.empty() ? "unknown" : record.mac.c_str(),
+                                record.Result().empty() ? "running" : record.Result().c_str(), error.c_str(),
+                                kept.c_str(), record.recordId.c_str())});
+  }
 }
 
 int Recorder::JobsRecorded() const {
@@ -341,6 +367,18 @@ void Recorder::Begin(JobRecord* record) {
   {
     std::lock_guard lock(mutex_);
     toWrite_.push_back(*record);
+    if (failing_) KeepAsideNow(*record);
+  }
+  changed_.notify_all();
+}
+
+void Recorder::Progress(JobRecord* record) {
+  record->state = STATE_STARTED;
+  record->revision = std::max(record->revision, 1) + 1;
+  {
+    std::lock_guard lock(mutex_);
+    toWrite_.push_back(*record);
+    if (failing_) KeepAsideNow(*record);
   }
   changed_.notify_all();
 }
@@ -360,6 +398,9 @@ void Recorder::End(JobRecord record) {
         endedOrder_.pop_front();
       }
     }
+    // While the local file refuses records a finished board's record goes aside at once:
+    // a program killed before the file takes it leaves it for the next start.
+    if (failing_) KeepAsideNow(record);
     // A label or an upload is per programmed board, not per service job.
     if (!hookArgv_.empty() && record.operation == OPERATION_PROGRAM) toHook_.push_back(std::move(record));
   }
@@ -377,6 +418,7 @@ bool Recorder::AddResultNote(const std::string& recordId, const std::string& not
     record.resultText += text;
     ++record.revision;
     toWrite_.push_back(record);
+    if (failing_) KeepAsideNow(record);
     // A result command not run yet tells the note too.
     for (JobRecord& waiting : toHook_)
       if (waiting.recordId == recordId && waiting.resultText.find(text) == std::string::npos)
@@ -387,8 +429,6 @@ bool Recorder::AddResultNote(const std::string& recordId, const std::string& not
 }
 
 void Recorder::WriterLoop() {
-  bool failing = false;
-  auto failingSince = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   while (true) {
     // At the end, once the hooks have run (their results are records too).
@@ -396,7 +436,15 @@ void Recorder::WriterLoop() {
     if (toWrite_.empty()) break;
     const JobRecord record = toWrite_.front();
     writing_ = true;
+    const auto tryStart = std::chrono::steady_clock::now();
+    // A healthy file takes a record at once; a refusing one gets what is left of the one
+    // deadline (a little at least, so that a record made after it still has a try).
+    auto wait = kStoreFirstWait;
+    if (failing_)
+      wait = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(failingSince_ + kStoreGiveUp - tryStart),
+                      std::chrono::milliseconds(50));
     lock.unlock();
+    store_->LimitWait(wait);
     std::string error;
     const bool ok = store_->Put(record, &error);
     lock.lock();
@@ -404,29 +452,46 @@ void Recorder::WriterLoop() {
     if (ok) {
       toWrite_.pop_front();
       ++stored_;
-      if (record.revision >= 2) recordedJobs_.insert(record.recordId);
-      if (lost_.erase(record.recordId) > 0) KeepAside();
-      failing = false;
+      if (record.state == STATE_COMPLETED) recordedJobs_.insert(record.recordId);
+      bool rewrite = false;
+      if (auto at = keptAside_.find(record.recordId);
+          at != keptAside_.end() && at->second.revision <= record.revision) {
+        keptAside_.erase(at);
+        rewrite = true;
+      }
+      if (auto at = lost_.find(record.recordId); at != lost_.end() && at->second.revision <= record.revision)
+        lost_.erase(at);
+      if (rewrite) KeepAside();
+      failing_ = false;
       changed_.notify_all();
       continue;
     }
-    // Kept at the head and tried again: a full disk or a locked file may pass. After
-    // kStoreGiveUp of refusals each record gets one try and is then given up, so that the
-    // end of a run waits seconds, not minutes.
-    if (!failing) {
-      failing = true;
-      failingSince = std::chrono::steady_clock::now();
-      notices_.push_back(
-          RecordNotice{NoticeKind::StoreRetrying, 0,
-                       vx::Format("A production record could not be stored (%s); retrying.", error.c_str())});
+    // Kept at the head and tried again: a full disk or a locked file may pass. Meanwhile
+    // every queued record is kept aside (and each one queued later, as it comes), so that
+    // a program killed while it waits loses no finished board.
+    if (!failing_) {
+      failing_ = true;
+      failingSince_ = tryStart;
+      for (const JobRecord& queued : toWrite_) {
+        JobRecord& kept = keptAside_[queued.recordId];
+        if (kept.revision <= queued.revision) kept = queued;
+      }
+      KeepAside();
+      notices_.push_back(RecordNotice{
+          NoticeKind::StoreRetrying, 0,
+          vx::Format("%zu production record(s) could not be stored (%s); retrying for %.0f s, %s.", toWrite_.size(),
+                     error.c_str(), std::chrono::duration<double>(kStoreGiveUp).count(),
+                     asideError_.empty() ? vx::Format("kept meanwhile in %s", asidePath_.c_str()).c_str()
+                                         : vx::Format("not kept aside (%s)", asideError_.c_str()).c_str())});
     }
-    if (std::chrono::steady_clock::now() - failingSince >= kStoreGiveUp) {
-      toWrite_.pop_front();
-      GiveUp(record, error);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - failingSince_ >= kStoreGiveUp) {
+      GiveUpQueued(error);
       changed_.notify_all();
       continue;
     }
-    changed_.wait_for(lock, std::chrono::milliseconds(250));
+    changed_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(250),
+                                                                          failingSince_ + kStoreGiveUp - now));
   }
 }
 
@@ -453,6 +518,7 @@ void Recorder::HookLoop() {
     if (result != "ok")
       notices_.push_back(RecordNotice{NoticeKind::ResultCommandFailed, record.port,
                                       vx::Format("Port %d: the result command %s", record.port, result.c_str())});
+    if (failing_) KeepAsideNow(record);
     toWrite_.push_back(std::move(record));
     changed_.notify_all();
   }

@@ -38,10 +38,16 @@ struct RecorderConfig {
   bool simulated = false;
 };
 
-// How long the local file may keep refusing a record before the record is given up as
-// lost (named in a notice, kept aside for the next start): a full disk or a damaged file
-// does not hold a station's end for longer.
+// How long the local file may keep refusing records (a full disk, a damaged file, another
+// process holding its lock) before every record queued is given up together: each is
+// named in a notice and stays kept aside for the next start. One deadline for all of them,
+// each try's wait for a lock capped by what is left of it, so that a run's end waits
+// about this long, whatever the number of ports.
 constexpr std::chrono::milliseconds kStoreGiveUp{5000};
+// The first try of a record waits this long for a lock held by another process before the
+// record is kept aside (and then retried until kStoreGiveUp): a program killed while it
+// waits leaves its finished boards kept aside, not "interrupted".
+constexpr std::chrono::milliseconds kStoreFirstWait{250};
 
 // A notice as one line for a screen or a status bar: line breaks of a server's message
 // become "; ".
@@ -104,6 +110,10 @@ class Recorder {
   // The job ended (record from Begin with the result fields filled in): queues it as
   // completed, then runs the result command with it.
   void End(JobRecord record);
+  // The job goes on and more is known of its board (its chip, its MAC, the step it
+  // reached): counts the record's revision up and queues it, still as started, so that a
+  // program killed later leaves a record that names the board.
+  void Progress(JobRecord* record);
 
   // A note for the result text of a record already handed over with End (this process's
   // latest few): the record is stored again with the note in parentheses, as a new
@@ -155,8 +165,10 @@ class Recorder {
   void ForwardLoop();
   void Notice(NoticeKind kind, int port, std::string text);  // mutex_ not held
   bool ChoosePaths(const RecorderConfig& config, std::string* error);
-  void GiveUp(const JobRecord& record, const std::string& error);  // mutex_ held
-  void KeepAside();                                                // mutex_ held
+  // The queued records, each id once at its latest revision, given up together.
+  void GiveUpQueued(const std::string& error);  // mutex_ held
+  void KeepAside();                             // mutex_ held: rewrites the kept-aside file
+  void KeepAsideNow(const JobRecord& record);   // mutex_ held: into the file, at once
   bool StoreKeptAside(std::string* error);
   // Without SQLite: the journal beside the database's path takes the records.
   bool OpenJournal(const std::string& why, std::string* error);
@@ -201,12 +213,17 @@ class Recorder {
   std::vector<RecordNotice> notices_;
   std::set<std::string> recordedJobs_;     // record ids whose completed revision is stored
   std::map<std::string, JobRecord> lost_;  // record id: its latest revision that was given up
-  std::string asideError_;                 // why the lost records could not be kept aside
   // The latest revision queued of the last records handed over with End, for
   // AddResultNote (the oldest dropped beyond kEndedKept).
   static constexpr size_t kEndedKept = 256;
   std::map<std::string, JobRecord> ended_;
   std::deque<std::string> endedOrder_;
+  // Record id: its latest revision in this process's kept-aside file (every record given
+  // up, and every record refused once and still being retried).
+  std::map<std::string, JobRecord> keptAside_;
+  bool failing_ = false;  // the local file refuses records; since failingSince_
+  std::chrono::steady_clock::time_point failingSince_;
+  std::string asideError_;  // why the lost records could not be kept aside
   std::thread writer_;
   std::thread hooker_;
   std::thread forwarder_;

@@ -1,5 +1,6 @@
 #include "records/SqliteStore.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,9 @@ namespace vxrecords {
 namespace {
 
 std::string Placeholder(int) { return "?"; }
+
+// How long opening (and a reader) waits for a lock that another process holds.
+constexpr int kOpenWaitMs = 5000;
 
 struct StatementDeleter {
   const SqliteApi* api;
@@ -81,7 +85,7 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
     *error = Error("cannot open");
     return false;
   }
-  api_->busy_timeout(db_, 5000);
+  api_->busy_timeout(db_, kOpenWaitMs);
   // WAL: readers (a history query, another station process on this file) never block the
   // writer; FULL: a committed record survives a power cut.
   if (!Exec("PRAGMA journal_mode = WAL", error) || !Exec("PRAGMA synchronous = FULL", error)) return false;
@@ -132,10 +136,12 @@ bool SqliteStore::OpenReadOnly(const std::string& path, std::string* error) {
   std::string uri = "file:";
   for (char c : path) uri += c == '%' ? "%25" : c == '?' ? "%3f" : c == '#' ? "%23" : std::string(1, c);
   // A WAL file is read through its shared-memory file beside it. In a folder this user
-  // may not write that file cannot be made; when no writer has left a journal (no -wal
-  // file) the database is whole in its main file and is read as immutable.
+  // may not write, or on a full disk, that file cannot be made; when no writer has left
+  // a journal (no -wal file, or an empty one: a writable open that the disk refused) the
+  // database is whole in its main file and is read as immutable.
   std::error_code ec;
-  const bool journal = std::filesystem::exists(vxplatform::PathOf(path + "-wal"), ec);
+  const std::filesystem::path wal = vxplatform::PathOf(path + "-wal");
+  const bool journal = std::filesystem::exists(wal, ec) && std::filesystem::file_size(wal, ec) != 0 && !ec;
   int version = -1;
   for (const char* mode : {"?mode=ro", "?immutable=1"}) {
     if (std::string(mode) == "?immutable=1" && journal) break;
@@ -144,7 +150,7 @@ bool SqliteStore::OpenReadOnly(const std::string& path, std::string* error) {
     if (api_->open_v2((uri + mode).c_str(), &db_, sqlite::kOpenReadOnly | sqlite::kOpenUri | sqlite::kOpenNoMutex,
                       nullptr) != sqlite::kOk)
       continue;
-    api_->busy_timeout(db_, 5000);
+    api_->busy_timeout(db_, kOpenWaitMs);
     sqlite3_stmt* raw = nullptr;
     api_->prepare_v2(db_, "PRAGMA user_version", -1, &raw, nullptr);
     Statement s(raw, {api_});
@@ -200,6 +206,10 @@ int SqliteStore::MarkInterrupted(const std::string& station, std::string* error)
     marked += api_->changes(db_);
   }
   return marked;
+}
+
+void SqliteStore::LimitWait(std::chrono::milliseconds wait) {
+  if (db_) api_->busy_timeout(db_, static_cast<int>(std::max<long long>(0, wait.count())));
 }
 
 bool SqliteStore::Put(const JobRecord& record, std::string* error) {

@@ -38,6 +38,7 @@ class SqliteStore : public RecordStore {
   bool Put(const JobRecord& record, std::string* error) override;
   bool Query(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* error) override;
   std::string Describe() const override { return path_; }
+  void LimitWait(std::chrono::milliseconds wait) override;
 
   // Records whose latest revision has not been forwarded, at most limit of them, with the
   // revision of each; MarkSent notes that a revision has been forwarded. Records of

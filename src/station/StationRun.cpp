@@ -140,6 +140,8 @@ void StationRun::Start() {
       s.lastLine.clear();
       s.lastFailure.clear();
       s.chipTold = false;
+      s.board = {};
+      s.boardDue = false;
     }
     s.inRun = true;
     s.finished = false;
@@ -185,8 +187,12 @@ void StationRun::Poll() {
   if (!running_) return;
   for (int p : runPorts_) {
     const Port& s = ports_[static_cast<size_t>(p)];
+    if (s.finished) continue;
     // A job's result is known once it has returned (its last line follows its end).
-    if (!s.finished && !ctrl_.slots[static_cast<size_t>(p)].worker.IsBusy()) Finish(p);
+    if (ctrl_.slots[static_cast<size_t>(p)].worker.IsBusy())
+      RecordProgress(p);
+    else
+      Finish(p);
   }
   EndIfDone();
 }
@@ -293,6 +299,19 @@ void StationRun::Finish(int port) {
   listener_.OnPortFinished(o);
 }
 
+void StationRun::RecordProgress(int port) {
+  Port& s = ports_[static_cast<size_t>(port)];
+  {
+    std::lock_guard lock(mutex_);
+    if (!s.boardDue) return;
+    s.boardDue = false;
+    if (!s.board.chip.empty()) s.record.chip = s.board.chip;
+    if (!s.board.mac.empty()) s.record.mac = s.board.mac;
+    s.record.phases = s.board.phases;
+  }
+  recorder_->Progress(&s.record);
+}
+
 void StationRun::EndIfDone() {
   if (!running_) return;
   for (int p : runPorts_)
@@ -349,9 +368,16 @@ void StationRun::OnPortMessage(uint32_t wParam, const char* text) {
     if (kind == PORT_STATUS_ERROR || kind == PORT_STATUS_FAILED) s->lastFailure = s->lastLine;
     // The job sets its chip before the line that shows it, and waits while its report is
     // handled: the port's record may be read here, on the reporting side.
-    if (!s->chipTold && static_cast<size_t>(port) < ctrl_.slots.size()) {
-      chip = ctrl_.slots[static_cast<size_t>(port)].worker.Context().pszJobChip;
-      s->chipTold = chip != nullptr;
+    if (static_cast<size_t>(port) < ctrl_.slots.size()) {
+      const DeviceContext& ctx = ctrl_.slots[static_cast<size_t>(port)].worker.Context();
+      if (!s->chipTold) {
+        chip = ctx.pszJobChip;
+        s->chipTold = chip != nullptr;
+      }
+      // A new chip, MAC or step goes into the record at the next Poll.
+      vxrecords::BoardSoFar board = vxrecords::BoardOfPort(ctx, request_.family == ChipFamily::Vx7395);
+      if (board.NewerThan(s->board)) s->boardDue = true;
+      if (s->boardDue) s->board = std::move(board);
     }
   }
   listener_.OnPortLine(port, kind, text ? text : "");

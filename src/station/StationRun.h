@@ -7,6 +7,7 @@
 
 #include "device/PortReport.h"
 #include "ports/PortController.h"
+#include "records/JobOfPort.h"
 #include "records/JobRecord.h"
 #include "records/Recorder.h"
 #include "station/FirmwareFile.h"
@@ -86,6 +87,10 @@ class StationRun : public PortReportSink {
     std::string lastLine;
     std::string lastFailure;
     bool chipTold = false;  // OnPortChip was called for the current job
+    // What the running job has learned of its board, seen in its reports; due: not yet in
+    // the record (Poll stores it, so that a program killed mid-job leaves the board named).
+    vxrecords::BoardSoFar board;
+    bool boardDue = false;
     // Stop ran out of time: the job runs on with the worker's old record, and the worker
     // holds a fresh one that says nothing about this board.
     bool detached = false;
@@ -97,6 +102,7 @@ class StationRun : public PortReportSink {
   // Whether the run's image file is still the image read; once it is not, it stays told
   // for the run (imageChange_ says how).
   bool ImageFileChanged();
+  void RecordProgress(int port);
   void EndIfDone();
   void TakeNotices();
   void HoldSleep(bool on);

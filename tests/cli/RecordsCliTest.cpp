@@ -21,6 +21,7 @@
 #include "records/SqliteStore.h"
 #include "support/DecimalCommaLocale.h"
 #include "support/ShellRun.h"
+#include "util/Format.h"
 #include "util/Sha256.h"
 #include "util/Version.h"
 
@@ -426,6 +427,151 @@ TEST_F(RecordsCliTest, LostRecordsAreNamedAndNotTakenForInterruptedJobs) {
   EXPECT_EQ(Count(out, "\"result\":\"ok\""), 1u) << out;
   for (const auto& entry : fs::directory_iterator(fs::path(Db()).parent_path()))
     EXPECT_EQ(entry.path().filename().string().find("-unsaved-"), std::string::npos) << entry.path();
+}
+
+// Another process holds the record file's write lock (a reader's open transaction, a tool
+// left running). Used by the tests below from the moment every job's start is stored.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) {
+    sqlite3_open(path.c_str(), &db_);
+    sqlite3_busy_timeout(db_, 10000);
+    held_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~FileLock() { Release(); }
+  bool Held() const { return held_; }
+  void Release() {
+    if (db_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
+
+// The record file locked by another process through the end of the run: the end is held
+// by one deadline for all the records (seconds, whatever the number of ports), every
+// record not stored is named, and the next start stores them from where they were kept
+// aside: the boards are ok, none interrupted.
+TEST_F(RecordsCliTest, ALockedRecordFileHoldsTheEndSecondsAndNamesEveryRecord) {
+  for (const int ports : {8, 24}) {
+    SCOPED_TRACE(ports);
+    fs::remove_all(dir_ / "data");
+    // At the boards' line speed: the jobs run a few seconds after their starts are stored.
+    const pid_t pid = Spawn({"program", Demo("vx7395-demo.bin"), "--simulate", std::to_string(ports), "--plain"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return static_cast<int>(Records().size()) == ports; })) << ReadFile(dir_ / "run.txt");
+    FileLock lock(Db());
+    ASSERT_TRUE(lock.Held());
+    // Held until the program ends, or far longer than the end may take (minutes before).
+    const auto t0 = std::chrono::steady_clock::now();
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(40))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    lock.Release();
+    if (ended == 0) {
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    const std::string out = ReadFile(dir_ / "run.txt");
+    EXPECT_EQ(ended, pid) << "the end waited for the lock\n" << out;
+    std::printf("%d ports: the program ended %.1f s after the record file was locked\n", ports, seconds);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(out.find(vx::Format("%d of %d port(s) programmed", ports, ports)), std::string::npos) << out;
+    for (int port = 1; port <= ports; ++port)
+      EXPECT_NE(out.find(vx::Format("The record of port %d (", port)), std::string::npos) << port << "\n" << out;
+    EXPECT_NE(out.find(vx::Format("%d record(s) NOT stored", ports)), std::string::npos) << out;
+
+    std::string history;
+    ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "json"}, &history), 0) << history;
+    EXPECT_EQ(Count(history, "\"result\":\"ok\""), static_cast<size_t>(ports)) << history;
+    EXPECT_EQ(history.find("interrupted"), std::string::npos) << history;
+  }
+}
+
+// A kill while the end waits for the locked file: the finished boards were kept aside as
+// soon as the file refused them, and the next start stores them before it looks for
+// unfinished jobs: no board that passed is found interrupted.
+TEST_F(RecordsCliTest, AKillWhileTheLockedFileIsRetriedLeavesNoPassedBoardInterrupted) {
+  const pid_t pid = Spawn({"program", Demo("vx7395-demo.bin"), "--simulate", "8", "--plain"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return Records().size() == 8; })) << ReadFile(dir_ / "run.txt");
+  FileLock lock(Db());
+  ASSERT_TRUE(lock.Held());
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_ / "run.txt").find("port(s) programmed") != std::string::npos; }))
+      << ReadFile(dir_ / "run.txt");
+  // Killed once the refusal is told (or, should it never be, while the end still waits).
+  WaitFor([&] { return ReadFile(dir_ / "run.txt").find("retrying") != std::string::npos; });
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  const std::string run = ReadFile(dir_ / "run.txt");
+  EXPECT_NE(run.find("8 of 8 port(s) programmed"), std::string::npos) << run;
+  lock.Release();
+
+  std::string out;
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "json"}, &out), 0) << out;
+  EXPECT_EQ(out.find("did not end"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, "\"result\":\"ok\""), 8u) << run << "\n" << out;
+  EXPECT_EQ(out.find("interrupted"), std::string::npos) << out;
+}
+
+// A disk so full that the record file cannot be opened for writing (a file-size limit
+// here: every write fails as on a full disk): history reads the records as they are, says
+// why, and exits 0.
+TEST_F(RecordsCliTest, HistoryReadsTheRecordsOfAFullDisk) {
+  std::string out;
+  ASSERT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast"}, &out), 0) << out;
+  const std::string cmd =
+      "cd " + Quote(dir_.string()) + " && bash -c " +
+      Quote("trap '' XFSZ; ulimit -f 1; exec " + Quote(VXPROG_PATH) + " history --simulated --format json") + " >" +
+      Quote((dir_ / "out.txt").string()) + " 2>" + Quote((dir_ / "err.txt").string());
+  const int raw = std::system(cmd.c_str());
+  out = ReadFile(dir_ / "out.txt");
+  const std::string err = ReadFile(dir_ / "err.txt");
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out << err;
+  EXPECT_EQ(Count(out, "\"result\":\"ok\""), 2u) << out << err;
+  EXPECT_NE(err.find("reading the records as they are"), std::string::npos) << err;
+  // Once the disk has room again the file is written as before.
+  ASSERT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast"}, &out), 0) << out;
+  EXPECT_EQ(Records().size(), 3u);
+}
+
+// A program killed in the middle of its jobs, after the boards were identified: their
+// interrupted records name the chip, the MAC and the step reached, so that a
+// half-programmed board is found by its MAC.
+TEST_F(RecordsCliTest, AKillAfterIdentificationLeavesTheBoardsChipAndMacInTheRecord) {
+  // An older chip whose flash erase takes 8 s: the jobs are identified, then busy erasing.
+  const pid_t pid = Spawn({"program", Demo("older-demo.bin"), "--family", "older", "--board",
+                           "vx7342:mac=0011223344556601,erase-ms=8000", "--board",
+                           "vx7342:mac=0011223344556602,erase-ms=8000", "--plain"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(dir_ / "run.txt"), "Chip:VX7342 MAC") == 2; }))
+      << ReadFile(dir_ / "run.txt");
+  // Stored within a moment of the lines (waited for briefly: the erase goes on for seconds).
+  for (int i = 0; i < 300; ++i) {
+    const auto rows = Records();
+    if (rows.size() == 2 && !rows[0].mac.empty() && !rows[1].mac.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  const std::string run = ReadFile(dir_ / "run.txt");
+  EXPECT_EQ(run.find("port(s) programmed"), std::string::npos) << "killed mid-job\n" << run;
+
+  for (const char* mac : {"00:11:22:33:44:55:66:01", "00:11:22:33:44:55:66:02"}) {
+    std::string out;
+    ASSERT_EQ(Vxprog({"history", "--simulated", "--mac", mac, "--format", "json"}, &out), 0) << out;
+    EXPECT_EQ(Count(out, "\"record_id\""), 1u) << mac << "\n" << run << "\n" << out;
+    EXPECT_NE(out.find("\"state\":\"interrupted\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"chip\":\"VX7342\""), std::string::npos) << out;
+    // The step it was in: identified, then programming (the erase is its first part).
+    EXPECT_NE(out.find("\"phases\":{\"identify\":"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"program\":"), std::string::npos) << out;
+  }
 }
 
 // vxprog under a German locale: the record and the result command's JSON keep a decimal point.
