@@ -33,7 +33,10 @@ int eBL_ReceiveFrame(DeviceContext* context, unsigned timeoutMs, uint8_t* replyT
                      uint8_t* replyData, uint32_t replyDataCapacity) {
   uint8_t frame[256];
   unsigned received = 0;
-  if (UART_Read(context->hLink, timeoutMs, 1, frame, &received) != 0 || received < 1) return BL_NO_REPLY;
+  // The chip may work long before it answers (a flash erase): the wait for the length
+  // byte ends early when the job is stopped meanwhile.
+  if (UART_ReadWatched(context->hLink, timeoutMs, 1, frame, &received, FP_JobStopInWait, context) != 0 || received < 1)
+    return BL_NO_REPLY;
   const uint32_t length = frame[0];
   if (length < 3) return BL_NO_REPLY;
 

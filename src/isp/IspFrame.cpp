@@ -57,7 +57,10 @@ int VX7395_ReceiveFrame(DeviceContext* context, unsigned timeoutMs, uint8_t* rep
   if (!context) return ISP_NO_REPLY;
   uint8_t frame[ISP_REPLY_BUFFER_SIZE];
   unsigned received = 0;
-  if (UART_Read(context->hLink, timeoutMs, kHeaderBytes, frame, &received) != 0 || received < kHeaderBytes)
+  // The chip may work long before it answers (a flash erase): the wait for the header
+  // ends early when the job is stopped meanwhile.
+  if (UART_ReadWatched(context->hLink, timeoutMs, kHeaderBytes, frame, &received, FP_JobStopInWait, context) != 0 ||
+      received < kHeaderBytes)
     return ISP_NO_REPLY;
 
   const uint32_t n = uint32_t{frame[1]} << 8 | frame[2];

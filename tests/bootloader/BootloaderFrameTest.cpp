@@ -69,7 +69,7 @@ TEST_F(BootloaderFrameTest, ReplyCarriesTypeStatusAndData) {
   EXPECT_EQ(0x20, type);
   EXPECT_EQ(4u, length);
   EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), std::vector<uint8_t>(data, data + 4));
-  EXPECT_EQ(1000u, link.readTimeouts.at(0));
+  EXPECT_EQ(UART_STOP_SLICE_MS, link.readTimeouts.at(0));  // a reply that is there takes one slice of the wait
 }
 
 TEST_F(BootloaderFrameTest, ReplyDataIsCutAtTheCallersCapacity) {
@@ -96,10 +96,13 @@ TEST_F(BootloaderFrameTest, StatusOnlyReplyAndTooShortLengths) {
   }
 }
 
-TEST_F(BootloaderFrameTest, NoLengthByteIsNoReplyAfterOneRead) {
+// The wait for the length byte reads in slices that add up to the whole timeout.
+TEST_F(BootloaderFrameTest, NoLengthByteIsNoReplyAfterTheWholeTimeout) {
   uint8_t type = 0;
   EXPECT_EQ(BL_NO_REPLY, eBL_ReceiveFrame(&ctx, 1000, &type, nullptr, nullptr, 0));
-  EXPECT_EQ(1, link.reads);
+  EXPECT_EQ(1000u / UART_STOP_SLICE_MS, static_cast<unsigned>(link.reads));
+  EXPECT_EQ(1000u, link.WaitedFrom(0));
+  for (unsigned t : link.readTimeouts) EXPECT_LE(t, UART_STOP_SLICE_MS);
 }
 
 TEST_F(BootloaderFrameTest, BodyThatStopsShortGivesUpAfterTenEmptyReads) {
@@ -120,7 +123,7 @@ TEST_F(BootloaderFrameTest, BodyWaitIsBoundedByTheBodyTimeout) {
   uint8_t type = 0;
   EXPECT_EQ(BL_NO_REPLY, eBL_ReceiveFrame(&ctx, 10000, &type, nullptr, nullptr, 0));
   ASSERT_GE(link.readTimeouts.size(), 2u);
-  EXPECT_EQ(10000u, link.readTimeouts[0]);
+  EXPECT_EQ(UART_STOP_SLICE_MS, link.readTimeouts[0]);  // the length byte came in the wait's first slice
   for (size_t i = 1; i < link.readTimeouts.size(); ++i) EXPECT_LE(link.readTimeouts[i], UART_BODY_TIMEOUT_MS) << i;
 }
 
@@ -161,7 +164,12 @@ TEST_F(BootloaderFrameTest, TransactionSendsOnceAndReturnsTheReplyStatus) {
   EXPECT_EQ(0xFE, eBL_Transaction(&ctx, 10000, 0x07, nullptr, 0, nullptr, 0, &type, nullptr, nullptr, 0));
   EXPECT_EQ(0x08, type);
   EXPECT_EQ(1u, link.writes.size());
-  EXPECT_EQ(10000u, link.readTimeouts.at(0));
+  // Unanswered, the same transaction waits its whole timeout for the length byte.
+  link.responder = nullptr;
+  const size_t readsBefore = link.readTimeouts.size();
+  EXPECT_EQ(BL_NO_REPLY, eBL_Transaction(&ctx, 10000, 0x07, nullptr, 0, nullptr, 0, &type, nullptr, nullptr, 0));
+  EXPECT_EQ(2u, link.writes.size());
+  EXPECT_EQ(10000u, link.WaitedFrom(readsBefore));
 }
 
 TEST(BootloaderMapResult, Table) {

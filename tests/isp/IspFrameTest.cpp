@@ -105,10 +105,11 @@ TEST_F(IspFrameTest, LengthFieldsBelowEightAreNoReply) {
 
 TEST_F(IspFrameTest, MissingShortAndDamagedRepliesAreNoReplyOrBadCrc) {
   uint8_t type = 0;
-  // Header missing: one read only.
+  // Header missing: the wait reads in slices that add up to the whole timeout.
   link.Queue({0, 0});
   EXPECT_EQ(Receive(&type), ISP_NO_REPLY);
-  EXPECT_EQ(link.reads, 1);
+  EXPECT_EQ(static_cast<unsigned>(link.reads), 1000u / UART_STOP_SLICE_MS);
+  EXPECT_EQ(link.WaitedFrom(link.readTimeouts.size() - link.reads), 1000u);
 
   // Body short: the header read, then ten reads of the body before giving up.
   link.rx.clear();
@@ -189,7 +190,7 @@ TEST_F(IspFrameTest, BodyWaitIsBoundedByTheBodyTimeout) {
   uint8_t type = 0;
   EXPECT_EQ(VX7395_ReceiveFrame(&ctx, 10000, &type, nullptr, nullptr, 0), ISP_NO_REPLY);
   ASSERT_GE(link.readTimeouts.size(), 2u);
-  EXPECT_EQ(link.readTimeouts[0], 10000u);  // the header waits the transaction's timeout
+  EXPECT_EQ(link.readTimeouts[0], UART_STOP_SLICE_MS);  // the header came in the wait's first slice
   for (size_t i = 1; i < link.readTimeouts.size(); ++i) EXPECT_LE(link.readTimeouts[i], UART_BODY_TIMEOUT_MS) << i;
 }
 
