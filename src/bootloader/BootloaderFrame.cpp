@@ -60,7 +60,11 @@ int eBL_Transaction(DeviceContext* context, unsigned timeoutMs, uint8_t requestT
   if (dataLength > BL_MAX_PAYLOAD) return BL_SEND_FAILED;
   if (FP_JobStopRequested(context)) return BL_SEND_FAILED;  // stopped: not one byte of it is sent
   if (eBL_SendFrame(context, requestType, header, headerLength, data, dataLength) != 0) return BL_SEND_FAILED;
-  return eBL_ReceiveFrame(context, timeoutMs, replyType, replyDataLength, replyData, replyDataCapacity);
+  const int result = eBL_ReceiveFrame(context, timeoutMs, replyType, replyDataLength, replyData, replyDataCapacity);
+  // A reply that did not come whole while the operator stopped the job (a body cut short
+  // during the stop): the job ends as stopped, not as failed, whatever the wait was.
+  if (result == BL_NO_REPLY || result == BL_BAD_CHECKSUM) FP_JobStopInWait(context);
+  return result;
 }
 
 int eBL_MapResult(int result, uint8_t replyType, uint8_t expectedReplyType) {

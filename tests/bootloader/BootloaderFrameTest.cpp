@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "bootloader/BlFrames.h"
@@ -170,6 +171,46 @@ TEST_F(BootloaderFrameTest, TransactionSendsOnceAndReturnsTheReplyStatus) {
   EXPECT_EQ(BL_NO_REPLY, eBL_Transaction(&ctx, 10000, 0x07, nullptr, 0, nullptr, 0, &type, nullptr, nullptr, 0));
   EXPECT_EQ(2u, link.writes.size());
   EXPECT_EQ(10000u, link.WaitedFrom(readsBefore));
+}
+
+// The operator's stop while a request's reply is awaited (the chip is at work on it): a
+// wait with nothing yet ends after the slice in which the stop is seen, a reply cut short
+// by then ends the job as stopped too, a whole reply is still taken; no frame follows.
+TEST_F(BootloaderFrameTest, StopDuringTheReplyWait) {
+  const std::vector<uint8_t> whole = BlReply(0x08, 0x00, {1, 2, 3, 4});
+  const struct {
+    const char* name;
+    size_t replyBytes;  // of `whole`, queued as the stop comes
+    int result;
+    bool stopped;
+    int reads;
+  } cases[] = {
+      {"nothing yet", 0, BL_NO_REPLY, true, 1},
+      {"body cut short", 4, BL_NO_REPLY, true, 1 + 10},
+      {"whole reply", whole.size(), 0, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceContext context;
+    context.hLink = link.Handle();
+    link.rx.clear();
+    link.reads = 0;
+    link.writes.clear();
+    link.responder = [&](const std::vector<uint8_t>&) {
+      link.Queue(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(c.replyBytes)));
+      context.bStopRequested = true;
+    };
+    uint8_t type = 0;
+    EXPECT_EQ(c.result, eBL_Transaction(&context, 10000, 0x07, nullptr, 0, nullptr, 0, &type, nullptr, nullptr, 0));
+    EXPECT_EQ(c.reads, link.reads);
+    EXPECT_EQ(c.stopped, context.bJobStopped);
+    if (c.stopped) {
+      EXPECT_NE(std::string(context.szFailureCause).find("while waiting for the chip's reply"), std::string::npos);
+    }
+    EXPECT_EQ(BL_SEND_FAILED,
+              eBL_Transaction(&context, 10000, 0x07, nullptr, 0, nullptr, 0, &type, nullptr, nullptr, 0));
+    EXPECT_EQ(1u, link.writes.size());
+  }
 }
 
 TEST(BootloaderMapResult, Table) {
