@@ -33,7 +33,10 @@ int eBL_ReceiveFrame(DeviceContext* context, unsigned timeoutMs, uint8_t* replyT
                      uint8_t* replyData, uint32_t replyDataCapacity) {
   uint8_t frame[256];
   unsigned received = 0;
-  if (UART_Read(context->hLink, timeoutMs, 1, frame, &received) != 0 || received < 1) return BL_NO_REPLY;
+  // The chip may work long before it answers (a flash erase): the wait for the length
+  // byte ends early when the job is stopped meanwhile.
+  if (UART_ReadWatched(context->hLink, timeoutMs, 1, frame, &received, FP_JobStopInWait, context) != 0 || received < 1)
+    return BL_NO_REPLY;
   const uint32_t length = frame[0];
   if (length < 3) return BL_NO_REPLY;
 
@@ -57,7 +60,11 @@ int eBL_Transaction(DeviceContext* context, unsigned timeoutMs, uint8_t requestT
   if (dataLength > BL_MAX_PAYLOAD) return BL_SEND_FAILED;
   if (FP_JobStopRequested(context)) return BL_SEND_FAILED;  // stopped: not one byte of it is sent
   if (eBL_SendFrame(context, requestType, header, headerLength, data, dataLength) != 0) return BL_SEND_FAILED;
-  return eBL_ReceiveFrame(context, timeoutMs, replyType, replyDataLength, replyData, replyDataCapacity);
+  const int result = eBL_ReceiveFrame(context, timeoutMs, replyType, replyDataLength, replyData, replyDataCapacity);
+  // A reply that did not come whole while the operator stopped the job (a body cut short
+  // during the stop): the job ends as stopped, not as failed, whatever the wait was.
+  if (result == BL_NO_REPLY || result == BL_BAD_CHECKSUM) FP_JobStopInWait(context);
+  return result;
 }
 
 int eBL_MapResult(int result, uint8_t replyType, uint8_t expectedReplyType) {

@@ -41,16 +41,27 @@ void FP_BeginJob(DeviceContext* context) {
   FP_SetStatus(context, FP_OK, "");
 }
 
-bool FP_JobStopRequested(DeviceContext* context) {
+namespace {
+
+// Marks the job stopped once, with where the stop found it as the failure cause. The step
+// tells a supervisor what the board may hold: stopped during "program", its flash holds
+// part of the image; stopped while the chip worked on a request, that request may still
+// complete or be cut short by the restart.
+bool NoteJobStop(DeviceContext* context, const char* where) {
   if (!context) return false;
   if (context->bJobStopped) return true;
   if (!context->bStopRequested.load()) return false;
   context->bJobStopped = true;
-  // The step tells a supervisor what the board may hold: stopped during "program", its
-  // flash holds part of the image.
-  FP_SetFailureCause(context, "stopped between two frames of the %s step",
-                     context->pszPhase ? context->pszPhase : "start");
+  FP_SetFailureCause(context, "stopped %s the %s step", where, context->pszPhase ? context->pszPhase : "start");
   return true;
+}
+
+}  // namespace
+
+bool FP_JobStopRequested(DeviceContext* context) { return NoteJobStop(context, "between two frames of"); }
+
+bool FP_JobStopInWait(void* context) {
+  return NoteJobStop(static_cast<DeviceContext*>(context), "while waiting for the chip's reply in");
 }
 
 void FP_SetExactSequence(bool exact) { exactSequence = exact; }

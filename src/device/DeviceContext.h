@@ -140,7 +140,8 @@ struct DeviceContext {
 
   // The operator asked the running job to stop (set from another thread; the port's worker
   // clears it before it hands over the next job). The job notices it before its next
-  // frame, so that no frame is ever cut in half on the wire.
+  // frame, so that no frame is ever cut in half on the wire, and while it waits for a
+  // reply, which it then gives up.
   std::atomic<bool> bStopRequested{false};
   // The job noticed the stop and sent no frame since; it ends as stopped. Cleared by
   // FP_BeginJob.
@@ -155,6 +156,9 @@ struct DeviceContext {
 // more frames because the operator stopped it. The first such call marks the job stopped
 // and names the step it was stopped in as the job's failure cause.
 bool FP_JobStopRequested(DeviceContext* context);
+// The same for a wait for a reply (a UartStopCheck; the argument is the DeviceContext): a
+// stop seen there ends the wait, and the job then sends no further frame.
+bool FP_JobStopInWait(void* context);
 
 // Starts a job from a clean record: no image identity, MAC, proof or failure cause of an
 // earlier job survives into this one (the link, speed and chip tables stay).

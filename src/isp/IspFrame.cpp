@@ -57,7 +57,10 @@ int VX7395_ReceiveFrame(DeviceContext* context, unsigned timeoutMs, uint8_t* rep
   if (!context) return ISP_NO_REPLY;
   uint8_t frame[ISP_REPLY_BUFFER_SIZE];
   unsigned received = 0;
-  if (UART_Read(context->hLink, timeoutMs, kHeaderBytes, frame, &received) != 0 || received < kHeaderBytes)
+  // The chip may work long before it answers (a flash erase): the wait for the header
+  // ends early when the job is stopped meanwhile.
+  if (UART_ReadWatched(context->hLink, timeoutMs, kHeaderBytes, frame, &received, FP_JobStopInWait, context) != 0 ||
+      received < kHeaderBytes)
     return ISP_NO_REPLY;
 
   const uint32_t n = uint32_t{frame[1]} << 8 | frame[2];
@@ -89,7 +92,11 @@ int VX7395_Transaction(DeviceContext* context, unsigned timeoutMs, uint8_t reque
   if (dataLength > ISP_MAX_DATA) return ISP_SEND_FAILED;
   if (FP_JobStopRequested(context)) return ISP_SEND_FAILED;  // stopped: not one byte of it is sent
   if (VX7395_SendFrame(context, requestType, header, headerLength, data, dataLength) != 0) return ISP_SEND_FAILED;
-  return VX7395_ReceiveFrame(context, timeoutMs, replyType, replyDataLength, replyData, replyDataCapacity);
+  const int result = VX7395_ReceiveFrame(context, timeoutMs, replyType, replyDataLength, replyData, replyDataCapacity);
+  // A reply that did not come whole while the operator stopped the job (a body cut short
+  // during the stop): the job ends as stopped, not as failed, whatever the wait was.
+  if (result == ISP_NO_REPLY || result == ISP_BAD_CRC) FP_JobStopInWait(context);
+  return result;
 }
 
 int VX7395_MapResult(int result, uint8_t replyType, uint8_t expectedReplyType) {

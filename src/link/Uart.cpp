@@ -131,6 +131,29 @@ int UART_Read(FtHandle handle, unsigned timeoutMs, unsigned count, void* buffer,
   return 0;
 }
 
+int UART_ReadWatched(FtHandle handle, unsigned timeoutMs, unsigned count, void* buffer, unsigned* received,
+                     UartStopCheck stopped, void* user) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto* out = static_cast<uint8_t*>(buffer);
+  unsigned have = 0;
+  unsigned waited = 0;  // the read timeouts handed to the driver so far
+  do {
+    const unsigned slice = std::min(UART_STOP_SLICE_MS, timeoutMs - waited);
+    unsigned got = 0;
+    if (UART_Read(handle, slice, count - have, out + have, &got) != 0) return 1;
+    have += std::min(got, count - have);  // never trust a count beyond what was asked
+    waited += slice;
+    if (have == count) break;
+    if (stopped && stopped(user)) {
+      *received = have;
+      return UART_READ_STOPPED;
+    }
+  } while (waited < timeoutMs && Clock::now() < deadline);
+  *received = have;
+  return 0;
+}
+
 int UART_ReadBody(FtHandle handle, unsigned timeoutMs, uint8_t* buffer, uint32_t total, unsigned maxReads,
                   uint32_t* got) {
   using Clock = std::chrono::steady_clock;

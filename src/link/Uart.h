@@ -27,6 +27,25 @@ int UART_Flush(FtHandle handle);
 int UART_Read(FtHandle handle, unsigned timeoutMs, unsigned count, void* buffer, unsigned* received);
 int UART_Write(FtHandle handle, const void* buffer, unsigned count);
 
+// A wait for the start of a reply watches for its job's stop in slices of at most this
+// long, so that a stop ends even a 10 s erase wait within a fraction of a second.
+constexpr unsigned UART_STOP_SLICE_MS = 100;
+constexpr int UART_READ_STOPPED = 2;
+
+// Asked between the slices of a wait: true when the wait must end at once.
+using UartStopCheck = bool (*)(void* user);
+
+// Reads the first `count` bytes of a reply as UART_Read does, waiting timeoutMs in all,
+// but in reads of at most UART_STOP_SLICE_MS; after each read that left bytes missing it
+// asks `stopped` (when given) and returns UART_READ_STOPPED at once when it says so. A
+// reply that is there within the first slice costs the same driver calls as UART_Read.
+// The wait ends when the slices handed to the driver add up to timeoutMs (a short read
+// means the driver waited its whole timeout) or when timeoutMs has passed on the clock.
+// Returns 0 (with the bytes read in *received, possibly fewer than count), 1 on a driver
+// error, or UART_READ_STOPPED (with the bytes read so far in *received).
+int UART_ReadWatched(FtHandle handle, unsigned timeoutMs, unsigned count, void* buffer, unsigned* received,
+                     UartStopCheck stopped, void* user);
+
 // The longest a reply body may take after its header: a body follows its header back to
 // back on the wire (1 024 bytes take 267 ms at 38 400 baud), so a body that has not come
 // within this time is not coming whole, and a board that trickles bytes cannot hold a

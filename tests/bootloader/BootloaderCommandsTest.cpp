@@ -146,10 +146,14 @@ TEST_F(BootloaderCommandsTest, MemWriteUpTo249BytesFitsOneFrame) {
   EXPECT_EQ(FP_OK, eBL_MemWrite(&ctx, 0x04000400, 249, 1, data.data()));
   ASSERT_EQ(1u, link.writes.size());
   EXPECT_EQ(255, link.writes[0][0]);
-  EXPECT_EQ(250u, link.readTimeouts.at(0));
+  size_t readsBefore = link.readTimeouts.size();
+  EXPECT_EQ(FP_LINK_FAILURE, eBL_MemWrite(&ctx, 0x04000400, 249, 1, data.data()));  // unanswered
+  EXPECT_EQ(250u, link.WaitedFrom(readsBefore));
+  readsBefore = link.readTimeouts.size();
   for (uint32_t count : {250u, 252u}) EXPECT_EQ(FP_LINK_FAILURE, eBL_MemWrite(&ctx, 0, count, 1, data.data()));
   EXPECT_EQ(FP_BAD_ARGUMENT, eBL_MemWrite(&ctx, 0, 253, 1, data.data()));
-  EXPECT_EQ(1u, link.writes.size());
+  EXPECT_EQ(2u, link.writes.size());
+  EXPECT_EQ(readsBefore, link.readTimeouts.size());
 }
 
 TEST_F(BootloaderCommandsTest, MemWriteSendsUnitsInTargetOrderAndKeepsTheCallersData) {
@@ -176,10 +180,11 @@ TEST_F(BootloaderCommandsTest, MemWriteSendsUnitsInTargetOrderAndKeepsTheCallers
 
 TEST_F(BootloaderCommandsTest, OtherRequestsOnTheWire) {
   Reply(0x08);
-  const size_t readsBefore = link.readTimeouts.size();
   EXPECT_EQ(FP_OK, eBL_FlashEraseChip(&ctx));
   EXPECT_EQ((std::vector<uint8_t>{0x02, 0x07, 0x05}), link.writes.back());
-  EXPECT_EQ(10000u, link.readTimeouts.at(readsBefore));  // the wait for the reply's length byte
+  const size_t readsBefore = link.readTimeouts.size();
+  EXPECT_EQ(FP_LINK_FAILURE, eBL_FlashEraseChip(&ctx));  // unanswered: the whole wait for the length byte
+  EXPECT_EQ(10000u, link.WaitedFrom(readsBefore));
 
   const uint8_t block[3] = {0xDE, 0xAD, 0xBE};
   Reply(0x0A);

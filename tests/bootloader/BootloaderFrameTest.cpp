@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "bootloader/BlFrames.h"
@@ -69,7 +70,7 @@ TEST_F(BootloaderFrameTest, ReplyCarriesTypeStatusAndData) {
   EXPECT_EQ(0x20, type);
   EXPECT_EQ(4u, length);
   EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), std::vector<uint8_t>(data, data + 4));
-  EXPECT_EQ(1000u, link.readTimeouts.at(0));
+  EXPECT_EQ(UART_STOP_SLICE_MS, link.readTimeouts.at(0));  // a reply that is there takes one slice of the wait
 }
 
 TEST_F(BootloaderFrameTest, ReplyDataIsCutAtTheCallersCapacity) {
@@ -96,10 +97,13 @@ TEST_F(BootloaderFrameTest, StatusOnlyReplyAndTooShortLengths) {
   }
 }
 
-TEST_F(BootloaderFrameTest, NoLengthByteIsNoReplyAfterOneRead) {
+// The wait for the length byte reads in slices that add up to the whole timeout.
+TEST_F(BootloaderFrameTest, NoLengthByteIsNoReplyAfterTheWholeTimeout) {
   uint8_t type = 0;
   EXPECT_EQ(BL_NO_REPLY, eBL_ReceiveFrame(&ctx, 1000, &type, nullptr, nullptr, 0));
-  EXPECT_EQ(1, link.reads);
+  EXPECT_EQ(1000u / UART_STOP_SLICE_MS, static_cast<unsigned>(link.reads));
+  EXPECT_EQ(1000u, link.WaitedFrom(0));
+  for (unsigned t : link.readTimeouts) EXPECT_LE(t, UART_STOP_SLICE_MS);
 }
 
 TEST_F(BootloaderFrameTest, BodyThatStopsShortGivesUpAfterTenEmptyReads) {
@@ -120,7 +124,7 @@ TEST_F(BootloaderFrameTest, BodyWaitIsBoundedByTheBodyTimeout) {
   uint8_t type = 0;
   EXPECT_EQ(BL_NO_REPLY, eBL_ReceiveFrame(&ctx, 10000, &type, nullptr, nullptr, 0));
   ASSERT_GE(link.readTimeouts.size(), 2u);
-  EXPECT_EQ(10000u, link.readTimeouts[0]);
+  EXPECT_EQ(UART_STOP_SLICE_MS, link.readTimeouts[0]);  // the length byte came in the wait's first slice
   for (size_t i = 1; i < link.readTimeouts.size(); ++i) EXPECT_LE(link.readTimeouts[i], UART_BODY_TIMEOUT_MS) << i;
 }
 
@@ -161,7 +165,52 @@ TEST_F(BootloaderFrameTest, TransactionSendsOnceAndReturnsTheReplyStatus) {
   EXPECT_EQ(0xFE, eBL_Transaction(&ctx, 10000, 0x07, nullptr, 0, nullptr, 0, &type, nullptr, nullptr, 0));
   EXPECT_EQ(0x08, type);
   EXPECT_EQ(1u, link.writes.size());
-  EXPECT_EQ(10000u, link.readTimeouts.at(0));
+  // Unanswered, the same transaction waits its whole timeout for the length byte.
+  link.responder = nullptr;
+  const size_t readsBefore = link.readTimeouts.size();
+  EXPECT_EQ(BL_NO_REPLY, eBL_Transaction(&ctx, 10000, 0x07, nullptr, 0, nullptr, 0, &type, nullptr, nullptr, 0));
+  EXPECT_EQ(2u, link.writes.size());
+  EXPECT_EQ(10000u, link.WaitedFrom(readsBefore));
+}
+
+// The operator's stop while a request's reply is awaited (the chip is at work on it): a
+// wait with nothing yet ends after the slice in which the stop is seen, a reply cut short
+// by then ends the job as stopped too, a whole reply is still taken; no frame follows.
+TEST_F(BootloaderFrameTest, StopDuringTheReplyWait) {
+  const std::vector<uint8_t> whole = BlReply(0x08, 0x00, {1, 2, 3, 4});
+  const struct {
+    const char* name;
+    size_t replyBytes;  // of `whole`, queued as the stop comes
+    int result;
+    bool stopped;
+    int reads;
+  } cases[] = {
+      {"nothing yet", 0, BL_NO_REPLY, true, 1},
+      {"body cut short", 4, BL_NO_REPLY, true, 1 + 10},
+      {"whole reply", whole.size(), 0, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceContext context;
+    context.hLink = link.Handle();
+    link.rx.clear();
+    link.reads = 0;
+    link.writes.clear();
+    link.responder = [&](const std::vector<uint8_t>&) {
+      link.Queue(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(c.replyBytes)));
+      context.bStopRequested = true;
+    };
+    uint8_t type = 0;
+    EXPECT_EQ(c.result, eBL_Transaction(&context, 10000, 0x07, nullptr, 0, nullptr, 0, &type, nullptr, nullptr, 0));
+    EXPECT_EQ(c.reads, link.reads);
+    EXPECT_EQ(c.stopped, context.bJobStopped);
+    if (c.stopped) {
+      EXPECT_NE(std::string(context.szFailureCause).find("while waiting for the chip's reply"), std::string::npos);
+    }
+    EXPECT_EQ(BL_SEND_FAILED,
+              eBL_Transaction(&context, 10000, 0x07, nullptr, 0, nullptr, 0, &type, nullptr, nullptr, 0));
+    EXPECT_EQ(1u, link.writes.size());
+  }
 }
 
 TEST(BootloaderMapResult, Table) {

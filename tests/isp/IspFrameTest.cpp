@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "IspFrames.h"
 #include "device/FpStatus.h"
 #include "isp/IspFrame.h"
@@ -105,10 +108,11 @@ TEST_F(IspFrameTest, LengthFieldsBelowEightAreNoReply) {
 
 TEST_F(IspFrameTest, MissingShortAndDamagedRepliesAreNoReplyOrBadCrc) {
   uint8_t type = 0;
-  // Header missing: one read only.
+  // Header missing: the wait reads in slices that add up to the whole timeout.
   link.Queue({0, 0});
   EXPECT_EQ(Receive(&type), ISP_NO_REPLY);
-  EXPECT_EQ(link.reads, 1);
+  EXPECT_EQ(static_cast<unsigned>(link.reads), 1000u / UART_STOP_SLICE_MS);
+  EXPECT_EQ(link.WaitedFrom(link.readTimeouts.size() - link.reads), 1000u);
 
   // Body short: the header read, then ten reads of the body before giving up.
   link.rx.clear();
@@ -189,8 +193,48 @@ TEST_F(IspFrameTest, BodyWaitIsBoundedByTheBodyTimeout) {
   uint8_t type = 0;
   EXPECT_EQ(VX7395_ReceiveFrame(&ctx, 10000, &type, nullptr, nullptr, 0), ISP_NO_REPLY);
   ASSERT_GE(link.readTimeouts.size(), 2u);
-  EXPECT_EQ(link.readTimeouts[0], 10000u);  // the header waits the transaction's timeout
+  EXPECT_EQ(link.readTimeouts[0], UART_STOP_SLICE_MS);  // the header came in the wait's first slice
   for (size_t i = 1; i < link.readTimeouts.size(); ++i) EXPECT_LE(link.readTimeouts[i], UART_BODY_TIMEOUT_MS) << i;
+}
+
+// The operator's stop while a request's reply is awaited (the chip is at work on it): a
+// wait with nothing yet ends after the slice in which the stop is seen, a reply cut short
+// by then ends the job as stopped too, a whole reply is still taken; no frame follows.
+TEST_F(IspFrameTest, StopDuringTheReplyWait) {
+  const std::vector<uint8_t> whole = IspReply(0x43, 0x00, {1, 2, 3, 4});
+  const struct {
+    const char* name;
+    size_t replyBytes;  // of `whole`, queued as the stop comes
+    int result;
+    bool stopped;
+    int reads;
+  } cases[] = {
+      {"nothing yet", 0, ISP_NO_REPLY, true, 1},
+      {"body cut short", 8, ISP_NO_REPLY, true, 1 + 10},
+      {"whole reply", whole.size(), 0, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceContext context;
+    context.hLink = link.Handle();
+    link.rx.clear();
+    link.reads = 0;
+    link.writes.clear();
+    link.responder = [&](const std::vector<uint8_t>&) {
+      link.Queue(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(c.replyBytes)));
+      context.bStopRequested = true;
+    };
+    uint8_t type = 0;
+    EXPECT_EQ(VX7395_Transaction(&context, 10000, 0x42, nullptr, 0, nullptr, 0, &type, nullptr, nullptr, 0), c.result);
+    EXPECT_EQ(link.reads, c.reads);
+    EXPECT_EQ(context.bJobStopped, c.stopped);
+    if (c.stopped) {
+      EXPECT_NE(std::string(context.szFailureCause).find("while waiting for the chip's reply"), std::string::npos);
+    }
+    EXPECT_EQ(VX7395_Transaction(&context, 10000, 0x42, nullptr, 0, nullptr, 0, &type, nullptr, nullptr, 0),
+              ISP_SEND_FAILED);
+    EXPECT_EQ(link.writes.size(), 1u);
+  }
 }
 
 TEST(IspMapResult, StatusBytesAndHostResults) {

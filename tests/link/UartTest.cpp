@@ -236,6 +236,70 @@ TEST_F(UartTest, ReadSetsItsTimeoutAndReturnsAShortCountAsSuccess) {
   EXPECT_EQ(received, 99u);
 }
 
+// The wait for a reply's start: reads of at most one slice that add up to the timeout, a
+// stop check between them that ends the wait at once, and for a reply that is there no
+// more driver calls than a plain read.
+struct WatchCase {
+  const char* name;
+  unsigned timeoutMs;
+  std::vector<uint8_t> atOnce;  // queued before the wait
+  int moreAtCheck;              // the n-th stop check queues `more` (0: never)
+  std::vector<uint8_t> more;
+  int stopAtCheck;  // the n-th stop check says stop (0: never)
+  int result;
+  unsigned received;
+  std::vector<int64_t> readTimeouts;
+  int checks;
+};
+
+struct Watch {
+  const WatchCase* c;
+  FakeFtDriver* fake;
+  int checks = 0;
+};
+
+bool WatchStop(void* user) {
+  auto* w = static_cast<Watch*>(user);
+  ++w->checks;
+  if (w->checks == w->c->moreAtCheck) w->fake->QueueRead(w->c->more);
+  return w->checks == w->c->stopAtCheck;
+}
+
+TEST_F(UartTest, WatchedReadWaitsInSlicesAndEndsAtAStop) {
+  const WatchCase cases[] = {
+      {"reply at once", 10000, {1, 2, 3, 4}, 0, {}, 0, 0, 4, {100}, 0},
+      {"no reply", 350, {}, 0, {}, 0, 0, 0, {100, 100, 100, 50}, 4},
+      {"header in pieces", 10000, {1, 2}, 2, {3, 4}, 0, 0, 4, {100, 100, 100}, 2},
+      {"stop mid-wait", 10000, {1}, 0, {}, 3, UART_READ_STOPPED, 1, {100, 100, 100}, 3},
+      {"stop in the last slice", 200, {}, 0, {}, 2, UART_READ_STOPPED, 0, {100, 100}, 2},
+      {"short timeout", 40, {}, 0, {}, 0, 0, 0, {40}, 1},
+  };
+  for (const WatchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FtHandle handle = OpenCable();
+    fake.QueueRead(c.atOnce);
+    Watch watch{&c, &fake};
+    uint8_t buffer[4] = {};
+    unsigned received = 99;
+    EXPECT_EQ(UART_ReadWatched(handle, c.timeoutMs, 4, buffer, &received, WatchStop, &watch), c.result);
+    EXPECT_EQ(received, c.received);
+    std::vector<int64_t> timeouts;
+    for (const auto& call : fake.CallsNamed("Read")) timeouts.push_back(call.args[1]);
+    EXPECT_EQ(timeouts, c.readTimeouts);
+    EXPECT_EQ(fake.CallNames().size(), 2 * c.readTimeouts.size());  // SetTimeouts and Read per slice only
+    EXPECT_EQ(watch.checks, c.checks);
+    fake.ClearFailures();
+    UART_Close(handle);
+  }
+  // A driver error ends the wait as UART_Read's does.
+  const FtHandle handle = OpenCable();
+  fake.FailCall("Read", 2);
+  uint8_t buffer[1];
+  unsigned received = 0;
+  EXPECT_EQ(UART_ReadWatched(handle, 1000, 1, buffer, &received, nullptr, nullptr), 1);
+  EXPECT_EQ(fake.CallsNamed("Read").size(), 2u);
+}
+
 TEST_F(UartTest, WriteSendsTheFrameInOneCall) {
   const FtHandle handle = OpenCable();
   const uint8_t frame[] = {0x07, 0x11, 0x00, 0x0D, 0x0A};

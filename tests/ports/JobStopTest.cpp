@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -162,6 +163,95 @@ INSTANTIATE_TEST_SUITE_P(BothFamilies, JobStop,
                                          StopCase{"OlderProgram", "vx7342", false, "program", kBlWrite, 5, -1},
                                          StopCase{"OlderVerify", "vx7342", false, "verify", kBlRead, 3, kBlWrite}),
                          [](const testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
+
+// A stop while the chip works long on one request: an older chip's flash erase of 8 s, or
+// an erase whose reply comes only after the host's timeout. The wait for the reply ends
+// within a fraction of a second, no frame follows the stop, the chip is restarted, and
+// the board is recorded stopped on both families.
+struct WaitCase {
+  const char* name;
+  const char* board;
+  bool vx7395;
+  int eraseType;
+};
+
+class JobStopInWait : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(JobStopInWait, EndsTheWaitAtOnceAndRecordsTheBoardAsStopped) {
+  using Clock = std::chrono::steady_clock;
+  const WaitCase& c = GetParam();
+  const fs::path image = fs::temp_directory_path() / ("vx-job-stop-wait-" + std::to_string(::getpid()) + ".bin");
+  std::string bytes(8 * 1024, '\x5A');
+  if (!c.vx7395) {  // an image built for a VX7342, as above
+    const uint8_t header[16] = {0x07, 0x03, 0x00, 0x08, 0x12, 0x34, 0x56, 0x78,
+                                0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    std::copy(header, header + sizeof header, bytes.begin());
+    std::fill(bytes.begin() + sizeof header, bytes.begin() + 64, '\0');
+  }
+  std::ofstream(image, std::ios::binary) << bytes;
+
+  vxsim::Bench& bench = vxsim::Bench::Instance();
+  bench.Clear();
+  bench.SetWireTime(true);
+  const int cable = bench.AddCableFromDescription(c.board, nullptr);
+  ASSERT_GE(cable, 0);
+  vxsim::SimBoard* board = bench.Board(cable);
+
+  std::atomic<bool> eraseSent{false};
+  WatchedDriver driver(bench.Driver(), [&] {
+    const std::vector<int> types = board->RequestTypesSeen();
+    if (std::find(types.begin(), types.end(), c.eraseType) != types.end()) eraseSent = true;
+  });
+  FtSetDriver(&driver);
+  ReportRecorder recorder;
+  PortWorker worker;
+  ASSERT_EQ(worker.Start(), 0);
+  const int begun = c.vx7395 ? worker.BeginIspJob(0, cable, 0, 1, image.string().c_str())
+                             : worker.BeginBootloaderJob(0, cable, 0, 1, image.string().c_str());
+  ASSERT_EQ(begun, PortWorker::BEGIN_OK);
+  for (int i = 0; i < 30000 && !eraseSent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(eraseSent);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the chip erases, the host waits
+  ASSERT_TRUE(worker.IsBusy());
+  const size_t requestsAtStop = board->RequestTypesSeen().size();
+  const Clock::time_point stopAt = Clock::now();
+  worker.RequestJobStop();
+  for (int i = 0; i < 30000 && worker.IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt);
+  ASSERT_FALSE(worker.IsBusy());
+  ASSERT_TRUE(recorder.WaitForEnd(0));
+
+  EXPECT_LT(took.count(), 1000) << "the job ended " << took.count() << " ms after the stop";
+  EXPECT_EQ(worker.LastJobResult(), PORT_JOB_STOPPED);
+  const DeviceContext& ctx = worker.Context();
+  std::vector<std::string> red;
+  for (const auto& r : recorder.Reports())
+    if (r.message && r.kind == PORT_STATUS_FAILED) red.push_back(r.text);
+  EXPECT_EQ(red, std::vector<std::string>{JOB_STOPPED_LINE});
+  EXPECT_NE(std::string(ctx.szFailureCause).find("while waiting for the chip's reply"), std::string::npos)
+      << ctx.szFailureCause;
+  EXPECT_EQ(board->RequestTypesSeen().size(), requestsAtStop);  // not one frame after the stop
+  EXPECT_EQ(board->FramesCutShort(), 0);
+  EXPECT_EQ(board->State(), vxsim::ChipState::Application);
+
+  vxrecords::JobRecord record = vxrecords::RecordOfStart(0, "sim", c.vx7395, image.string(), true, false);
+  vxrecords::CompleteFromPort(&record, ctx, worker.LastJobResult(), red.empty() ? "" : red.back());
+  record.hasResult = true;
+  EXPECT_EQ(record.Result(), "stopped");
+  EXPECT_FALSE(record.mac.empty());
+
+  worker.Stop();
+  FtSetDriver(nullptr);
+  bench.SetWireTime(false);
+  bench.Clear();
+  fs::remove(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFamilies, JobStopInWait,
+                         testing::Values(WaitCase{"OlderLongErase", "vx7342:erase-ms=8000", false, kBlErase},
+                                         WaitCase{"OlderEraseTimesOut", "vx7342:fault=slow-erase", false, kBlErase},
+                                         WaitCase{"Vx7395EraseTimesOut", "vx7395:fault=slow-erase", true, kIspErase}),
+                         [](const testing::TestParamInfo<WaitCase>& p) { return std::string(p.param.name); });
 
 // A stop asked of a job that has ended is not carried into the port's next job.
 TEST(JobStopNext, TheNextJobRunsToItsEnd) {

@@ -37,6 +37,13 @@ class ScriptedLink : public FtDriver {
   FtHandle Handle() { return reinterpret_cast<FtHandle>(this); }
 
   void Queue(const std::vector<uint8_t>& bytes) { rx.insert(rx.end(), bytes.begin(), bytes.end()); }
+  // The read timeouts from the `from`-th read on, added up: how long the reads since then
+  // may have waited in all (a wait for a reply reads in slices).
+  unsigned WaitedFrom(size_t from) const {
+    unsigned total = 0;
+    for (size_t i = from; i < readTimeouts.size(); ++i) total += readTimeouts[i];
+    return total;
+  }
   void Queue(const uint8_t* bytes, size_t size) { rx.insert(rx.end(), bytes, bytes + size); }
 
   FtStatus Open(int, FtHandle* handle) override {
