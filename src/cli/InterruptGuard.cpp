@@ -49,8 +49,8 @@ void InterruptGuard::Quit(vxrecords::Recorder& recorder) const {
   for (const std::string& notice : recorder.TakeNotices()) std::fprintf(stderr, "vxprog: %s\n", notice.c_str());
   if (!stored)
     std::fprintf(stderr,
-                 "vxprog: quitting before every record was stored; the next start records those jobs as "
-                 "interrupted.\n");
+                 "vxprog: quitting before every record was stored; the next start stores the records kept "
+                 "aside and records a job left without one as interrupted.\n");
   std::fflush(stdout);
   std::fflush(stderr);
   vxplatform::QuitByInterrupt(g_quitSignal);
