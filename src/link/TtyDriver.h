@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "link/FtDriver.h"
+#include "platform/SerialPort.h"
 
-// Cables given as serial device paths (/dev/ttyUSB0, /dev/ttyACM0, a pseudo-terminal),
-// driven through termios. Device index = position in the list of paths.
+// Cables given as serial ports: device paths on Linux (/dev/ttyUSB0, /dev/ttyACM0, a
+// pseudo-terminal), COM ports on Windows ("COM7"); the system's own port calls are
+// vxplatform::SerialPort's. Device index = position in the list of paths.
 //
 // The target lines follow the usual wiring of a plain USB-serial adapter: the reset line
 // (CBUS2) on RTS and the program-mode line (CBUS3) on DTR, each asserted while its CBUS
@@ -38,16 +40,13 @@ class TtyDriver : public FtDriver {
   const char* BackendName() const override { return "tty"; }
 
   // Unavailable: missing or not openable now (unplugged, no permission); NotSerial: the
-  // path names something else.
-  enum class PathProblem { None, Unavailable, NotSerial };
-  // Whether a path names a serial device, checked before any cable is used: it must
-  // exist and be a terminal device (a regular file, a folder, a FIFO or /dev/null is not
-  // one). Only a character device is opened for the check, without blocking and without
-  // becoming the controlling terminal. *why says what the path is instead.
-  static PathProblem CheckPath(const std::string& path, std::string* why);
-
-  // The termios speed constant for a rate, or 0 when the rate has none.
-  static unsigned SpeedConstant(unsigned baudRate);
+  // path names something else (a regular file, a folder, a FIFO, /dev/null).
+  using PathProblem = vxplatform::SerialPort::PathProblem;
+  // Whether a path names a serial port, checked before any cable is used. *why says
+  // what the path is instead.
+  static PathProblem CheckPath(const std::string& path, std::string* why) {
+    return vxplatform::SerialPort::CheckPath(path, why);
+  }
 
  private:
   std::vector<std::string> paths_;

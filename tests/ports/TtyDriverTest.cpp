@@ -94,12 +94,14 @@ TEST_F(TtyDriverTest, ExchangesBytesAtTheLinkSpeeds) {
   FtHandle h = nullptr;
   EXPECT_EQ(UART_Open(0, 115200, &h), 1);  // a path that does not exist
   EXPECT_EQ(h, nullptr);
+  EXPECT_NE(recorder_.DiagOutText().find("tty /nonexistent/ttyX: cannot open ("), std::string::npos);
   ASSERT_EQ(UART_Open(1, 38400, &h), 0);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(peer_.HostSpeed(), static_cast<speed_t>(B38400));
 
   FtHandle second = nullptr;
-  EXPECT_NE(driver.Open(1, &second), FT_OK);  // one user per device
+  EXPECT_EQ(driver.Open(1, &second), FT_DEVICE_NOT_OPENED);  // one user per device
+  EXPECT_NE(recorder_.DiagOutText().find("tty " + peer_.Path() + ": in use by another program"), std::string::npos);
 
   const std::pair<unsigned, speed_t> speeds[] = {{115200, B115200}, {1000000, B1000000}, {38400, B38400}};
   for (const auto& [rate, constant] : speeds) {
@@ -176,14 +178,13 @@ TEST_F(TtyDriverTest, PeerThatGoesAwayIsADriverError) {
   uint8_t in[4];
   unsigned got = 0;
   EXPECT_EQ(UART_Read(h, 2000, 4, in, &got), 1);
+  EXPECT_NE(recorder_.DiagOutText().find("tty " + peer_.Path() + ": the device went away ("), std::string::npos);
   UART_Close(h);
 }
 
 TEST(TtyDriverSpeeds, KnowsTheLinkSpeeds) {
-  EXPECT_EQ(TtyDriver::SpeedConstant(38400), static_cast<unsigned>(B38400));
-  EXPECT_EQ(TtyDriver::SpeedConstant(115200), static_cast<unsigned>(B115200));
-  EXPECT_EQ(TtyDriver::SpeedConstant(1000000), static_cast<unsigned>(B1000000));
-  EXPECT_EQ(TtyDriver::SpeedConstant(1000001), 0u);
+  for (unsigned rate : {38400u, 115200u, 1000000u}) EXPECT_TRUE(vxplatform::SerialPort::SupportsRate(rate)) << rate;
+  EXPECT_FALSE(vxplatform::SerialPort::SupportsRate(1000001));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The program's icon as pixels, drawn from its shapes without any graphics library, so
-// that a build tool can write the icon file of the Windows programs from the same shapes
-// that the windows draw.
+// The program's icon as pixels, drawn from its shapes without any graphics library: the
+// one drawing of it that every copy takes (the Qt window's, the Windows window's, the
+// icon file of the Windows programs, written by a build tool, and the icon theme's).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// The program's icon as shapes on a 48 x 48 grid, for every window host to draw at any
-// size: grey pins on all four sides, the chip's dark body with rounded corners, and a
-// green arrow into it (firmware being written).
+// The program's icon as shapes on a 48 x 48 grid: grey pins on all four sides, the chip's
+// dark body with rounded corners, and a green arrow into it (firmware being written).
+// AppIconRgba draws them at any size for every copy of the icon.
 #pragma once
 
 #include <array>

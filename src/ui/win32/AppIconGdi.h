@@ -1,5 +1,5 @@
-// The program's icon drawn with GDI at any size, from the same shapes as the Linux
-// window's, smoothed by drawing four times larger and averaging.
+// The program's icon as a Windows icon at any size, with the same pixels as every other
+// copy of it (AppIconRgba).
 #pragma once
 
 #include <windows.h>
@@ -7,7 +7,7 @@
 namespace vxwin {
 
 // An icon of size x size pixels with an alpha channel; the caller destroys it
-// (DestroyIcon). Null when GDI has no memory for it.
+// (DestroyIcon). Null for a size the icon is not drawn at, or when GDI has no memory.
 HICON CreateAppIcon(int size);
 
 }  // namespace vxwin

@@ -1,5 +1,5 @@
-// The Windows programs' icon file: read back by an independent reader (Qt's), and drawn
-// like the icon of the Qt window.
+// The Windows programs' icon file: read back by an independent reader (Qt's), and the
+// same pixels as the icon of the Qt window.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -56,26 +56,28 @@ TEST(AppIconFile, ReadsBackWithTheSamePixelsAtEverySize) {
   }
 }
 
-// The same shapes as the Qt window's icon: apart from the smoothing of edges, the same
-// pixels are covered in the same colours.
-TEST(AppIconFile, LooksLikeTheQtWindowsIcon) {
-  for (int size : {16, 48}) {
+// The Qt window's icon is the same picture: every pixel's alpha, and its colour up to the
+// rounding of premultiplying it (a channel swap or a flipped row shows at once).
+TEST(AppIconFile, TheQtWindowsIconHasTheSamePixels) {
+  for (int size : {16, 48, 256}) {
     const std::vector<std::uint8_t> rgba = AppIconRgba(size);
-    const QImage qt = VxAppIconImage(size).convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(qt.width(), size);
+    const QImage qt = VxAppIconImage(size);
+    ASSERT_EQ(qt.format(), QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(qt.size(), QSize(size, size));
     int differing = 0;
     for (int y = 0; y < size; ++y) {
       for (int x = 0; x < size; ++x) {
-        const QRgb q = qt.pixel(x, y);
+        const QRgb q = qt.pixel(x, y);  // premultiplied, as the image holds it
         const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
-        const bool bothOpaque = qAlpha(q) == 255 && p[3] == 255;
-        if (std::abs(qAlpha(q) - p[3]) > 96 ||
-            (bothOpaque && std::abs(qRed(q) - p[0]) + std::abs(qGreen(q) - p[1]) + std::abs(qBlue(q) - p[2]) > 60))
-          ++differing;
+        const int channels[3] = {qRed(q), qGreen(q), qBlue(q)};
+        bool same = qAlpha(q) == p[3];
+        for (int c = 0; c < 3; ++c) same = same && std::abs(channels[c] - p[c] * p[3] / 255) <= 1;
+        if (!same) ++differing;
       }
     }
-    EXPECT_LT(differing, size * size / 50) << "at " << size << " px";
+    EXPECT_EQ(differing, 0) << "at " << size << " px";
   }
+  EXPECT_TRUE(VxAppIconImage(0).isNull());
 }
 
 TEST(AppIconFile, RefusesPicturesThatDoNotFit) {
