@@ -551,10 +551,14 @@ TEST_F(RecordsCliTest, AKillAfterIdentificationLeavesTheBoardsChipAndMacInTheRec
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(dir_ / "run.txt"), "Chip:VX7342 MAC") == 2; }))
       << ReadFile(dir_ / "run.txt");
-  // Stored within a moment of the lines (waited for briefly: the erase goes on for seconds).
-  for (int i = 0; i < 300; ++i) {
+  // Stored within a moment of the lines, and the step under way once the erase has begun
+  // (waited for: the erase goes on for seconds; a slow build takes a while to get there).
+  auto inProgram = [](const vxrecords::JobRecord& r) {
+    return !r.mac.empty() && !r.phases.empty() && r.phases.back().first == "program";
+  };
+  for (int i = 0; i < 600; ++i) {
     const auto rows = Records();
-    if (rows.size() == 2 && !rows[0].mac.empty() && !rows[1].mac.empty()) break;
+    if (rows.size() == 2 && inProgram(rows[0]) && inProgram(rows[1])) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
