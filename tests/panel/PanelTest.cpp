@@ -9,7 +9,9 @@
 
 #include "TempDir.h"
 #include "device/PortReport.h"
+#include "diag/Diag.h"
 #include "settings/Settings.h"
+#include "station/ChipFamily.h"
 
 namespace {
 
@@ -210,6 +212,36 @@ TEST_F(PanelTest, ARunLocksTheStationCountsSecondsAndGivesEverythingBackAtItsEnd
   EXPECT_TRUE(view_.beeps.empty());  // not in continuous mode
   panel_.Tick();
   EXPECT_EQ(view_.caption, "Program Firmware");
+}
+
+// Both windows leave the same trace in the log: a refused start on the error stream, the
+// run's start with its image and options, and its end.
+TEST_F(PanelTest, TheLogTellsEachRunsStartAndEndAndEachRefusal) {
+  std::vector<std::pair<vx::DiagStream, std::string>> lines;
+  vx::DiagSetSink([&](vx::DiagStream stream, std::string_view text) { lines.emplace_back(stream, std::string(text)); });
+  panel_.RefuseStart("no row is checked", 1);
+  vxstation::RunRequest request;
+  request.firmware = "fw.bin";
+  request.family = vxstation::ChipFamily::Older;
+  request.verify = true;
+  request.requireVerified = true;
+  request.ports = {0};
+  vxstation::RunFirmware firmware;
+  firmware.size = 100;
+  firmware.sha256 = std::string(64, 'a');
+  panel_.BeginRun(request, firmware, {true});
+  vxstation::RunTotals totals;
+  totals.ports = 1;
+  totals.passed = 1;
+  totals.seconds = 2.5;
+  panel_.RunEnded(totals);
+  vx::DiagSetSink({});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], std::make_pair(vx::DiagStream::Err, std::string("Run not started: no row is checked\n")));
+  EXPECT_EQ(lines[1].first, vx::DiagStream::Out);
+  EXPECT_EQ(lines[1].second, "Programming fw.bin (100 bytes, SHA-256 " + firmware.sha256 + "), family " +
+                                 vxstation::FamilyTitle(request.family) + ", verify on (required), EEPROM erase off\n");
+  EXPECT_EQ(lines[2].second, "Run ended: 1 of 1 port(s) passed, 0 failed, in 2.5 s\n");
 }
 
 TEST_F(PanelTest, ContinuousModeSignalsEachRunsEndUntilTheNextStarts) {
