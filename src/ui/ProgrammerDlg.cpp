@@ -670,9 +670,6 @@ void CProgrammerDlg::StopWorkersForClose(bool deliver) {
   if (!deliver) CGuiReportSink::Instance().Detach(this);
   PortWorker::Pump pump;
   if (deliver) {
-    m_btnProgram->setText(QStringLiteral("Stopping..."));
-    m_btnProgram->setEnabled(false);
-    m_btnRefresh->setEnabled(false);
     pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20); };
   }
   m_run.Stop(pump);
@@ -710,9 +707,8 @@ void CProgrammerDlg::done(int result) {
   if (m_bClosing) return;  // already stopping the workers for a close
   if (m_panel.IsRunning() && !m_bClosed) {
     // Closing stops boards in the middle of their programming: only when the operator says so.
-    if (!m_bShutdown && m_confirmClose && !m_confirmClose()) return;
+    if (!m_panel.CloseDuringRun(!m_bShutdown)) return;
     m_bClosing = true;
-    m_panel.BeginClosing();
     StopWorkersForClose(true);
     m_bClosing = false;
   } else {

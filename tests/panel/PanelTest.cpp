@@ -274,6 +274,14 @@ TEST_F(PanelTest, ContinuousModeSignalsEachRunsEndUntilTheNextStarts) {
   panel_.SetContinuous(true);
   view_.beeps.clear();
   Begin({true});
+  // A close the operator declines changes nothing; one confirmed waits for the jobs.
+  view_.answer = false;
+  EXPECT_FALSE(panel_.CloseDuringRun(true));
+  EXPECT_FALSE(panel_.IsClosing());
+  EXPECT_EQ(view_.questions, std::vector<std::string>{vxui::kCloseQuestion});
+  EXPECT_TRUE(panel_.CloseDuringRun(false));  // the program ends: nobody is asked
+  EXPECT_EQ(view_.questions.size(), 1u);
+  EXPECT_EQ(view_.caption, "Stopping...");
   panel_.BeginClosing("Closing (terminated): stopping the running jobs");
   panel_.RunEnded(vxstation::RunTotals{});
   EXPECT_TRUE(view_.beeps.empty());

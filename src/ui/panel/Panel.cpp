@@ -166,6 +166,13 @@ void Panel::BeginClosing(const std::string& why) {
   ShowStatusLine();
 }
 
+bool Panel::CloseDuringRun(bool ask) {
+  if (ask && !view_.Ask(kCloseQuestion)) return false;
+  BeginClosing();
+  view_.ShowProgramCaption("Stopping...");
+  return true;
+}
+
 void Panel::ShowCounters(const vxstation::JobCounter& counter) {
   view_.ShowTotalCounter("Total: " + counter.Text());
   for (int i = 0; i < kPortRows; ++i) {

@@ -102,6 +102,10 @@ class Panel {
   // The window is closing or the program ending: no new run starts, the commands stay
   // off and the run's end signals nothing. why, when given, shows on the status line.
   void BeginClosing(const std::string& why = {});
+  // The operator closes the window during a run: asked first (unless ask is false: the
+  // program is ending); on yes the window closes once the stopped jobs have returned, and
+  // the button says so meanwhile. False: the window stays and the run goes on.
+  bool CloseDuringRun(bool ask);
   bool IsClosing() const { return closing_; }
 
   // --- counters and continuous mode

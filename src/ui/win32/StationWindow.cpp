@@ -244,10 +244,8 @@ bool CStationWindow::OnCloseRequest() {
   }
   if (closing) return false;
   // Closing stops boards in the middle of their programming: only when the operator says so.
-  if (!window.Ask(kCloseQuestion)) return false;
+  if (!panel.CloseDuringRun(true)) return false;
   closing = true;
-  panel.BeginClosing();
-  window.SetControlText(IDC_PROGRAM, "Stopping...");
   // Every job ends at its next frame boundary; the run's end closes the window. A job that
   // does not answer is left behind after a while (its board recorded by what is known).
   run.RequestStop();
