@@ -37,8 +37,8 @@
 #include "station/StationSetup.h"
 #include "ui/AboutDlg.h"
 #include "ui/AppIcon.h"
-#include "ui/FinishedRow.h"
-#include "ui/InitialFolder.h"
+#include "ui/panel/FinishedRow.h"
+#include "ui/panel/InitialFolder.h"
 #include "ui/qt/OwnerDrawButton.h"
 #include "ui/qt/QtDialogUnits.h"
 #include "ui/qt/TextProgressCtrl.h"
@@ -51,19 +51,10 @@ namespace {
 
 static_assert(kPortRows == MAX_PORTS, "one template row per port");
 
-constexpr int kMaxStatusText = 511;
-constexpr int kMaxPathText = 255;
-constexpr int kRecentFiles = 10;
+constexpr int kRecentFiles = vxui::Panel::kRecentFilesShown;
 constexpr int kRowTextMargin = 4;  // pixels between a row's text and its bar's edge or its counters
 
 QString ControlName(int id) { return QStringLiteral("ctl%1").arg(id); }
-
-// The first 255 bytes of a path (the size of a settings value).
-std::string PathBytes(const QByteArray& path) {
-  std::string bytes = path.toStdString();
-  if (bytes.size() > static_cast<size_t>(kMaxPathText)) bytes.resize(kMaxPathText);
-  return bytes;
-}
 
 // An entry's bytes when its name does not survive decoding (not UTF-8): kept beside the
 // shown text, so that the run and the saved list use the file's real name.
@@ -218,7 +209,7 @@ void CProgrammerDlg::CreateControls() {
   m_totalCounter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_totalCounter->setToolTip(QString::fromLatin1(kTotalCounterTip));
   place(m_totalCounter, kTotalCounter);
-  ShowCounters();
+  m_panel.ShowCounters(m_run.Counter());
 
   // A settings file that cannot be written is told once, here, in the free space beside
   // the MAC fields; the tooltip says which file and why.
@@ -300,7 +291,7 @@ bool CProgrammerDlg::OnInitDialog() {
   OpenRecorder();
 
   if (m_ctrl.EnumerateDevices() != 1)
-    ShowPortStatus(0, PORT_STATUS_FAILED, kNoCable);
+    m_panel.NoCable();
   else
     FillPortRows();
 
@@ -310,62 +301,21 @@ bool CProgrammerDlg::OnInitDialog() {
                                                                  : vxstation::ChipFamily::Older;
   m_radioOlder->setChecked(m_family == vxstation::ChipFamily::Older);
   m_radioNew->setChecked(m_family == vxstation::ChipFamily::Vx7395);
-  // Off unless the file says otherwise (any value but 0 is on).
-  m_bContinuous = Cfg_ReadInt(CFG_GLOBAL, "Continuous", 0) != 0;
-  m_actContinuous->setChecked(m_bContinuous);
+  m_panel.LoadContinuous();
+  m_actContinuous->setChecked(m_panel.IsContinuous());
+  m_panel.LoadFiles();
 
-  for (int n = 0; n < kRecentFiles; ++n) {
-    char buffer[CFG_STRING_SIZE];
-    Cfg_ReadString(n, "FileName", "", buffer);
-    if (std::strlen(buffer) <= 4) break;
-    const QByteArray bytes(buffer);
-    const QString text = QFile::decodeName(bytes);
-    m_cbFiles->addItem(text);
-    if (QFile::encodeName(text) != bytes) m_cbFiles->setItemData(m_cbFiles->count() - 1, bytes, kEntryBytesRole);
-  }
-  if (m_cbFiles->count() > 0) m_cbFiles->setCurrentIndex(0);
-
-  m_bRunning = 0;
   m_btnProgram->setFocus();
   ShowOptions();
   return true;
 }
 
 void CProgrammerDlg::ShowPortStatus(int port, int kind, const char* text) {
-  if (port < 0 || port >= MAX_PORTS) return;
-  std::string shown = text ? text : "";
-  if (shown.size() > static_cast<size_t>(kMaxStatusText)) shown.resize(kMaxStatusText);
-  m_rowStatus[port] = shown;
-  CTextProgressCtrl* bar = m_pPortBar[port];
-  std::optional<RowState> state;
-  switch (kind) {
-    case PORT_STATUS_NEUTRAL:
-      state = RowState::Neutral;
-      break;
-    case PORT_STATUS_OK:
-      state = RowState::Passed;
-      break;
-    case PORT_STATUS_ERROR:
-    case PORT_STATUS_FAILED:
-      state = RowState::Failed;
-      break;
-    default:
-      break;
-  }
-  if (state) {
-    const RowColors colors = RowColorsOf(*state);
-    bar->SetBarColor(colors.bar);
-    bar->SetTextColors(bar->GetTextOnBarColor(), colors.textOnBackground);
-  }
-  RenderRow(port);
+  m_panel.ShowLine(port, kind, text ? text : "");
 }
 
-void CProgrammerDlg::RenderRow(int port) {
+void CProgrammerDlg::ShowRowText(int port, const std::string& text) {
   CTextProgressCtrl* bar = m_pPortBar[port];
-  std::string text = m_rowStatus[port];
-  // A running row shows how far its job is; a finished one does not.
-  if (m_portBusy[port] && bar->GetPos() > 0 && bar->GetPos() < 100)
-    text += vx::Format("%s%d%%", text.empty() ? "" : "  ", bar->GetPos());
   // A text longer than the room left of the row's counters ends in an ellipsis instead of
   // running under them; the row's tooltip holds it whole.
   const QFontMetrics metrics = bar->fontMetrics();
@@ -374,29 +324,33 @@ void CProgrammerDlg::RenderRow(int port) {
     room = counter->geometry().right() - metrics.horizontalAdvance(counter->text()) - 3 * kRowTextMargin;
   const QString whole = QString::fromStdString(text);
   if (metrics.horizontalAdvance(whole) > room) {
-    text = metrics.elidedText(whole, Qt::ElideRight, room).toStdString();
+    bar->SetBarText(metrics.elidedText(whole, Qt::ElideRight, room).toStdString(), TPB_TEXT_ONLY);
     bar->setToolTip(whole);
+  } else {
+    bar->SetBarText(text, TPB_TEXT_ONLY);
+    bar->setToolTip({});
   }
-  bar->SetBarText(text, TPB_TEXT_ONLY);
   bar->Invalidate();
 }
 
-void CProgrammerDlg::ClearRow(int port, const char* text) {
-  m_pPortBar[port]->SetPos(0);
-  m_pPortBar[port]->setToolTip({});
-  ShowPortStatus(port, PORT_STATUS_NEUTRAL, text);
+void CProgrammerDlg::ShowRowState(int port, RowState state) {
+  CTextProgressCtrl* bar = m_pPortBar[port];
+  const RowColors colors = RowColorsOf(state);
+  bar->SetBarColor(colors.bar);
+  bar->SetTextColors(bar->GetTextOnBarColor(), colors.textOnBackground);
 }
+
+void CProgrammerDlg::ShowRowProgress(int port, int percent) { m_pPortBar[port]->SetPos(percent); }
 
 void CProgrammerDlg::FillPortRows() {
   FtDriver& driver = FtGetDriver();
   for (int i = 0; i < m_ctrl.iDeviceCount && i < MAX_PORTS; ++i) {
     const PortSlot& slot = m_ctrl.slots[i];
     // A cable without a COM number (a libftdi cable) shows its device index instead.
-    const std::string label = slot.iComPort >= 0 ? vx::Format("Com%d      %d", slot.iComPort, i + 1)
-                                                 : vx::Format("Dev%d      %d", slot.iDeviceIndex, i + 1);
+    const std::string label = vxui::Panel::RowLabel(slot.iComPort, slot.iDeviceIndex, i);
     // A row whose cable changed shows nothing of the other cable's last job.
     const std::string cable = m_ctrl.CableDescription(i);
-    if (!m_rowCable[i].empty() && m_rowCable[i] != cable) ClearRow(i, "");
+    if (!m_rowCable[i].empty() && m_rowCable[i] != cable) m_panel.ClearRow(i, "");
     m_rowCable[i] = cable;
     QCheckBox* check = m_pPortCheck[i];
     check->setEnabled(true);
@@ -434,24 +388,19 @@ void CProgrammerDlg::FitPortLabels() {
 }
 
 void CProgrammerDlg::OnRefreshCom() {
-  if (m_bRunning) return;
+  if (m_panel.IsRunning()) return;
   m_ctrl.StopAll();
   const int found = m_ctrl.EnumerateDevices();
-  // The boards may have been swapped with the cables: no row keeps a result.
-  m_refusal.clear();
-  ShowStatusLine();
+  m_panel.ClearRefusal();
   if (found == 1) {
     FillPortRows();
-    for (int i = 0; i < m_ctrl.iDeviceCount && i < MAX_PORTS; ++i) ClearRow(i, "");
-    for (int i = 0; i < m_ctrl.iDeviceCount && i < MAX_PORTS; ++i) ShowPortStatus(i, PORT_STATUS_OK, kWaiting);
   } else {
-    ClearRow(0, "");
     m_pPortCheck[0]->setEnabled(false);
     m_pPortCheck[0]->setText(QString::fromLatin1(kComNA));
     m_pPortCheck[0]->setToolTip({});
     m_pPortCheck[0]->setChecked(false);
-    ShowPortStatus(0, PORT_STATUS_FAILED, kNoCable);
   }
+  m_panel.CablesListed(found == 1, m_ctrl.iDeviceCount);
   const int n = found == 1 ? m_ctrl.iDeviceCount : 1;
   for (int i = n; i < MAX_PORTS; ++i) {
     m_pPortCheck[i]->setEnabled(false);
@@ -460,7 +409,7 @@ void CProgrammerDlg::OnRefreshCom() {
     m_pPortCheck[i]->setToolTip({});
     m_pPortCheck[i]->setChecked(false);
     m_pPortBar[i]->hide();
-    if (!m_rowCable[i].empty()) ClearRow(i, "");
+    if (!m_rowCable[i].empty()) m_panel.ClearRow(i, "");
     m_rowCable[i].clear();
   }
 }
@@ -468,7 +417,7 @@ void CProgrammerDlg::OnRefreshCom() {
 void CProgrammerDlg::OnPortCheck() {
   for (int i = 0; i < m_ctrl.iDeviceCount && i < MAX_PORTS; ++i) {
     const bool checked = m_pPortCheck[i]->isChecked();
-    NoteSettingsWrite(Cfg_WriteInt(i, "ComPort", checked ? 1 : 0));
+    m_panel.SavePortCheck(i, checked);
     // A busy port's cable stays with its job; the worker closes it when the job returns.
     if (!checked) m_ctrl.ClosePort(i);
   }
@@ -487,10 +436,7 @@ void CProgrammerDlg::ShowOptions() {
 void CProgrammerDlg::OnOptionChanged() {
   ReadOptions();
   m_family = m_radioNew->isChecked() ? vxstation::ChipFamily::Vx7395 : vxstation::ChipFamily::Older;
-  NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "EEPROM", m_bEraseEEPROM));
-  NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "FlashVerify", m_bVerify));
-  NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "VX-7395", Family()));
-  m_btnProgram->setFocus();
+  m_panel.SaveOptions(m_bEraseEEPROM != 0, m_bVerify != 0, m_family == vxstation::ChipFamily::Vx7395);
 }
 
 QString CProgrammerDlg::InitialFolderFor(const QString& t) {
@@ -505,20 +451,20 @@ void CProgrammerDlg::OnOpenFile() {
   activateWindow();
   m_btnProgram->setFocus();
   if (chosen.isEmpty()) return;
-  m_cbFiles->insertItem(0, chosen);
-  m_cbFiles->setCurrentIndex(0);
-  SaveFileList();
+  m_panel.AddFile(QFile::encodeName(chosen).toStdString());
 }
 
-void CProgrammerDlg::OnFileListSelChange(int index) {
-  if (index < 0 || index >= m_cbFiles->count()) return;
-  const QString text = m_cbFiles->itemText(index);
-  const QVariant bytes = m_cbFiles->itemData(index, kEntryBytesRole);
-  m_cbFiles->removeItem(index);
-  m_cbFiles->insertItem(0, text);
-  m_cbFiles->setItemData(0, bytes, kEntryBytesRole);
-  m_cbFiles->setCurrentIndex(0);
-  SaveFileList();
+void CProgrammerDlg::OnFileListSelChange(int index) { m_panel.PickFile(index); }
+
+void CProgrammerDlg::ShowFiles(const std::vector<std::string>& files) {
+  m_cbFiles->clear();
+  for (const std::string& path : files) {
+    const QByteArray bytes = QByteArray::fromStdString(path);
+    const QString text = QFile::decodeName(bytes);
+    m_cbFiles->addItem(text);
+    if (QFile::encodeName(text) != bytes) m_cbFiles->setItemData(m_cbFiles->count() - 1, bytes, kEntryBytesRole);
+  }
+  if (m_cbFiles->count() > 0) m_cbFiles->setCurrentIndex(0);
 }
 
 QByteArray CProgrammerDlg::EntryBytes(int index) const {
@@ -534,18 +480,8 @@ std::string CProgrammerDlg::FirmwarePath() const {
   return QFile::encodeName(text).toStdString();
 }
 
-void CProgrammerDlg::SaveFileList() {
-  for (int n = 0; n < m_cbFiles->count(); ++n)
-    NoteSettingsWrite(Cfg_WriteString(n, "FileName", PathBytes(EntryBytes(n)).c_str()));
-  m_btnProgram->setFocus();
-}
-
-void CProgrammerDlg::NoteSettingsWrite(bool ok) {
-  if (ok || !m_settingsNotice->isHidden()) return;
-  m_settingsNotice->setToolTip(
-      QStringLiteral("The settings file %1 could not be written (%2). The choices made now "
-                     "apply until the window is closed.")
-          .arg(QFile::decodeName(Cfg_GetPath().c_str()), QString::fromStdString(Cfg_LastWriteError())));
+void CProgrammerDlg::ShowSettingsNotice(const std::string& details) {
+  m_settingsNotice->setToolTip(QString::fromStdString(details));
   m_settingsNotice->show();
 }
 
@@ -567,61 +503,35 @@ void CProgrammerDlg::OnProgramFirmware() {
   // The same check as the command line's, before any port is touched: the image (read and
   // hashed once; every port programs these bytes), its path, the record, the rows.
   if (const std::optional<vxstation::RunProblem> problem = m_run.Check(request)) {
-    if (problem->kind == vxstation::RunProblem::Kind::Firmware)
-      DiagErr("%s %s (%s)\n", vxstation::FirmwareCheckText(problem->firmware), request.firmware.c_str(),
-              problem->detail.c_str());
-    RefuseRun(problem->kind == vxstation::RunProblem::Kind::NoPort ? "no row is checked" : problem->Text());
+    m_panel.RefuseStart(*problem, request, cables);
     return;
   }
-  m_refusal.clear();
-  m_imageWarning.clear();
-  ShowStatusLine();
-  ShowRunEnd(RunEnd::None);
-
-  // Nothing of an earlier run stays on screen: every row starts empty, and a row that is
-  // not checked says that it is not part of this run.
-  for (int i = 0; i < cables; ++i) ClearRow(i, m_pPortCheck[i]->isChecked() ? kStarting : kNotInRun);
-  const vxstation::RunFirmware& firmware = m_run.Firmware();
-  DiagOut("Programming %s (%u bytes, SHA-256 %s), family %s, verify %s%s, EEPROM erase %s\n", request.firmware.c_str(),
-          firmware.size, firmware.sha256.c_str(), vxstation::FamilyTitle(m_family), m_bVerify ? "on" : "off",
-          m_run.Request().requireVerified ? " (required)" : "", m_bEraseEEPROM ? "on" : "off");
-
-  m_nSeconds = 0;
-  m_bRunning = 1;
-  if (m_timerId == 0) m_timerId = startTimer(1000);
+  std::vector<bool> checked;
+  for (int i = 0; i < cables; ++i) checked.push_back(m_pPortCheck[i]->isChecked());
   // A disabled control passes its focus on to the next one, where the operator's next
   // Space would act unseen: the window itself keeps the focus during the run, and the
   // button takes it back at the end.
   if (QWidget* focus = focusWidget(); focus && focus != this) setFocus(Qt::OtherFocusReason);
-  m_btnProgram->setEnabled(false);
-  m_btnRefresh->setEnabled(false);
-  EnableStationControls(false);
-  for (int port : request.ports) m_portBusy[port] = 1;
+  m_panel.BeginRun(m_run.Request(), m_run.Firmware(), checked);
+  if (m_timerId == 0) m_timerId = startTimer(1000);
   // A run whose every start was refused has ended within Start.
   m_run.Start();
   if (m_run.Running()) m_pollTimer.start(20, this);
 }
 
-void CProgrammerDlg::RefuseRun(const std::string& why) {
-  // The end signal of the last run would read as this press's result.
-  ShowRunEnd(RunEnd::None);
-  for (int i = 0; i < std::min<int>(m_ctrl.iDeviceCount, MAX_PORTS); ++i) ClearRow(i, "");
-  m_refusal = QString::fromStdString(kNotStarted + why);
-  DiagErr("%s\n", m_refusal.toStdString().c_str());
-  ShowStatusLine();
-}
-
-void CProgrammerDlg::ShowStatusLine() {
-  const QString text = !m_refusal.isEmpty() ? m_refusal : !m_imageWarning.isEmpty() ? m_imageWarning : m_lastNotice;
-  QStringList tip = m_recordNotices;
-  if (!m_imageWarning.isEmpty()) tip.prepend(m_imageWarning);
-  if (!m_refusal.isEmpty()) tip.prepend(m_refusal);
+void CProgrammerDlg::ShowStatusLine(const std::string& line, const std::string& details) {
+  const QString text = QString::fromStdString(line);
   m_recordNotice->setText(m_recordNotice->fontMetrics().elidedText(text, Qt::ElideRight, m_recordNotice->width()));
-  m_recordNotice->setToolTip(tip.join(QLatin1Char('\n')));
+  m_recordNotice->setToolTip(QString::fromStdString(details));
   m_recordNotice->setVisible(!text.isEmpty());
 }
 
-void CProgrammerDlg::EnableStationControls(bool on) {
+void CProgrammerDlg::EnableCommands(bool on) {
+  m_btnProgram->setEnabled(on);
+  m_btnRefresh->setEnabled(on);
+}
+
+void CProgrammerDlg::EnableStation(bool on) {
   for (int i = 0; i < std::min<int>(m_ctrl.iDeviceCount, MAX_PORTS); ++i) m_pPortCheck[i]->setEnabled(on);
   for (QWidget* w : std::initializer_list<QWidget*>{m_cbFiles, m_btnOpenFile, m_chkEraseEeprom, m_chkVerify,
                                                     m_radioOlder, m_radioNew})
@@ -632,10 +542,7 @@ void CProgrammerDlg::RequestShutdown(const char* why) {
   if (m_bClosed || m_bShutdown) return;
   m_bShutdown = true;
   DiagErr("%s: stopping the running jobs, then closing\n", why);
-  m_btnProgram->setEnabled(false);
-  m_btnRefresh->setEnabled(false);
-  m_refusal = QStringLiteral("Closing (%1): stopping the running jobs").arg(QString::fromUtf8(why));
-  ShowStatusLine();
+  m_panel.BeginClosing(vx::Format("Closing (%s): stopping the running jobs", why));
   CloseIfShutdownDue();
 }
 
@@ -663,10 +570,10 @@ void CProgrammerDlg::timerEvent(QTimerEvent* event) {
   QDialog::timerEvent(event);
 }
 
-void CProgrammerDlg::OnTimer() {
-  if (!m_bRunning) return;
-  ++m_nSeconds;
-  m_btnProgram->setText(QString::fromStdString(vx::Format("Programing (%ds)", m_nSeconds)));
+void CProgrammerDlg::OnTimer() { m_panel.Tick(); }
+
+void CProgrammerDlg::ShowProgramCaption(const std::string& caption) {
+  m_btnProgram->setText(QString::fromStdString(caption));
 }
 
 void CProgrammerDlg::OnPortMessage(uint32_t wParam, const char* text) { m_run.OnPortMessage(wParam, text); }
@@ -675,78 +582,44 @@ void CProgrammerDlg::OnPortProgress(uint32_t wParam, intptr_t lParam) { m_run.On
 
 void CProgrammerDlg::OnPortLine(int port, int kind, const char* text) { ShowPortStatus(port, kind, text); }
 
-void CProgrammerDlg::OnPortPercent(int port, int value) {
-  if (port < 0 || port >= MAX_PORTS) return;
-  m_pPortBar[port]->SetPos(value);
-  // An ended job shows no percentage; its row is finished once its job has returned.
-  if (value == PROGRESS_JOB_ENDED) m_portBusy[port] = 0;
-  RenderRow(port);
-}
+void CProgrammerDlg::OnPortPercent(int port, int value) { m_panel.ShowPercent(port, value); }
 
 void CProgrammerDlg::OnPortFinished(const vxstation::PortOutcome& outcome) {
-  const int port = outcome.port;
-  if (port < 0 || port >= MAX_PORTS) return;
-  m_portBusy[port] = 0;
-  // A refused start's row keeps the line that said why.
-  if (outcome.started) {
-    const std::string text = FinishedRowText(outcome.resultText, outcome.mac);
-    m_rowStatus[port] = text;
-    RenderRow(port);
-    m_pPortBar[port]->setToolTip(QString::fromStdString(text));
-  }
-  ShowCounters();
+  m_panel.PortFinished(outcome, m_run.Counter());
 }
 
 void CProgrammerDlg::OnRunEnded(const vxstation::RunTotals& totals) {
-  // The one end of a run: every board of it is counted and recorded.
-  DiagOut("Run ended: %d of %d port(s) passed, %d failed, in %.1f s\n", totals.passed, totals.ports, totals.failed,
-          totals.seconds);
   m_pollTimer.stop();
-  m_bRunning = 0;
-  for (int& busy : m_portBusy) busy = 0;
   StopTimer();
-  EnableStationControls(true);
-  m_btnProgram->setEnabled(!m_bShutdown);
-  m_btnRefresh->setEnabled(!m_bShutdown);
-  m_btnProgram->setText(QString::fromLatin1(kProgramCaption));
-  m_btnProgram->setFocus();
-  if (!totals.imageChanged.empty()) {
-    DiagErr("%s\n", totals.imageChanged.c_str());
-    m_imageWarning = QString::fromStdString(totals.imageChanged);
-    ShowStatusLine();
-  }
-  if (m_bContinuous) {
-    const RunEnd end = totals.failed > 0 ? RunEnd::Failed : RunEnd::Passed;
-    ShowRunEnd(end);
-    if (m_beep) m_beep(end);
-  }
+  m_panel.RunEnded(totals);
   CloseIfShutdownDue();
 }
 
-void CProgrammerDlg::OnRecordNotice(const vxrecords::RecordNotice& notice) {
-  ShowRecordNotice(QString::fromStdString(vxrecords::ShortNoticeText(notice)), notice.text);
+void CProgrammerDlg::OnRecordNotice(const vxrecords::RecordNotice& notice) { m_panel.RecordNotice(notice); }
+
+void CProgrammerDlg::ShowPortCounter(int port, const std::string& text) {
+  m_portCounter[port]->setText(QString::fromStdString(text));
+  m_portCounter[port]->setVisible(!text.empty());
 }
 
-void CProgrammerDlg::ShowCounters() {
-  const vxstation::JobCounter& counter = m_run.Counter();
-  m_totalCounter->setText(QString::fromStdString("Total: " + counter.Text()));
-  for (int i = 0; i < MAX_PORTS; ++i) {
-    m_portCounter[i]->setText(QString::fromStdString(counter.Text(i)));
-    m_portCounter[i]->setVisible(counter.Passed(i) + counter.Failed(i) > 0);
-    RenderRow(i);  // the room for its text changed
-  }
+void CProgrammerDlg::ShowTotalCounter(const std::string& text) {
+  m_totalCounter->setText(QString::fromStdString(text));
 }
 
-void CProgrammerDlg::ResetCounters() {
-  m_run.Counter().Reset();
-  ShowCounters();
+void CProgrammerDlg::ResetCounters() { m_panel.ResetCounters(m_run.Counter()); }
+
+void CProgrammerDlg::OnResetCounters() { m_panel.AskResetCounters(m_run.Counter()); }
+
+bool CProgrammerDlg::Ask(const char* question) {
+  const CloseConfirmer& confirm = std::strcmp(question, kResetQuestion) == 0 ? m_confirmReset : m_confirmClose;
+  return !confirm || confirm();
 }
 
-void CProgrammerDlg::OnResetCounters() {
-  if (Counter().TotalPassed() + Counter().TotalFailed() == 0) return;
-  if (m_confirmReset && !m_confirmReset()) return;
-  ResetCounters();
+void CProgrammerDlg::Beep(RunEnd end) {
+  if (m_beep) m_beep(end);
 }
+
+void CProgrammerDlg::FocusProgram() { m_btnProgram->setFocus(); }
 
 void CProgrammerDlg::Bell(RunEnd end) {
   QApplication::beep();
@@ -756,8 +629,7 @@ void CProgrammerDlg::Bell(RunEnd end) {
   QTimer::singleShot(500, qApp, [] { QApplication::beep(); });
 }
 
-void CProgrammerDlg::ShowRunEnd(RunEnd state) {
-  m_runEnd = state;
+void CProgrammerDlg::ShowProgramLook(RunEnd state) {
   m_btnProgram->SetFaceColor(state == RunEnd::Passed   ? kPassedFace
                              : state == RunEnd::Failed ? kFailedFace
                                                        : kNormalFace);
@@ -766,11 +638,8 @@ void CProgrammerDlg::ShowRunEnd(RunEnd state) {
 }
 
 void CProgrammerDlg::SetContinuous(bool on) {
-  m_bContinuous = on;
   m_actContinuous->setChecked(on);
-  NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "Continuous", on ? 1 : 0));
-  if (!on) ShowRunEnd(RunEnd::None);
-  m_btnProgram->setFocus();
+  m_panel.SetContinuous(on);
 }
 
 void CProgrammerDlg::SetSleepInhibitor(std::unique_ptr<CSleepInhibitor> inhibitor) {
@@ -801,9 +670,6 @@ void CProgrammerDlg::StopWorkersForClose(bool deliver) {
   if (!deliver) CGuiReportSink::Instance().Detach(this);
   PortWorker::Pump pump;
   if (deliver) {
-    m_btnProgram->setText(QStringLiteral("Stopping..."));
-    m_btnProgram->setEnabled(false);
-    m_btnRefresh->setEnabled(false);
     pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20); };
   }
   m_run.Stop(pump);
@@ -825,8 +691,7 @@ void CProgrammerDlg::OpenRecorder() {
   }
   if (!m_recorder) {
     m_run.SetRecorder(nullptr, m_recordError);
-    const std::string text = "Records cannot be kept: " + m_recordError;
-    ShowRecordNotice(QString::fromStdString(vxrecords::NoticeLine(text)), text);
+    m_panel.RecordsUnavailable(m_recordError);
     return;
   }
   DiagOut("Production records: %s\n",
@@ -838,19 +703,11 @@ void CProgrammerDlg::OpenRecorder() {
   ShowRecordNotices();
 }
 
-void CProgrammerDlg::ShowRecordNotice(const QString& shortText, const std::string& text) {
-  DiagErr("%s\n", text.c_str());
-  m_lastNotice = shortText;
-  m_recordNotices.append(QString::fromStdString(vxrecords::NoticeLine(text)));
-  while (m_recordNotices.size() > 10) m_recordNotices.removeFirst();
-  ShowStatusLine();
-}
-
 void CProgrammerDlg::done(int result) {
   if (m_bClosing) return;  // already stopping the workers for a close
-  if (m_bRunning && !m_bClosed) {
+  if (m_panel.IsRunning() && !m_bClosed) {
     // Closing stops boards in the middle of their programming: only when the operator says so.
-    if (!m_bShutdown && m_confirmClose && !m_confirmClose()) return;
+    if (!m_panel.CloseDuringRun(!m_bShutdown)) return;
     m_bClosing = true;
     StopWorkersForClose(true);
     m_bClosing = false;

@@ -14,6 +14,7 @@
 #include "ui/GuiReportSink.h"
 #include "ui/SleepInhibitor.h"
 #include "ui/dialog/MainDialog.h"
+#include "ui/panel/Panel.h"
 
 class QAction;
 class QCheckBox;
@@ -32,9 +33,12 @@ constexpr long long MAX_FIRMWARE_SIZE = 524288;  // 0x80000 bytes
 // The operator's window: one row per cable (check box and status bar), the job options,
 // the target family, the firmware file with its recent-files list, "Refresh Com" and the
 // "Program Firmware" button. It owns the port controller and with it the eight workers.
-// Everything here runs on the GUI thread; the workers' reports arrive through the
-// process's CGuiReportSink.
-class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private vxstation::RunListener {
+// What it shows and decides is the panel's; the window is its Qt view. Everything here
+// runs on the GUI thread; the workers' reports arrive through the process's CGuiReportSink.
+class CProgrammerDlg : public QDialog,
+                       private CGuiReportSink::Receiver,
+                       private vxstation::RunListener,
+                       private vxui::PanelView {
   Q_OBJECT
 
  public:
@@ -75,7 +79,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   void SetResetConfirmer(CloseConfirmer confirmer) { m_confirmReset = std::move(confirmer); }
   // Replaces the sound that ends a run in continuous mode (tests); it is told how the run
   // ended, so that a passed and a failed run sound different.
-  enum class RunEnd { None, Passed, Failed };
+  using RunEnd = vxui::RunEnd;
   using Beeper = std::function<void(RunEnd)>;
   void SetBeeper(Beeper beeper) { m_beep = std::move(beeper); }
   // The platform's bell: once for a passed run, three times for a failed one.
@@ -94,13 +98,13 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   // the operator starts with Space or Return once the boards are swapped. Kept in the
   // settings file's [Config] Continuous.
   void SetContinuous(bool on);
-  bool IsContinuous() const { return m_bContinuous; }
-  RunEnd RunEndSignal() const { return m_runEnd; }
+  bool IsContinuous() const { return m_panel.IsContinuous(); }
+  RunEnd RunEndSignal() const { return m_panel.RunEndSignal(); }
 
   // State, for tests and tools.
-  bool IsRunning() const { return m_bRunning != 0; }
-  int Seconds() const { return m_nSeconds; }
-  bool IsPortBusy(int port) const { return port >= 0 && port < MAX_PORTS && m_portBusy[port] != 0; }
+  bool IsRunning() const { return m_panel.IsRunning(); }
+  int Seconds() const { return m_panel.Seconds(); }
+  bool IsPortBusy(int port) const { return m_panel.IsPortBusy(port); }
   int Family() const { return m_family == vxstation::ChipFamily::Vx7395 ? 1 : 0; }
   PortController& Controller() { return m_ctrl; }
   QCheckBox* PortCheck(int port) const { return m_pPortCheck[port]; }
@@ -145,36 +149,37 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   void CreateControls();
   void FillPortRows();
   void FitPortLabels();
-  void SaveFileList();
   void ReadOptions();
   void ShowOptions();
   void StopTimer();
-  // A start that was refused: every row is emptied (nothing of the last run stays), and
-  // the status line says that the run did not start and why; no board failed.
-  void RefuseRun(const std::string& why);
-  void ShowStatusLine();
-  // During a run nothing that the run took (rows, family, options, file) can be changed.
-  void EnableStationControls(bool on);
 
   void CloseIfShutdownDue();
   // Stops the workers before the window goes. With deliver, the reports of the running
   // jobs still reach their rows while the window waits for them (it keeps painting but
   // takes no input); otherwise they are dropped. The jobs that returned are recorded.
   void StopWorkersForClose(bool deliver);
-  // Shows a row's status text, with the percentage while its job runs.
-  void RenderRow(int port);
-  // Clears a row's text, colours and bar.
-  void ClearRow(int port, const char* text);
-  void ShowCounters();
-  void ShowRunEnd(RunEnd state);
-  // Remembers a failed settings write and tells the operator once.
-  void NoteSettingsWrite(bool ok);
   QByteArray EntryBytes(int index) const;
   // Takes the record given by UseRecorder, else opens it from the settings and the record
   // options, and shows why when there is none.
   void OpenRecorder();
-  // A record message: its few words on the status line, its whole text in the tooltip.
-  void ShowRecordNotice(const QString& shortText, const std::string& text);
+
+  // The panel's view: the Qt calls behind what the panel shows.
+  void ShowRowText(int port, const std::string& text) override;
+  void ShowRowState(int port, vxui::RowState state) override;
+  void ShowRowProgress(int port, int percent) override;
+  void ShowPortCounter(int port, const std::string& text) override;
+  void ShowTotalCounter(const std::string& text) override;
+  void ShowStatusLine(const std::string& text, const std::string& details) override;
+  // During a run nothing that the run took (rows, family, options, file) can be changed.
+  void EnableStation(bool on) override;
+  void EnableCommands(bool on) override;
+  void ShowProgramCaption(const std::string& caption) override;
+  void ShowProgramLook(RunEnd end) override;
+  bool Ask(const char* question) override;
+  void ShowFiles(const std::vector<std::string>& files) override;
+  void Beep(RunEnd end) override;
+  void FocusProgram() override;
+  void ShowSettingsNotice(const std::string& details) override;
 
   // The run's listener: the window shows the lines, the finished rows, the counters and
   // the run's one end.
@@ -187,10 +192,7 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   void HandlePortMessage(uint32_t wParam, const char* text) override { OnPortMessage(wParam, text); }
   void HandlePortProgress(uint32_t wParam, intptr_t lParam) override { OnPortProgress(wParam, lParam); }
 
-  int m_bRunning = 0;
   int m_barLeft = 0;  // the template's left edge of the port bars
-  int m_portBusy[MAX_PORTS] = {};
-  int m_nSeconds = 0;
   vxstation::ChipFamily m_family = vxstation::ChipFamily::Vx7395;
   PortController m_ctrl;
   QCheckBox* m_pPortCheck[MAX_PORTS] = {};
@@ -214,22 +216,13 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   FileChooser m_chooseFile;
   CloseConfirmer m_confirmClose;
   CloseConfirmer m_confirmReset;
-  // The status line's own text over the record's messages: why the last press started no
-  // run (until the next press or "Refresh Com"), or that the program is ending.
-  QString m_refusal;
-  // Below the refusal, over the record's messages: the last run's image file changed after
-  // it was read (until the next run starts).
-  QString m_imageWarning;
-  bool m_bShutdown = false;            // the program is to end: the running jobs are stopped and recorded
-  std::string m_rowStatus[MAX_PORTS];  // each row's last status text, without the percentage
-  std::string m_rowCable[MAX_PORTS];   // the cable each row showed, to clear a row whose cable changed
-  QBasicTimer m_pollTimer;             // the run's poll while it runs
+  bool m_bShutdown = false;           // the program is to end: the running jobs are stopped and recorded
+  std::string m_rowCable[MAX_PORTS];  // the cable each row showed, to clear a row whose cable changed
+  QBasicTimer m_pollTimer;            // the run's poll while it runs
   QLabel* m_portCounter[MAX_PORTS] = {};
   QLabel* m_totalCounter = nullptr;
   QLabel* m_settingsNotice = nullptr;
   QAction* m_actContinuous = nullptr;
-  bool m_bContinuous = false;
-  RunEnd m_runEnd = RunEnd::None;
   Beeper m_beep;
   std::unique_ptr<CSleepInhibitor> m_sleep;
   std::string m_expectedSha256;
@@ -239,9 +232,8 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   vxrecords::Recorder* m_recorder = nullptr;
   std::string m_recordError;  // why the record could not be opened
   QLabel* m_recordNotice = nullptr;
-  QStringList m_recordNotices;  // the latest messages, for the notice's tooltip
-  QString m_lastNotice;         // the latest one in a few words
   QBasicTimer m_recordTimer;
+  vxui::Panel m_panel{*this};
   // Last: it is ended before the record, the sleep hold and the controller it uses.
   vxstation::StationRun m_run{m_ctrl, *this};
 };

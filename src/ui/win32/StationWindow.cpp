@@ -10,8 +10,8 @@
 #include "settings/Settings.h"
 #include "station/FirmwareFile.h"
 #include "station/ProgrammerSettings.h"
-#include "ui/FinishedRow.h"
-#include "ui/InitialFolder.h"
+#include "ui/panel/FinishedRow.h"
+#include "ui/panel/InitialFolder.h"
 #include "ui/win32/TextBar.h"
 #include "util/Format.h"
 
@@ -25,32 +25,12 @@ constexpr UINT_PTR kPollTimer = 2;
 constexpr UINT_PTR kNoticeTimer = 3;
 constexpr UINT_PTR kBellTimer = 4;
 constexpr UINT_PTR kCloseTimer = 5;
-constexpr int kRecentFiles = 10;
-constexpr std::size_t kMaxStatusText = 511;
-constexpr std::size_t kMaxPathText = 255;
-
-std::optional<RowState> StateOf(int kind) {
-  switch (kind) {
-    case PORT_STATUS_NEUTRAL:
-      return RowState::Neutral;
-    case PORT_STATUS_OK:
-      return RowState::Passed;
-    case PORT_STATUS_ERROR:
-    case PORT_STATUS_FAILED:
-      return RowState::Failed;
-    default:
-      return std::nullopt;
-  }
-}
 }  // namespace
 
 CStationWindow::CStationWindow(CMainWindow& w, vxrecords::Recorder* recorder, const std::string& recordError)
     : window(w) {
   run.SetRecorder(recorder, recordError);
-  if (recorder == nullptr) {
-    lastNotice = vxrecords::NoticeLine("Records cannot be kept: " + recordError);
-    DiagErr("Records cannot be kept: %s\n", recordError.c_str());
-  }
+  if (recorder == nullptr) panel.RecordsUnavailable(recordError);
   // The run is the process's report sink: the reports come on the workers' threads and are
   // queued to the window's (OnPortLine, OnPortPercent).
   wakeTarget = window.Window();
@@ -70,7 +50,7 @@ void CStationWindow::SetImageChoices(std::string sha256, bool required) {
 
 void CStationWindow::Init() {
   if (ctrl.EnumerateDevices() != 1) {
-    ShowStatus(0, PORT_STATUS_FAILED, kNoCable);
+    panel.NoCable();
   } else {
     FillPortRows();
   }
@@ -80,17 +60,9 @@ void CStationWindow::Init() {
                                                                : vxstation::ChipFamily::Older;
   window.SetChecked(IDC_FAMILY_OLDER, family == vxstation::ChipFamily::Older);
   window.SetChecked(IDC_FAMILY_NEW, family == vxstation::ChipFamily::Vx7395);
-  for (int n = 0; n < kRecentFiles; ++n) {
-    char buffer[CFG_STRING_SIZE];
-    Cfg_ReadString(n, "FileName", "", buffer);
-    if (std::char_traits<char>::length(buffer) <= 4) break;
-    window.InsertFile(n, buffer);
-  }
-  if (window.FileCount() > 0) window.SelectFile(0);
-  // Off unless the file says otherwise (any value but 0 is on).
-  continuous = Cfg_ReadInt(CFG_GLOBAL, "Continuous", 0) != 0;
-  ShowCounters();
-  ShowStatusLine();
+  panel.LoadFiles();
+  panel.LoadContinuous();
+  panel.ShowCounters(run.Counter());
   ::SetTimer(window.Window(), kNoticeTimer, 500, nullptr);
   window.FocusProgram();
 }
@@ -99,33 +71,25 @@ void CStationWindow::FillPortRows() {
   for (int i = 0; i < ctrl.iDeviceCount && i < MAX_PORTS; ++i) {
     const PortSlot& slot = ctrl.slots[static_cast<std::size_t>(i)];
     // A cable without a COM number shows its device index instead.
-    const std::string label = slot.iComPort >= 0 ? vx::Format("Com%d      %d", slot.iComPort, i + 1)
-                                                 : vx::Format("Dev%d      %d", slot.iDeviceIndex, i + 1);
-    window.ShowPortRow(i, label, true);
+    window.ShowPortRow(i, vxui::Panel::RowLabel(slot.iComPort, slot.iDeviceIndex, i), true);
     window.SetChecked(IDC_PORT1 + i, vxstation::ReadSwitchSetting(i, "ComPort"));
     window.Bar(i)->ModifyBarStyle(TPB_ALIGN_MASK, TPB_ALIGN_LEFT);
   }
   for (int i = std::max(ctrl.iDeviceCount, 1); i < MAX_PORTS; ++i) window.HidePortRow(i);
 }
 
-void CStationWindow::ShowStatus(int port, int kind, const std::string& text) {
-  if (port < 0 || port >= MAX_PORTS) return;
-  rowStatus[port] = text.size() > kMaxStatusText ? text.substr(0, kMaxStatusText) : text;
-  if (const std::optional<RowState> state = StateOf(kind)) {
-    const RowColors colors = RowColorsOf(*state);
-    CTextBar* bar = window.Bar(port);
-    bar->SetBarColor(colors.bar);
-    bar->SetTextColors(bar->GetTextOnBarColor(), colors.textOnBackground);
-  }
-  RenderRow(port);
+void CStationWindow::ShowRowState(int port, RowState state) {
+  const RowColors colors = RowColorsOf(state);
+  CTextBar* bar = window.Bar(port);
+  bar->SetBarColor(colors.bar);
+  bar->SetTextColors(bar->GetTextOnBarColor(), colors.textOnBackground);
 }
 
-void CStationWindow::RenderRow(int port) {
+void CStationWindow::ShowRowProgress(int port, int percent) { window.Bar(port)->SetPos(percent); }
+
+void CStationWindow::ShowRowText(int port, const std::string& shown) {
   CTextBar* bar = window.Bar(port);
-  std::string text = rowStatus[port];
-  // A running row shows how far its job is; a finished one does not.
-  if (portBusy[port] && bar->GetPos() > 0 && bar->GetPos() < 100)
-    text += vx::Format("%s%d%%", text.empty() ? "" : "  ", bar->GetPos());
+  std::string text = shown;
   // A text longer than the room left of the row's counters ends in an ellipsis instead of
   // running under them; the row's tooltip holds it whole.
   const int margin = window.Units().X(kRowCounterInset) * 2;
@@ -150,39 +114,39 @@ void CStationWindow::RenderRow(int port) {
   bar->Invalidate();
 }
 
-void CStationWindow::ClearRow(int port, const std::string& text) {
-  window.Bar(port)->SetPos(0);
-  ShowStatus(port, PORT_STATUS_NEUTRAL, text);
-}
+void CStationWindow::ShowPortCounter(int port, const std::string& text) { window.ShowPortCounter(port, text); }
 
-void CStationWindow::ShowCounters() {
-  const vxstation::JobCounter& counter = run.Counter();
-  window.ShowTotal("Total: " + counter.Text());
-  for (int i = 0; i < MAX_PORTS; ++i) {
-    window.ShowPortCounter(i, counter.Passed(i) + counter.Failed(i) > 0 ? counter.Text(i) : std::string());
-    RenderRow(i);  // the room for its text changed
-  }
-}
+void CStationWindow::ShowTotalCounter(const std::string& text) { window.ShowTotal(text); }
 
-void CStationWindow::ShowStatusLine() {
-  window.ShowStatusLine(!refusal.empty() ? refusal : !imageWarning.empty() ? imageWarning : lastNotice);
-}
+void CStationWindow::ShowStatusLine(const std::string& text, const std::string&) { window.ShowStatusLine(text); }
 
-void CStationWindow::EnableStationControls(bool on) {
+void CStationWindow::EnableStation(bool on) {
   for (int i = 0; i < std::min<int>(ctrl.iDeviceCount, MAX_PORTS); ++i) window.EnableControl(IDC_PORT1 + i, on);
   for (int id : {IDC_FILE_LIST, IDC_OPEN_FILE, IDC_ERASE_EEPROM, IDC_FLASH_VERIFY, IDC_FAMILY_OLDER, IDC_FAMILY_NEW})
     window.EnableControl(id, on);
 }
 
-void CStationWindow::NoteSettingsWrite(bool ok) {
-  if (ok || settingsNoticeShown) return;
-  settingsNoticeShown = true;
-  DiagErr("The settings file %s could not be written (%s)\n", Cfg_GetPath().c_str(), Cfg_LastWriteError().c_str());
-  window.ShowSettingsNotice();
+void CStationWindow::EnableCommands(bool on) {
+  window.EnableControl(IDC_PROGRAM, on);
+  window.EnableControl(IDC_REFRESH_COM, on);
 }
 
+void CStationWindow::ShowProgramCaption(const std::string& caption) { window.SetControlText(IDC_PROGRAM, caption); }
+
+bool CStationWindow::Ask(const char* question) { return window.Ask(question); }
+
+void CStationWindow::ShowFiles(const std::vector<std::string>& files) {
+  while (window.FileCount() > 0) window.RemoveFile(window.FileCount() - 1);
+  for (std::size_t n = 0; n < files.size(); ++n) window.InsertFile(static_cast<int>(n), files[n]);
+  if (!files.empty()) window.SelectFile(0);
+}
+
+void CStationWindow::FocusProgram() { window.FocusProgram(); }
+
+void CStationWindow::ShowSettingsNotice(const std::string&) { window.ShowSettingsNotice(); }
+
 void CStationWindow::OnProgram() {
-  if (running || closing) return;
+  if (panel.IsRunning() || closing) return;
   vxstation::RunRequest request;
   request.family = family;
   request.firmware = window.FileFieldText();
@@ -195,28 +159,16 @@ void CStationWindow::OnProgram() {
     if (window.IsChecked(IDC_PORT1 + i)) request.ports.push_back(i);
   // The same check as the command line's, before any port is touched.
   if (const std::optional<vxstation::RunProblem> problem = run.Check(request)) {
-    if (problem->kind == vxstation::RunProblem::Kind::Firmware)
-      DiagErr("%s %s (%s)\n", vxstation::FirmwareCheckText(problem->firmware), request.firmware.c_str(),
-              problem->detail.c_str());
-    RefuseRun(problem->kind == vxstation::RunProblem::Kind::NoPort ? "no row is checked" : problem->Text());
+    panel.RefuseStart(*problem, request, cables);
     return;
   }
-  refusal.clear();
-  imageWarning.clear();
-  ShowStatusLine();
-  ShowRunEnd(RunEnd::None);
-  // Nothing of an earlier run stays on screen.
-  for (int i = 0; i < cables; ++i) ClearRow(i, window.IsChecked(IDC_PORT1 + i) ? kStarting : kNotInRun);
-  seconds = 0;
-  running = true;
-  ::SetTimer(window.Window(), kSecondsTimer, 1000, nullptr);
+  std::vector<bool> checked;
+  for (int i = 0; i < cables; ++i) checked.push_back(window.IsChecked(IDC_PORT1 + i));
   // A disabled control passes its focus on to the next one, where the operator's next
   // Space would act unseen: the window itself keeps the focus during the run.
   window.FocusWindow();
-  window.EnableControl(IDC_PROGRAM, false);
-  window.EnableControl(IDC_REFRESH_COM, false);
-  EnableStationControls(false);
-  for (int port : request.ports) portBusy[port] = true;
+  panel.BeginRun(run.Request(), run.Firmware(), checked);
+  ::SetTimer(window.Window(), kSecondsTimer, 1000, nullptr);
   if (pictureAfterOperatorRun && !autoStarting) closeAfterRun = true;
   run.Start();
   if (run.Running()) ::SetTimer(window.Window(), kPollTimer, 20, nullptr);
@@ -228,34 +180,21 @@ void CStationWindow::AutoProgram() {
   OnProgram();
   autoStarting = false;
   // A run that did not start ends at once too.
-  if (!running && closeAfterRun) window.TakeScreenshotAndClose();
-}
-
-void CStationWindow::RefuseRun(const std::string& why) {
-  // The end signal of the last run would read as this press's result.
-  ShowRunEnd(RunEnd::None);
-  for (int i = 0; i < std::min<int>(ctrl.iDeviceCount, MAX_PORTS); ++i) ClearRow(i, "");
-  refusal = kNotStarted + why;
-  DiagErr("%s\n", refusal.c_str());
-  ShowStatusLine();
+  if (!panel.IsRunning() && closeAfterRun) window.TakeScreenshotAndClose();
 }
 
 void CStationWindow::OnRefreshCom() {
-  if (running) return;
+  if (panel.IsRunning()) return;
   ctrl.StopAll();
   const int found = ctrl.EnumerateDevices();
-  refusal.clear();
-  ShowStatusLine();
+  panel.ClearRefusal();
   if (found == 1) {
     FillPortRows();
-    for (int i = 0; i < ctrl.iDeviceCount && i < MAX_PORTS; ++i) ClearRow(i, "");
-    for (int i = 0; i < ctrl.iDeviceCount && i < MAX_PORTS; ++i) ShowStatus(i, PORT_STATUS_OK, kWaiting);
   } else {
     window.ShowPortRow(0, kComNA, false);
-    ClearRow(0, "");
-    ShowStatus(0, PORT_STATUS_FAILED, kNoCable);
     for (int i = 1; i < MAX_PORTS; ++i) window.HidePortRow(i);
   }
+  panel.CablesListed(found == 1, ctrl.iDeviceCount);
 }
 
 void CStationWindow::OnOpenFile() {
@@ -279,60 +218,34 @@ void CStationWindow::OnOpenFile() {
   // next Space starts a run.
   window.FocusProgram();
   if (!chosen) return;
-  window.InsertFile(0, vxplatform::Utf8FromWide(path));
-  window.SelectFile(0);
-  SaveFileList();
+  panel.AddFile(vxplatform::Utf8FromWide(path));
 }
 
-void CStationWindow::OnFileChosen(int index) {
-  if (index < 0 || index >= window.FileCount()) return;
-  // The chosen file moves to the top of the recent files.
-  const std::string text = window.FileText(index);
-  window.RemoveFile(index);
-  window.InsertFile(0, text);
-  window.SelectFile(0);
-  SaveFileList();
-}
-
-void CStationWindow::SaveFileList() {
-  while (window.FileCount() > kRecentFiles) window.RemoveFile(window.FileCount() - 1);
-  // A path longer than a settings value holds is not kept (never cut to another file's
-  // name); the entries after it move up.
-  int saved = 0;
-  for (int n = 0; n < window.FileCount(); ++n) {
-    const std::string path = window.FileText(n);
-    if (path.size() > kMaxPathText) continue;
-    NoteSettingsWrite(Cfg_WriteString(saved++, "FileName", path.c_str()));
-  }
-  window.FocusProgram();
-}
+void CStationWindow::OnFileChosen(int index) { panel.PickFile(index); }
 
 void CStationWindow::OnOptionChanged() {
   family = window.IsChecked(IDC_FAMILY_NEW) ? vxstation::ChipFamily::Vx7395 : vxstation::ChipFamily::Older;
-  NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "EEPROM", window.IsChecked(IDC_ERASE_EEPROM) ? 1 : 0));
-  NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "FlashVerify", window.IsChecked(IDC_FLASH_VERIFY) ? 1 : 0));
-  NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "VX-7395", family == vxstation::ChipFamily::Vx7395 ? 1 : 0));
-  window.FocusProgram();
+  panel.SaveOptions(window.IsChecked(IDC_ERASE_EEPROM), window.IsChecked(IDC_FLASH_VERIFY),
+                    family == vxstation::ChipFamily::Vx7395);
 }
 
 void CStationWindow::OnPortCheck() {
   for (int i = 0; i < ctrl.iDeviceCount && i < MAX_PORTS; ++i) {
     const bool checked = window.IsChecked(IDC_PORT1 + i);
-    NoteSettingsWrite(Cfg_WriteInt(i, "ComPort", checked ? 1 : 0));
+    panel.SavePortCheck(i, checked);
     if (!checked) ctrl.ClosePort(i);
   }
 }
 
 bool CStationWindow::OnCloseRequest() {
-  if (!running) {
+  if (!panel.IsRunning()) {
     StopForClose();
     return true;
   }
   if (closing) return false;
   // Closing stops boards in the middle of their programming: only when the operator says so.
-  if (!window.Ask(kCloseQuestion)) return false;
+  if (!panel.CloseDuringRun(true)) return false;
   closing = true;
-  window.SetControlText(IDC_PROGRAM, "Stopping...");
   // Every job ends at its next frame boundary; the run's end closes the window. A job that
   // does not answer is left behind after a while (its board recorded by what is known).
   run.RequestStop();
@@ -359,9 +272,8 @@ void CStationWindow::OnTimer(UINT_PTR id) {
   } else if (id == kBellTimer) {
     ::MessageBeep(MB_OK);
     if (--bellsDue <= 0) ::KillTimer(window.Window(), kBellTimer);
-  } else if (id == kSecondsTimer && running) {
-    ++seconds;
-    window.SetControlText(IDC_PROGRAM, vx::Format("Programing (%ds)", seconds));
+  } else if (id == kSecondsTimer) {
+    panel.Tick();
   } else if (id == kPollTimer || id == kNoticeTimer) {
     DrainReports();
     run.Poll();
@@ -399,12 +311,9 @@ void CStationWindow::DrainReports() {
   for (const Report& r : taken) {
     if (r.port < 0 || r.port >= MAX_PORTS) continue;
     if (r.isLine) {
-      ShowStatus(r.port, r.kind, r.text);
+      panel.ShowLine(r.port, r.kind, r.text);
     } else {
-      window.Bar(r.port)->SetPos(r.kind);
-      // An ended job shows no percentage.
-      if (r.kind == PROGRESS_JOB_ENDED) portBusy[r.port] = false;
-      RenderRow(r.port);
+      panel.ShowPercent(r.port, r.kind);
     }
   }
 }
@@ -416,47 +325,16 @@ void CStationWindow::OnPortLine(int port, int kind, const char* text) {
 void CStationWindow::OnPortPercent(int port, int value) { Queue(Report{port, false, value, {}}); }
 
 void CStationWindow::OnPortFinished(const vxstation::PortOutcome& outcome) {
-  const int port = outcome.port;
-  if (stopped || port < 0 || port >= MAX_PORTS) return;
+  if (stopped) return;
   DrainReports();
-  portBusy[port] = false;
-  // A refused start's row keeps the line that said why.
-  if (outcome.started) {
-    rowStatus[port] = FinishedRowText(outcome.resultText, outcome.mac);
-    RenderRow(port);
-  }
-  ShowCounters();
+  panel.PortFinished(outcome, run.Counter());
 }
 
 void CStationWindow::OnRunEnded(const vxstation::RunTotals& totals) {
-  // The one end of a run: every board of it is counted and recorded.
   if (stopped) return;
-  DiagOut("Run ended: %d of %d port(s) passed, %d failed, in %.1f s\n", totals.passed, totals.ports, totals.failed,
-          totals.seconds);
   ::KillTimer(window.Window(), kPollTimer);
   ::KillTimer(window.Window(), kSecondsTimer);
-  running = false;
-  for (bool& busy : portBusy) busy = false;
-  EnableStationControls(true);
-  window.EnableControl(IDC_PROGRAM, true);
-  window.EnableControl(IDC_REFRESH_COM, true);
-  window.SetControlText(IDC_PROGRAM, kProgramCaption);
-  window.FocusProgram();
-  if (!totals.imageChanged.empty()) {
-    DiagErr("%s\n", totals.imageChanged.c_str());
-    imageWarning = totals.imageChanged;
-    ShowStatusLine();
-  }
-  if (continuous && !closing) {
-    // A beep for a passed run, three for a failed one: told apart without looking.
-    const RunEnd end = totals.failed > 0 ? RunEnd::Failed : RunEnd::Passed;
-    ShowRunEnd(end);
-    ::MessageBeep(MB_OK);
-    if (end == RunEnd::Failed) {
-      bellsDue = 2;
-      ::SetTimer(window.Window(), kBellTimer, 250, nullptr);
-    }
-  }
+  panel.RunEnded(totals);
   // Not from inside the run's own call: the window closes from its message loop.
   if (closing) {
     ::PostMessageW(window.Window(), WM_CLOSE, 0, 0);
@@ -466,38 +344,37 @@ void CStationWindow::OnRunEnded(const vxstation::RunTotals& totals) {
 }
 
 void CStationWindow::OnRecordNotice(const vxrecords::RecordNotice& notice) {
-  DiagErr("%s\n", notice.text.c_str());
-  if (stopped) return;
-  lastNotice = vxrecords::ShortNoticeText(notice);
-  ShowStatusLine();
+  if (stopped) {
+    DiagErr("%s\n", notice.text.c_str());
+    return;
+  }
+  panel.RecordNotice(notice);
 }
 
-void CStationWindow::ShowRunEnd(RunEnd end) {
-  window.SetProgramLook(end == RunEnd::Passed   ? kPassedFace
-                        : end == RunEnd::Failed ? kFailedFace
-                                                : kNormalFace,
-                        end == RunEnd::Failed ? kFailedCaption : kNormalCaption);
+void CStationWindow::ShowProgramLook(vxui::RunEnd end) {
+  window.SetProgramLook(end == vxui::RunEnd::Passed   ? kPassedFace
+                        : end == vxui::RunEnd::Failed ? kFailedFace
+                                                      : kNormalFace,
+                        end == vxui::RunEnd::Failed ? kFailedCaption : kNormalCaption);
 }
 
-void CStationWindow::OnContinuousToggled() {
-  continuous = !continuous;
-  NoteSettingsWrite(Cfg_WriteInt(CFG_GLOBAL, "Continuous", continuous ? 1 : 0));
-  if (!continuous) ShowRunEnd(RunEnd::None);
-  window.FocusProgram();
+void CStationWindow::Beep(vxui::RunEnd end) {
+  // A beep for a passed run, three for a failed one: told apart without looking.
+  ::MessageBeep(MB_OK);
+  if (end == vxui::RunEnd::Failed) {
+    bellsDue = 2;
+    ::SetTimer(window.Window(), kBellTimer, 250, nullptr);
+  }
 }
 
-void CStationWindow::OnResetCounters() {
-  const vxstation::JobCounter& counter = run.Counter();
-  if (counter.TotalPassed() + counter.TotalFailed() == 0) return;
-  if (!window.Ask(kResetQuestion)) return;
-  run.Counter().Reset();
-  ShowCounters();
-}
+void CStationWindow::OnContinuousToggled() { panel.SetContinuous(!panel.IsContinuous()); }
+
+void CStationWindow::OnResetCounters() { panel.AskResetCounters(run.Counter()); }
 
 void CStationWindow::OnEndSession() {
   // The session ends with the process: the running jobs stop at their next frame and are
   // recorded stopped, as after a confirmed close.
-  if (running) run.RequestStop();
+  if (panel.IsRunning()) run.RequestStop();
   StopForClose();
 }
 

@@ -1,6 +1,7 @@
 // The Win32 window's part in a station's runs: it turns the window's commands into runs of
-// the station and shows what the run tells it (rows, counters, the run's end, the record's
-// notices). The station's start-up (settings, cables, key, record) is done before.
+// the station and hands what the run tells it to the panel, whose view it is (the Win32
+// calls behind rows, counters, the button, the status line). The station's start-up
+// (settings, cables, key, record) is done before.
 #pragma once
 
 #include <windows.h>
@@ -10,17 +11,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ports/PortController.h"
 #include "records/Recorder.h"
 #include "station/ChipFamily.h"
 #include "station/StationRun.h"
+#include "ui/panel/Panel.h"
 #include "ui/win32/ExecutionStateHold.h"
 #include "ui/win32/MainWindow.h"
 
 namespace vxwin {
 
-class CStationWindow : public CMainWindow::Commands, private vxstation::RunListener {
+class CStationWindow : public CMainWindow::Commands, private vxstation::RunListener, private vxui::PanelView {
  public:
   // recorder: the station's open record, or null with why it is not (then no run starts).
   CStationWindow(CMainWindow& window, vxrecords::Recorder* recorder, const std::string& recordError);
@@ -40,7 +43,7 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   // starts (a run of AutoProgram is not one).
   void ScreenshotAfterRun() { pictureAfterOperatorRun = true; }
 
-  bool IsRunning() const { return running; }
+  bool IsRunning() const { return panel.IsRunning(); }
   const vxstation::JobCounter& Counter() const { return run.Counter(); }
 
   // The window's commands.
@@ -53,7 +56,7 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   bool OnCloseRequest() override;
   void OnTimer(UINT_PTR id) override;
   void OnWake() override;
-  bool IsContinuous() const override { return continuous; }
+  bool IsContinuous() const override { return panel.IsContinuous(); }
   void OnContinuousToggled() override;
   void OnResetCounters() override;
   void OnEndSession() override;
@@ -80,47 +83,43 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   // Shows the reports that arrived, in their order.
   void DrainReports();
   void FillPortRows();
-  void ShowStatus(int port, int kind, const std::string& text);
-  void RenderRow(int port);
-  void ClearRow(int port, const std::string& text);
-  void ShowCounters();
-  void RefuseRun(const std::string& why);
-  void ShowStatusLine();
-  void EnableStationControls(bool on);
-  void SaveFileList();
-  void NoteSettingsWrite(bool ok);
   void StopForClose();
-  // The button's look at the end of a run in continuous mode (none: normal).
-  enum class RunEnd { None, Passed, Failed };
-  void ShowRunEnd(RunEnd end);
+
+  // The panel's view.
+  void ShowRowText(int port, const std::string& text) override;
+  void ShowRowState(int port, vxui::RowState state) override;
+  void ShowRowProgress(int port, int percent) override;
+  void ShowPortCounter(int port, const std::string& text) override;
+  void ShowTotalCounter(const std::string& text) override;
+  void ShowStatusLine(const std::string& text, const std::string& details) override;
+  void EnableStation(bool on) override;
+  void EnableCommands(bool on) override;
+  void ShowProgramCaption(const std::string& caption) override;
+  void ShowProgramLook(vxui::RunEnd end) override;
+  bool Ask(const char* question) override;
+  void ShowFiles(const std::vector<std::string>& files) override;
+  void Beep(vxui::RunEnd end) override;
+  void FocusProgram() override;
+  void ShowSettingsNotice(const std::string& details) override;
 
   CMainWindow& window;
   PortController ctrl;
   CExecutionStateHold sleepHold;
-  bool running = false;
   bool closing = false;        // a confirmed close waits for the stopped jobs
   bool closeAfterRun = false;  // --auto-program with a screenshot, or the operator's run
   bool pictureAfterOperatorRun = false;
   bool autoStarting = false;
-  bool settingsNoticeShown = false;
-  bool continuous = false;
   // The window's part has ended (closed, or the session ends): the run's last calls show
   // nothing, since the window's controls may be gone.
   bool stopped = false;
   std::atomic<HWND> wakeTarget{nullptr};
   int bellsDue = 0;  // the rest of a failed run's three beeps
-  int seconds = 0;
   vxstation::ChipFamily family = vxstation::ChipFamily::Vx7395;
   std::string expectedSha256;
   bool requireVerified = false;
-  std::string rowStatus[MAX_PORTS];
-  int rowPercent[MAX_PORTS] = {};
-  bool portBusy[MAX_PORTS] = {};
-  std::string refusal;
-  std::string imageWarning;  // the last run's image file changed after it was read
-  std::string lastNotice;
   std::mutex reportsMutex;
   std::deque<Report> reports;
+  vxui::Panel panel{*this};
   // Last: it is ended before the hold and the controller it uses.
   vxstation::StationRun run{ctrl, *this, &sleepHold};
 };

@@ -46,7 +46,7 @@
 #include "sim/SimBoard.h"
 #include "support/FakeFtDriver.h"
 #include "ui/AboutDlg.h"
-#include "ui/FinishedRow.h"
+#include "ui/panel/FinishedRow.h"
 #include "ui/GuiReportSink.h"
 #include "ui/ProgrammerApp.h"
 #include "ui/ProgrammerDlg.h"

@@ -1,4 +1,4 @@
-#include "ui/InitialFolder.h"
+#include "ui/panel/InitialFolder.h"
 
 std::u16string InitialFolderFor(const std::u16string& text) {
   if (text.size() <= 5) return {};

@@ -1,4 +1,4 @@
-#include "ui/FinishedRow.h"
+#include "ui/panel/FinishedRow.h"
 
 #include "records/JobOfPort.h"
 
