@@ -10,6 +10,7 @@
 
 #include "ports/PortController.h"
 #include "records/Recorder.h"
+#include "station/Station.h"
 #include "station/StationRun.h"
 #include "ui/GuiReportSink.h"
 #include "ui/SleepInhibitor.h"
@@ -31,14 +32,19 @@ constexpr long long MAX_FIRMWARE_SIZE = 524288;  // 0x80000 bytes
 
 // The operator's window: one row per cable (check box and status bar), the job options,
 // the target family, the firmware file with its recent-files list, "Refresh Com" and the
-// "Program Firmware" button. It owns the port controller and with it the eight workers.
+// "Program Firmware" button. It shows the station it is given (or one of its own): its
+// ports, its run and its record.
 // Everything here runs on the GUI thread; the workers' reports arrive through the
 // process's CGuiReportSink.
 class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private vxstation::RunListener {
   Q_OBJECT
 
  public:
+  // A window with a station of its own: the record the settings file names, opened by
+  // OnInitDialog, and the cables of the driver in use.
   explicit CProgrammerDlg(QWidget* parent = nullptr);
+  // A window over the front end's station, whose record is open already.
+  explicit CProgrammerDlg(vxstation::Station& station, QWidget* parent = nullptr);
   ~CProgrammerDlg() override;
 
   // Builds the window's state: settings path, cables, options, family, recent files.
@@ -124,12 +130,8 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   // The image pin (a SHA-256 in lowercase hex, empty for any image) and whether a board
   // whose flash cannot be read back fails, from the options and the settings file.
   void SetImageChoices(std::string expectedSha256, bool requireVerified) {
-    m_expectedSha256 = std::move(expectedSha256);
-    m_requireVerified = requireVerified;
+    m_station.SetImageChoices(std::move(expectedSha256), requireVerified);
   }
-  // The station's open record (or null and why it could not be opened), from the start-up;
-  // before OnInitDialog. Without it, OnInitDialog opens the record the settings file names.
-  void UseRecorder(vxrecords::Recorder* recorder, std::string openError);
   vxrecords::Recorder* Recorder() const { return m_recorder; }
   // Shows the record's messages that arrived (also called by a timer).
   void ShowRecordNotices() { m_run.Poll(); }
@@ -170,9 +172,10 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   // Remembers a failed settings write and tells the operator once.
   void NoteSettingsWrite(bool ok);
   QByteArray EntryBytes(int index) const;
-  // Takes the record given by UseRecorder, else opens it from the settings and the record
-  // options, and shows why when there is none.
+  // Takes the station's record (a station of the window's own opens it from the settings
+  // now), and shows why when there is none.
   void OpenRecorder();
+  void Construct();  // the constructors' common part
   // A record message: its few words on the status line, its whole text in the tooltip.
   void ShowRecordNotice(const QString& shortText, const std::string& text);
 
@@ -192,7 +195,9 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   int m_portBusy[MAX_PORTS] = {};
   int m_nSeconds = 0;
   vxstation::ChipFamily m_family = vxstation::ChipFamily::Vx7395;
-  PortController m_ctrl;
+  std::unique_ptr<vxstation::Station> m_ownStation;  // when none was given
+  vxstation::Station& m_station;
+  PortController& m_ctrl = m_station.Ports();
   QCheckBox* m_pPortCheck[MAX_PORTS] = {};
   CTextProgressCtrl* m_pPortBar[MAX_PORTS] = {};
   QPushButton* m_btnRefresh = nullptr;
@@ -232,16 +237,12 @@ class CProgrammerDlg : public QDialog, private CGuiReportSink::Receiver, private
   RunEnd m_runEnd = RunEnd::None;
   Beeper m_beep;
   std::unique_ptr<CSleepInhibitor> m_sleep;
-  std::string m_expectedSha256;
-  bool m_requireVerified = false;
-  bool m_recorderGiven = false;                        // UseRecorder was called
-  std::unique_ptr<vxrecords::Recorder> m_ownRecorder;  // opened by the window itself
   vxrecords::Recorder* m_recorder = nullptr;
   std::string m_recordError;  // why the record could not be opened
   QLabel* m_recordNotice = nullptr;
   QStringList m_recordNotices;  // the latest messages, for the notice's tooltip
   QString m_lastNotice;         // the latest one in a few words
   QBasicTimer m_recordTimer;
-  // Last: it is ended before the record, the sleep hold and the controller it uses.
-  vxstation::StationRun m_run{m_ctrl, *this};
+  // The station's run, told to this window; let go before the window goes.
+  vxstation::StationRun& m_run = m_station.Attach(*this);
 };

@@ -44,12 +44,10 @@ std::optional<RowState> StateOf(int kind) {
 }
 }  // namespace
 
-CStationWindow::CStationWindow(CMainWindow& w, vxrecords::Recorder* recorder, const std::string& recordError)
-    : window(w) {
-  run.SetRecorder(recorder, recordError);
-  if (recorder == nullptr) {
-    lastNotice = vxrecords::NoticeLine("Records cannot be kept: " + recordError);
-    DiagErr("Records cannot be kept: %s\n", recordError.c_str());
+CStationWindow::CStationWindow(CMainWindow& w, vxstation::Station& s) : window(w), station(s) {
+  if (station.Recorder() == nullptr) {
+    lastNotice = vxrecords::NoticeLine("Records cannot be kept: " + station.RecordError());
+    DiagErr("Records cannot be kept: %s\n", station.RecordError().c_str());
   }
   // The run is the process's report sink: the reports come on the workers' threads and are
   // queued to the window's (OnPortLine, OnPortPercent).
@@ -61,15 +59,11 @@ CStationWindow::CStationWindow(CMainWindow& w, vxrecords::Recorder* recorder, co
 CStationWindow::~CStationWindow() {
   StopForClose();
   window.SetCommands(nullptr);
-}
-
-void CStationWindow::SetImageChoices(std::string sha256, bool required) {
-  expectedSha256 = std::move(sha256);
-  requireVerified = required;
+  station.Detach();
 }
 
 void CStationWindow::Init() {
-  if (ctrl.EnumerateDevices() != 1) {
+  if (!station.ListCables()) {
     ShowStatus(0, PORT_STATUS_FAILED, kNoCable);
   } else {
     FillPortRows();
@@ -186,15 +180,13 @@ void CStationWindow::OnProgram() {
   vxstation::RunRequest request;
   request.family = family;
   request.firmware = window.FileFieldText();
-  request.expectedSha256 = expectedSha256;
   request.verify = window.IsChecked(IDC_FLASH_VERIFY);
   request.eraseEeprom = window.IsChecked(IDC_ERASE_EEPROM);
-  request.requireVerified = requireVerified;
   const int cables = std::min<int>(ctrl.iDeviceCount, MAX_PORTS);
   for (int i = 0; i < cables; ++i)
     if (window.IsChecked(IDC_PORT1 + i)) request.ports.push_back(i);
   // The same check as the command line's, before any port is touched.
-  if (const std::optional<vxstation::RunProblem> problem = run.Check(request)) {
+  if (const std::optional<vxstation::RunProblem> problem = run.Check(station.WithImageChoices(request))) {
     if (problem->kind == vxstation::RunProblem::Kind::Firmware)
       DiagErr("%s %s (%s)\n", vxstation::FirmwareCheckText(problem->firmware), request.firmware.c_str(),
               problem->detail.c_str());
