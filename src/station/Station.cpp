@@ -100,13 +100,18 @@ RunRequest Station::WithImageChoices(RunRequest request) const {
   return request;
 }
 
-void Station::Close() {
+bool Station::Close() {
+  if (closed_) return *closed_;
   Detach();
   StopPorts();
   ports_.reset();
   // What the record holds queued is stored before the program may end without unwinding.
   setup_.CloseRecorder();
   ownRecorder_.reset();
+  // A job whose stop ran out of time ends with its job; nothing it reports to or uses may
+  // be torn down under it.
+  closed_ = PortWorker::DetachedThreads() == 0 || PortWorker::WaitForDetachedThreads(PortWorker::DEFAULT_STOP_TIMEOUT);
+  return *closed_;
 }
 
 }  // namespace vxstation

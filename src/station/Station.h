@@ -87,8 +87,10 @@ class Station {
   RunRequest WithImageChoices(RunRequest request) const;
 
   // The end: the run's jobs stopped and recorded, the ports' workers stopped, the record
-  // stored and closed. Harmless a second time.
-  void Close();
+  // stored and closed; then a job that outlived its stop is given its time to end. False
+  // when one still runs: the program should then end without unwinding what it uses.
+  // A second call only answers again.
+  bool Close();
 
  private:
   int maxPorts_;
@@ -100,6 +102,7 @@ class Station {
   std::unique_ptr<vxrecords::Recorder> ownRecorder_;
   std::string ownRecordError_;
   bool listed_ = false;
+  std::optional<bool> closed_;  // Close's answer once it was called
   // Ended in the reverse order: the run before the ports it uses, the ports before the
   // record their jobs write to.
   std::unique_ptr<PortController> ports_;

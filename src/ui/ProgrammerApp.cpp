@@ -15,7 +15,6 @@
 #include <cstring>
 #include <memory>
 
-#include "ports/PortWorker.h"
 #include "station/FirmwareFile.h"
 #include "station/ProgrammerSettings.h"
 #include "station/Station.h"
@@ -154,13 +153,10 @@ int CProgrammerApp::Run(int argc, char** argv) {
     dialog.exec();
     app.removeNativeEventFilter(&watch);
   }
-  // The ports stopped and what the record holds queued stored before the program may end
-  // without unwinding.
-  station.Close();
-
-  // A job that did not end when the window closed finishes on its own; let it, so that
-  // nothing it reports to or uses is torn down under it at exit.
-  if (PortWorker::DetachedThreads() > 0 && !PortWorker::WaitForDetachedThreads(PortWorker::DEFAULT_STOP_TIMEOUT)) {
+  // The ports stopped and what the record holds queued stored; a job that did not end when
+  // the window closed finishes on its own first. One that outlives that ends with the
+  // program, which then does not unwind what the job reports to or uses.
+  if (!station.Close()) {
     std::fflush(nullptr);
     std::_Exit(result);
   }

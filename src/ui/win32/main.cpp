@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/Utf8.h"
-#include "ports/PortWorker.h"
 #include "station/Station.h"
 #include "station/WindowOptions.h"
 #include "ui/win32/MainWindow.h"
@@ -89,12 +88,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     result = window.Run();
     if (!window.Error().empty()) Tell("vxprog-win: " + window.Error() + "\n", true);
   }
-  // The ports stopped and what the record holds queued stored before the program may end
-  // without unwinding.
-  station.Close();
-  // A job that did not end when the window closed finishes on its own; let it, so that
-  // nothing it reports to or uses is torn down under it at exit.
-  if (PortWorker::DetachedThreads() > 0 && !PortWorker::WaitForDetachedThreads(PortWorker::DEFAULT_STOP_TIMEOUT))
-    ::ExitProcess(static_cast<UINT>(result));
+  // The ports stopped and what the record holds queued stored; a job that did not end when
+  // the window closed finishes on its own first. One that outlives that ends with the
+  // program, which then does not unwind what the job reports to or uses.
+  if (!station.Close()) ::ExitProcess(static_cast<UINT>(result));
   return result;
 }
