@@ -74,7 +74,7 @@ void Station::StopPorts() {
 }
 
 StationRun& Station::Attach(RunListener& listener, SleepHold* sleep) {
-  run_.reset();
+  Detach();  // an earlier run still going is stopped and recorded first
   run_ = std::make_unique<StationRun>(Ports(), listener, sleep);
   run_->SetRecorder(Recorder(), RecordError());
   return *run_;

@@ -75,8 +75,9 @@ class Station {
   void StopPorts();
 
   // The run, told to listener (and holding sleep while ports run), with the record and
-  // the image choices in force. Replaces an earlier run, which must have ended. The
-  // listener must outlive the run, or call Detach before it goes.
+  // the image choices in force. Replaces an earlier run (one still going is stopped
+  // and its boards recorded first). The listener must outlive the run, or call Detach
+  // before it goes.
   StationRun& Attach(RunListener& listener, SleepHold* sleep = nullptr);
   StationRun* Run() { return run_.get(); }
   // Lets the listener go. A run still going is stopped first (pump delivers the jobs'
