@@ -23,7 +23,6 @@
 #include "link/FtDriver.h"
 #include "platform/Console.h"
 #include "platform/Time.h"
-#include "ports/PortController.h"
 #include "records/History.h"
 #include "records/Recorder.h"
 #include "records/SqliteStore.h"
@@ -31,8 +30,7 @@
 #include "station/FirmwareFile.h"
 #include "station/ProgrammerSettings.h"
 #include "station/RecordSettings.h"
-#include "station/StationRun.h"
-#include "station/StationSetup.h"
+#include "station/Station.h"
 #include "util/Format.h"
 #include "util/Version.h"
 
@@ -123,7 +121,7 @@ bool UseSettings(const Options& o, std::string* error) {
 // in the plugdev group (or not logged in again since) and a cable plugged in before the
 // rule was installed.
 std::string NoCablesText() {
-  const std::string backend = FtGetDriver().BackendName();
+  const std::string backend = vxstation::Station::CableBackend();
   std::string text = "no cables found (" + backend + "); connect a cable, or try --simulate 8";
   if (backend == "libftdi1")
     text +=
@@ -134,17 +132,17 @@ std::string NoCablesText() {
   return text;
 }
 
-int ListCables(const Options& o, PortController& ctrl) {
+int ListCables(const Options& o, vxstation::Station& station) {
   const Lines lines = LinesOf(o);
-  unsigned attached = 0;
-  FtGetDriver().CreateDeviceInfoList(&attached);
-  if (ctrl.EnumerateDevices() == 0) return Failure(NoCablesText());
+  const unsigned attached = station.AttachedCables();
+  if (!station.ListCables()) return Failure(NoCablesText());
+  const auto& ctrl = station.Ports();
   if (!o.json) lines.Result("%-5s %-6s %-6s %s\n", "Port", "Index", "COM", "Cable");
   for (int p = 0; p < ctrl.iDeviceCount; ++p) {
     const PortSlot& slot = ctrl.slots[p];
     const std::string com = slot.iComPort >= 0 ? vx::Format("Com%d", slot.iComPort) : "-";
     if (o.json)
-      Emit(CableJson(p + 1, slot.iDeviceIndex, ctrl.CableDescription(p), FtGetDriver().CableSerial(slot.iDeviceIndex)) +
+      Emit(CableJson(p + 1, slot.iDeviceIndex, ctrl.CableDescription(p), station.CableSerial(slot.iDeviceIndex)) +
            "\n");
     else
       lines.Result("%-5d %-6d %-6s %s\n", p + 1, slot.iDeviceIndex, com.c_str(), ctrl.CableDescription(p).c_str());
@@ -402,7 +400,7 @@ class CliRun : public vxstation::RunListener {
   std::string reportFile_;
 };
 
-int Program(const Options& o, PortController& ctrl, vxstation::StationSetup& setup) {
+int Program(const Options& o, vxstation::Station& station) {
   const Lines lines = LinesOf(o);
   const bool usesImage = o.command == Command::Program || o.command == Command::Verify;
   vxstation::RunRequest request;
@@ -414,9 +412,8 @@ int Program(const Options& o, PortController& ctrl, vxstation::StationSetup& set
   request.eraseEeprom = o.eraseEeprom;
   if (usesImage) {
     if (o.requireVerified && !o.verify) return UsageError("--require-verified and --no-verify contradict each other");
-    std::string problem;
-    if (!vxstation::ChooseExpectedSha256(o.expectSha256, &request.expectedSha256, &problem)) return UsageError(problem);
-    request.requireVerified = vxstation::ChooseRequireVerified(o.requireVerified);
+    if (const std::optional<vxstation::SetupProblem> problem = station.ChooseImage(o.expectSha256, o.requireVerified))
+      return UsageError(problem->text);
   }
   const bool reportToStdout = o.reportFile == "-";
   if (reportToStdout && o.json) return UsageError("--json and --report - both write to standard output; choose one");
@@ -431,11 +428,11 @@ int Program(const Options& o, PortController& ctrl, vxstation::StationSetup& set
 
   // Every job is recorded with what it did, with or without a CSV report: a board's
   // history shows its erases, reads and checks beside its programming.
-  setup.OpenRecorder();
+  station.OpenRecord();
 
-  if (ctrl.EnumerateDevices() != 0) setup.Cables().AfterListing();
-  unsigned attached = 0;
-  FtGetDriver().CreateDeviceInfoList(&attached);
+  station.ListCables();
+  const unsigned attached = station.AttachedCables();
+  const auto& ctrl = station.Ports();
   // No chosen port: every port with a cable. A chosen port without a cable is a mistake in
   // the line's set-up (a cable pulled, a wrong list): no board is touched, rather than a
   // batch run short of one port.
@@ -462,9 +459,13 @@ int Program(const Options& o, PortController& ctrl, vxstation::StationSetup& set
   // The command line runs where no sleep service may be reached without a toolkit: its
   // hold holds nothing (a station's machine is set not to sleep).
   vxstation::NoSleepHold sleep;
-  vxstation::StationRun run(ctrl, cli, &sleep);
-  run.SetRecorder(setup.Recorder(), setup.RecordError());
-  if (const std::optional<vxstation::RunProblem> problem = run.Check(request))
+  vxstation::StationRun& run = station.Attach(cli, &sleep);
+  // The listener lives in this call: the run lets it go however the call ends.
+  struct Detacher {
+    vxstation::Station& station;
+    ~Detacher() { station.Detach(); }
+  } detacher{station};
+  if (const std::optional<vxstation::RunProblem> problem = run.Check(station.WithImageChoices(request)))
     return Refused(*problem, o.firmware, ctrl.iDeviceCount);
   const std::vector<int>& selected = run.Request().ports;
   if (attached > static_cast<unsigned>(ctrl.iDeviceCount))
@@ -519,7 +520,7 @@ int Program(const Options& o, PortController& ctrl, vxstation::StationSetup& set
   run.Start();
   display.Redraw(0);
   while (run.Running()) {
-    if (interrupts.QuitAsked()) interrupts.Quit(*setup.Recorder());
+    if (interrupts.QuitAsked()) interrupts.Quit(*station.Recorder());
     if (interrupts.StopAsked()) run.RequestStop();
     display.WaitForChange(std::chrono::milliseconds(100));
     run.Poll();
@@ -531,7 +532,7 @@ int Program(const Options& o, PortController& ctrl, vxstation::StationSetup& set
   // In port order, whatever order the jobs ended in.
   std::sort(cli.summary_.begin(), cli.summary_.end());
   for (const auto& [port, line] : cli.summary_) lines.Result("%s\n", line.c_str());
-  ctrl.StopAll();
+  station.StopPorts();
   const vxstation::RunTotals& totals = cli.totals_;
   lines.Result("%d of %zu port(s) %s in %.1f s.\n", totals.passed, selected.size(), doneWord, totals.seconds);
   // The same totals as the window's counters.
@@ -545,7 +546,7 @@ int Program(const Options& o, PortController& ctrl, vxstation::StationSetup& set
                      firmware.sha256, !totals.imageChanged.empty()) +
          "\n");
   bool allOk = totals.failed == 0 && !cli.reportFailed_ && totals.imageChanged.empty();
-  if (!FinishRecords(*setup.Recorder(), cli, lines, interrupts)) allOk = false;
+  if (!FinishRecords(*station.Recorder(), cli, lines, interrupts)) allOk = false;
   std::fflush(lines.out);
   SetPortReportSink(nullptr);
   return allOk ? EXIT_ALL_OK : EXIT_FAILED;
@@ -592,23 +593,18 @@ int VxprogMain(int argc, char** argv) {
   setupOptions.logFirstLine = commandLine + " (" + NowText() + ")\n";
   setupOptions.cables = o.cables;
   setupOptions.record = o.record;
-  vxstation::StationSetup setup;
-  const std::optional<vxstation::SetupProblem> problem = setup.Open(setupOptions);
-  for (const vxstation::SetupNotice& notice : setup.TakeNotices())
+  vxstation::Station station(MAX_STATION_PORTS);
+  const std::optional<vxstation::SetupProblem> problem = station.Open(setupOptions);
+  for (const vxstation::SetupNotice& notice : station.TakeNotices())
     std::fprintf(stderr, "vxprog: %s%s\n", notice.warning ? "warning: " : "", notice.text.c_str());
   if (problem)
     return problem->kind == vxstation::SetupProblem::Kind::Usage ? UsageError(problem->text) : Failure(problem->text);
-  if (o.verbose) setup.Log().SetEcho(stderr);
-  if (o.verbose) LinesOf(o).Info("Diagnostics log: %s\n", setup.Log().Path().c_str());
+  if (o.verbose) station.Log().SetEcho(stderr);
+  if (o.verbose) LinesOf(o).Info("Diagnostics log: %s\n", station.Log().Path().c_str());
 
-  int status = EXIT_FAILED;
-  {
-    PortController ctrl(MAX_STATION_PORTS);
-    status = o.command == Command::List ? ListCables(o, ctrl) : Program(o, ctrl, setup);
-    ctrl.StopAll();
-  }
+  const int status = o.command == Command::List ? ListCables(o, station) : Program(o, station);
   // A stop that ran out of time left its thread running; it ends with its job.
-  PortWorker::WaitForDetachedThreads(PortWorker::DEFAULT_STOP_TIMEOUT);
+  station.Close();
   return status;
 }
 

@@ -34,7 +34,6 @@
 #include "settings/Settings.h"
 #include "station/FirmwareFile.h"
 #include "station/ProgrammerSettings.h"
-#include "station/StationSetup.h"
 #include "ui/AboutDlg.h"
 #include "ui/AppIcon.h"
 #include "ui/panel/FinishedRow.h"
@@ -81,7 +80,20 @@ QString DefaultChooseFile(QWidget* parent, const QString& initialFolder) {
 
 }  // namespace
 
-CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_hIcon(VxAppIcon()) {
+CProgrammerDlg::CProgrammerDlg(QWidget* parent)
+    : QDialog(parent),
+      m_ownStation(std::make_unique<vxstation::Station>()),
+      m_station(*m_ownStation),
+      m_hIcon(VxAppIcon()) {
+  Construct();
+}
+
+CProgrammerDlg::CProgrammerDlg(vxstation::Station& station, QWidget* parent)
+    : QDialog(parent), m_station(station), m_hIcon(VxAppIcon()) {
+  Construct();
+}
+
+void CProgrammerDlg::Construct() {
   setWindowTitle(QString::fromLatin1(kTitlePrefix) + QString::fromStdString(vx::ProductVersion()));
   // A caption with a close box, no minimise or maximise box, and a fixed size.
   ApplyDialogStyle(this, kMainDialogWidth, kMainDialogHeight);
@@ -101,7 +113,10 @@ CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_hIcon(VxApp
   CGuiReportSink::Instance().Attach(this, this);
 }
 
-CProgrammerDlg::~CProgrammerDlg() { StopWorkersForClose(false); }
+CProgrammerDlg::~CProgrammerDlg() {
+  StopWorkersForClose(false);
+  m_station.Detach();
+}
 
 void CProgrammerDlg::CreateControls() {
   const CQtDialogUnits du(font());
@@ -290,7 +305,7 @@ bool CProgrammerDlg::OnInitDialog() {
   Cfg_InitPath();
   OpenRecorder();
 
-  if (m_ctrl.EnumerateDevices() != 1)
+  if (!m_station.ListCables())
     m_panel.NoCable();
   else
     FillPortRows();
@@ -493,15 +508,14 @@ void CProgrammerDlg::OnProgramFirmware() {
   vxstation::RunRequest request;
   request.family = m_family;
   request.firmware = FirmwarePath();
-  request.expectedSha256 = m_expectedSha256;
   request.verify = m_bVerify != 0;
   request.eraseEeprom = m_bEraseEEPROM != 0;
-  request.requireVerified = m_requireVerified;
   const int cables = std::min<int>(m_ctrl.iDeviceCount, MAX_PORTS);
   for (int i = 0; i < cables; ++i)
     if (m_pPortCheck[i]->isChecked()) request.ports.push_back(i);
   // The same check as the command line's, before any port is touched: the image (read and
   // hashed once; every port programs these bytes), its path, the record, the rows.
+  request = m_station.WithImageChoices(request);
   if (const std::optional<vxstation::RunProblem> problem = m_run.Check(request)) {
     m_panel.RefuseStart(*problem, request, cables);
     return;
@@ -678,17 +692,11 @@ void CProgrammerDlg::StopWorkersForClose(bool deliver) {
   m_run.Close();
 }
 
-void CProgrammerDlg::UseRecorder(vxrecords::Recorder* recorder, std::string openError) {
-  m_recorderGiven = true;
-  m_recorder = recorder;
-  m_recordError = recorder ? std::string() : std::move(openError);
-}
-
 void CProgrammerDlg::OpenRecorder() {
-  if (!m_recorderGiven) {
-    m_ownRecorder = vxstation::OpenRecorder({}, &m_recordError);
-    m_recorder = m_ownRecorder.get();
-  }
+  // A station of the window's own opens its record now; a front end's station did.
+  if (m_ownStation) m_station.OpenRecord();
+  m_recorder = m_station.Recorder();
+  m_recordError = m_recorder ? std::string() : m_station.RecordError();
   if (!m_recorder) {
     m_run.SetRecorder(nullptr, m_recordError);
     m_panel.RecordsUnavailable(m_recordError);

@@ -10,6 +10,7 @@
 
 #include "ports/PortController.h"
 #include "records/Recorder.h"
+#include "station/Station.h"
 #include "station/StationRun.h"
 #include "ui/GuiReportSink.h"
 #include "ui/SleepInhibitor.h"
@@ -32,9 +33,10 @@ constexpr long long MAX_FIRMWARE_SIZE = 524288;  // 0x80000 bytes
 
 // The operator's window: one row per cable (check box and status bar), the job options,
 // the target family, the firmware file with its recent-files list, "Refresh Com" and the
-// "Program Firmware" button. It owns the port controller and with it the eight workers.
-// What it shows and decides is the panel's; the window is its Qt view. Everything here
-// runs on the GUI thread; the workers' reports arrive through the process's CGuiReportSink.
+// "Program Firmware" button. It shows the station it is given (or one of its own): its
+// ports, its run and its record. What it shows and decides is the panel's; the window is
+// its Qt view. Everything here runs on the GUI thread; the workers' reports arrive through
+// the process's CGuiReportSink.
 class CProgrammerDlg : public QDialog,
                        private CGuiReportSink::Receiver,
                        private vxstation::RunListener,
@@ -42,7 +44,11 @@ class CProgrammerDlg : public QDialog,
   Q_OBJECT
 
  public:
+  // A window with a station of its own: the record the settings file names, opened by
+  // OnInitDialog, and the cables of the driver in use.
   explicit CProgrammerDlg(QWidget* parent = nullptr);
+  // A window over the front end's station, whose record is open already.
+  explicit CProgrammerDlg(vxstation::Station& station, QWidget* parent = nullptr);
   ~CProgrammerDlg() override;
 
   // Builds the window's state: settings path, cables, options, family, recent files.
@@ -128,12 +134,8 @@ class CProgrammerDlg : public QDialog,
   // The image pin (a SHA-256 in lowercase hex, empty for any image) and whether a board
   // whose flash cannot be read back fails, from the options and the settings file.
   void SetImageChoices(std::string expectedSha256, bool requireVerified) {
-    m_expectedSha256 = std::move(expectedSha256);
-    m_requireVerified = requireVerified;
+    m_station.SetImageChoices(std::move(expectedSha256), requireVerified);
   }
-  // The station's open record (or null and why it could not be opened), from the start-up;
-  // before OnInitDialog. Without it, OnInitDialog opens the record the settings file names.
-  void UseRecorder(vxrecords::Recorder* recorder, std::string openError);
   vxrecords::Recorder* Recorder() const { return m_recorder; }
   // Shows the record's messages that arrived (also called by a timer).
   void ShowRecordNotices() { m_run.Poll(); }
@@ -159,8 +161,8 @@ class CProgrammerDlg : public QDialog,
   // takes no input); otherwise they are dropped. The jobs that returned are recorded.
   void StopWorkersForClose(bool deliver);
   QByteArray EntryBytes(int index) const;
-  // Takes the record given by UseRecorder, else opens it from the settings and the record
-  // options, and shows why when there is none.
+  // Takes the station's record (a station of the window's own opens it from the settings
+  // now), and shows why when there is none.
   void OpenRecorder();
 
   // The panel's view: the Qt calls behind what the panel shows.
@@ -180,6 +182,7 @@ class CProgrammerDlg : public QDialog,
   void Beep(RunEnd end) override;
   void FocusProgram() override;
   void ShowSettingsNotice(const std::string& details) override;
+  void Construct();  // the constructors' common part
 
   // The run's listener: the window shows the lines, the finished rows, the counters and
   // the run's one end.
@@ -194,7 +197,9 @@ class CProgrammerDlg : public QDialog,
 
   int m_barLeft = 0;  // the template's left edge of the port bars
   vxstation::ChipFamily m_family = vxstation::ChipFamily::Vx7395;
-  PortController m_ctrl;
+  std::unique_ptr<vxstation::Station> m_ownStation;  // when none was given
+  vxstation::Station& m_station;
+  PortController& m_ctrl = m_station.Ports();
   QCheckBox* m_pPortCheck[MAX_PORTS] = {};
   CTextProgressCtrl* m_pPortBar[MAX_PORTS] = {};
   QPushButton* m_btnRefresh = nullptr;
@@ -225,15 +230,11 @@ class CProgrammerDlg : public QDialog,
   QAction* m_actContinuous = nullptr;
   Beeper m_beep;
   std::unique_ptr<CSleepInhibitor> m_sleep;
-  std::string m_expectedSha256;
-  bool m_requireVerified = false;
-  bool m_recorderGiven = false;                        // UseRecorder was called
-  std::unique_ptr<vxrecords::Recorder> m_ownRecorder;  // opened by the window itself
   vxrecords::Recorder* m_recorder = nullptr;
   std::string m_recordError;  // why the record could not be opened
   QLabel* m_recordNotice = nullptr;
   QBasicTimer m_recordTimer;
   vxui::Panel m_panel{*this};
-  // Last: it is ended before the record, the sleep hold and the controller it uses.
-  vxstation::StationRun m_run{m_ctrl, *this};
+  // The station's run, told to this window; let go before the window goes.
+  vxstation::StationRun& m_run = m_station.Attach(*this);
 };

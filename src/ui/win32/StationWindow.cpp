@@ -27,10 +27,8 @@ constexpr UINT_PTR kBellTimer = 4;
 constexpr UINT_PTR kCloseTimer = 5;
 }  // namespace
 
-CStationWindow::CStationWindow(CMainWindow& w, vxrecords::Recorder* recorder, const std::string& recordError)
-    : window(w) {
-  run.SetRecorder(recorder, recordError);
-  if (recorder == nullptr) panel.RecordsUnavailable(recordError);
+CStationWindow::CStationWindow(CMainWindow& w, vxstation::Station& s) : window(w), station(s) {
+  if (station.Recorder() == nullptr) panel.RecordsUnavailable(station.RecordError());
   // The run is the process's report sink: the reports come on the workers' threads and are
   // queued to the window's (OnPortLine, OnPortPercent).
   wakeTarget = window.Window();
@@ -41,15 +39,11 @@ CStationWindow::CStationWindow(CMainWindow& w, vxrecords::Recorder* recorder, co
 CStationWindow::~CStationWindow() {
   StopForClose();
   window.SetCommands(nullptr);
-}
-
-void CStationWindow::SetImageChoices(std::string sha256, bool required) {
-  expectedSha256 = std::move(sha256);
-  requireVerified = required;
+  station.Detach();
 }
 
 void CStationWindow::Init() {
-  if (ctrl.EnumerateDevices() != 1) {
+  if (!station.ListCables()) {
     panel.NoCable();
   } else {
     FillPortRows();
@@ -150,14 +144,13 @@ void CStationWindow::OnProgram() {
   vxstation::RunRequest request;
   request.family = family;
   request.firmware = window.FileFieldText();
-  request.expectedSha256 = expectedSha256;
   request.verify = window.IsChecked(IDC_FLASH_VERIFY);
   request.eraseEeprom = window.IsChecked(IDC_ERASE_EEPROM);
-  request.requireVerified = requireVerified;
   const int cables = std::min<int>(ctrl.iDeviceCount, MAX_PORTS);
   for (int i = 0; i < cables; ++i)
     if (window.IsChecked(IDC_PORT1 + i)) request.ports.push_back(i);
   // The same check as the command line's, before any port is touched.
+  request = station.WithImageChoices(request);
   if (const std::optional<vxstation::RunProblem> problem = run.Check(request)) {
     panel.RefuseStart(*problem, request, cables);
     return;

@@ -16,6 +16,7 @@
 #include "ports/PortController.h"
 #include "records/Recorder.h"
 #include "station/ChipFamily.h"
+#include "station/Station.h"
 #include "station/StationRun.h"
 #include "ui/panel/Panel.h"
 #include "ui/win32/ExecutionStateHold.h"
@@ -25,16 +26,14 @@ namespace vxwin {
 
 class CStationWindow : public CMainWindow::Commands, private vxstation::RunListener, private vxui::PanelView {
  public:
-  // recorder: the station's open record, or null with why it is not (then no run starts).
-  CStationWindow(CMainWindow& window, vxrecords::Recorder* recorder, const std::string& recordError);
+  // station: opened, with its record open or the reason it is not (then no run starts).
+  CStationWindow(CMainWindow& window, vxstation::Station& station);
   ~CStationWindow() override;
   CStationWindow(const CStationWindow&) = delete;
   CStationWindow& operator=(const CStationWindow&) = delete;
 
   // Lists the cables and fills the rows, the options and the recent files from the settings.
   void Init();
-  // The image pin and whether an unread board fails.
-  void SetImageChoices(std::string expectedSha256, bool requireVerified);
   // Starts a run at once, and with a screenshot ends the window after it (--auto-program).
   void AutoProgram();
   // The window's screenshot is taken when the next run ends (started by the operator),
@@ -103,7 +102,8 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   void ShowSettingsNotice(const std::string& details) override;
 
   CMainWindow& window;
-  PortController ctrl;
+  vxstation::Station& station;
+  PortController& ctrl = station.Ports();
   CExecutionStateHold sleepHold;
   bool closing = false;        // a confirmed close waits for the stopped jobs
   bool closeAfterRun = false;  // --auto-program with a screenshot, or the operator's run
@@ -115,13 +115,12 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   std::atomic<HWND> wakeTarget{nullptr};
   int bellsDue = 0;  // the rest of a failed run's three beeps
   vxstation::ChipFamily family = vxstation::ChipFamily::Vx7395;
-  std::string expectedSha256;
-  bool requireVerified = false;
   std::mutex reportsMutex;
   std::deque<Report> reports;
   vxui::Panel panel{*this};
-  // Last: it is ended before the hold and the controller it uses.
-  vxstation::StationRun run{ctrl, *this, &sleepHold};
+  // The station's run, told to this window and holding its sleep hold; let go before the
+  // window's part goes.
+  vxstation::StationRun& run = station.Attach(*this, &sleepHold);
 };
 
 }  // namespace vxwin

@@ -1,0 +1,117 @@
+#include "station/Station.h"
+
+#include "link/FtDriver.h"
+#include "ports/PortController.h"
+#include "station/FirmwareFile.h"
+
+namespace vxstation {
+
+Station::Station(int maxPorts) : maxPorts_(maxPorts) {}
+
+Station::~Station() { Close(); }
+
+std::optional<SetupProblem> Station::Open(const SetupOptions& options) {
+  opened_ = true;
+  return setup_.Open(options);
+}
+
+std::vector<SetupNotice> Station::TakeNotices() { return setup_.TakeNotices(); }
+
+std::optional<SetupProblem> Station::ChooseImage(const std::optional<std::string>& expectSha256,
+                                                 std::optional<bool> requireVerified) {
+  std::string error;
+  if (!ChooseExpectedSha256(expectSha256, &expectedSha256_, &error))
+    return SetupProblem{SetupProblem::Kind::Usage, error};
+  requireVerified_ = ChooseRequireVerified(requireVerified);
+  return std::nullopt;
+}
+
+bool Station::OpenRecord() {
+  bool open = false;
+  if (opened_) {
+    open = setup_.OpenRecorder();
+  } else {
+    ownRecordError_.clear();
+    ownRecorder_ = OpenRecorder({}, &ownRecordError_);
+    open = ownRecorder_ != nullptr;
+  }
+  if (run_) run_->SetRecorder(Recorder(), RecordError());
+  return open;
+}
+
+vxrecords::Recorder* Station::Recorder() const { return opened_ ? setup_.Recorder() : ownRecorder_.get(); }
+
+const std::string& Station::RecordError() const { return opened_ ? setup_.RecordError() : ownRecordError_; }
+
+PortController& Station::Ports() {
+  if (!ports_) ports_ = std::make_unique<PortController>(maxPorts_);
+  return *ports_;
+}
+
+bool Station::ListCables() {
+  const bool found = Ports().EnumerateDevices() != 0;
+  // A cable "pulled out after the cables were listed" is pulled once they were first
+  // listed with something to show.
+  if (found && !listed_) {
+    listed_ = true;
+    setup_.Cables().AfterListing();
+  }
+  return found;
+}
+
+unsigned Station::AttachedCables() const {
+  unsigned attached = 0;
+  FtGetDriver().CreateDeviceInfoList(&attached);
+  return attached;
+}
+
+std::string Station::CableBackend() { return FtGetDriver().BackendName(); }
+
+std::string Station::CableSerial(int deviceIndex) { return FtGetDriver().CableSerial(deviceIndex); }
+
+void Station::StopPorts() {
+  if (ports_) ports_->StopAll();
+}
+
+StationRun& Station::Attach(RunListener& listener, SleepHold* sleep) {
+  Detach();  // an earlier run still going is stopped and recorded first
+  run_ = std::make_unique<StationRun>(Ports(), listener, sleep);
+  run_->SetRecorder(Recorder(), RecordError());
+  return *run_;
+}
+
+void Station::Detach(const PortWorker::Pump& pump) {
+  if (!run_) return;
+  if (run_->Running()) {
+    run_->Stop(pump);
+    run_->Close();
+  }
+  // A report that still comes (a job that outlived its stop) goes nowhere, never to a run
+  // that is gone.
+  if (GetPortReportSink() == run_.get()) SetPortReportSink(nullptr);
+  run_.reset();
+}
+
+RunRequest Station::WithImageChoices(RunRequest request) const {
+  if (request.UsesImage()) {
+    request.expectedSha256 = expectedSha256_;
+    request.requireVerified = requireVerified_;
+  }
+  return request;
+}
+
+bool Station::Close() {
+  if (closed_) return *closed_;
+  Detach();
+  StopPorts();
+  ports_.reset();
+  // What the record holds queued is stored before the program may end without unwinding.
+  setup_.CloseRecorder();
+  ownRecorder_.reset();
+  // A job whose stop ran out of time ends with its job; nothing it reports to or uses may
+  // be torn down under it.
+  closed_ = PortWorker::DetachedThreads() == 0 || PortWorker::WaitForDetachedThreads(PortWorker::DEFAULT_STOP_TIMEOUT);
+  return *closed_;
+}
+
+}  // namespace vxstation

@@ -1,0 +1,113 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/PortReport.h"
+#include "records/Recorder.h"
+#include "station/RunListener.h"
+#include "station/RunRequest.h"
+#include "station/StationRun.h"
+#include "station/StationSetup.h"
+
+class PortController;
+
+namespace vxstation {
+
+// The whole station below a front end: the start-up (settings, log, cables), the ports,
+// the production record, the image pin and the proof requirement, and the run. A front
+// end gives its options and a listener, shows what it hears, and leaves the order of
+// opening and closing to the station:
+//
+//   Open -> ChooseImage -> OpenRecord -> ListCables -> Attach -> runs ... -> Close
+//
+// Close (also the destructor) ends the run's jobs and records them, stops the ports'
+// workers and then stores and closes the record, so that every board that was done is
+// recorded before the program ends.
+class Station {
+ public:
+  // maxPorts: how many cables become ports (the window's rows by default; the command
+  // line takes up to MAX_STATION_PORTS).
+  explicit Station(int maxPorts = MAX_PORTS);
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  // The start-up (StationSetup::Open): nothing on success, else the first problem.
+  std::optional<SetupProblem> Open(const SetupOptions& options);
+  // The start-up's notices, each once, in the order they arose.
+  std::vector<SetupNotice> TakeNotices();
+  DiagLog& Log() { return setup_.Log(); }
+
+  // The image pin (--expect-sha256, else the settings file's) and whether a board whose
+  // flash cannot be read back fails (--require-verified when given, else the settings
+  // file's). A pin that is not a SHA-256 is the operator's mistake (a usage problem).
+  std::optional<SetupProblem> ChooseImage(const std::optional<std::string>& expectSha256,
+                                          std::optional<bool> requireVerified);
+  // The same choices made already (a pin in lowercase hex, empty for any image).
+  void SetImageChoices(std::string expectedSha256, bool requireVerified) {
+    expectedSha256_ = std::move(expectedSha256);
+    requireVerified_ = requireVerified;
+  }
+  const std::string& ExpectedSha256() const { return expectedSha256_; }
+  bool RequireVerified() const { return requireVerified_; }
+
+  // Opens the production record: the one the start-up's choices name, or, for a station
+  // that was not opened (a window on its own), the one the settings file names. False
+  // with RecordError(); a run then refuses to start and says why.
+  bool OpenRecord();
+  vxrecords::Recorder* Recorder() const;
+  const std::string& RecordError() const;
+
+  // The ports, for the views that list and choose them.
+  PortController& Ports();
+  // Lists the cables as ports; true when one was found. The first listing also pulls
+  // the simulated cables that were asked to be unplugged after it.
+  bool ListCables();
+  // The cables the driver sees, usable or not (more than the ports when cables are
+  // beyond the station's count).
+  unsigned AttachedCables() const;
+  // The cable driver's name ("libftdi1", "simulated", ...) and a cable's serial number.
+  static std::string CableBackend();
+  static std::string CableSerial(int deviceIndex);
+  // Stops every port's worker (a run's jobs have returned).
+  void StopPorts();
+
+  // The run, told to listener (and holding sleep while ports run), with the record and
+  // the image choices in force. Replaces an earlier run (one still going is stopped
+  // and its boards recorded first). The listener must outlive the run, or call Detach
+  // before it goes.
+  StationRun& Attach(RunListener& listener, SleepHold* sleep = nullptr);
+  StationRun* Run() { return run_.get(); }
+  // Lets the listener go. A run still going is stopped first (pump delivers the jobs'
+  // reports meanwhile) and the jobs that returned are recorded.
+  void Detach(const PortWorker::Pump& pump = {});
+  // The request with the station's image pin and proof requirement, for operations that
+  // use an image.
+  RunRequest WithImageChoices(RunRequest request) const;
+
+  // The end: the run's jobs stopped and recorded, the ports' workers stopped, the record
+  // stored and closed; then a job that outlived its stop is given its time to end. False
+  // when one still runs: the program should then end without unwinding what it uses.
+  // A second call only answers again.
+  bool Close();
+
+ private:
+  int maxPorts_;
+  StationSetup setup_;
+  bool opened_ = false;  // Open was called
+  std::string expectedSha256_;
+  bool requireVerified_ = false;
+  // The record of a station that was not opened.
+  std::unique_ptr<vxrecords::Recorder> ownRecorder_;
+  std::string ownRecordError_;
+  bool listed_ = false;
+  std::optional<bool> closed_;  // Close's answer once it was called
+  // Ended in the reverse order: the run before the ports it uses, the ports before the
+  // record their jobs write to.
+  std::unique_ptr<PortController> ports_;
+  std::unique_ptr<StationRun> run_;
+};
+
+}  // namespace vxstation
