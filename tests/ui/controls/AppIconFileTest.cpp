@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ui/AppIcon.h"
 #include "ui/paint/AppIconRaster.h"
 #include "ui/paint/IcoFile.h"
+#include "ui/qt/AppIcon.h"
 
 using vxui::AppIconRgba;
 using vxui::EncodeIco;

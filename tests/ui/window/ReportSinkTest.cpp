@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/GuiReportSink.h"
+#include "ui/qt/GuiReportSink.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/ProgrammerApp.h"
+#include "ui/qt/ProgrammerApp.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,11 +18,11 @@
 #include "station/FirmwareFile.h"
 #include "station/ProgrammerSettings.h"
 #include "station/Station.h"
-#include "ui/AppIcon.h"
-#include "ui/ProgrammerDlg.h"
-#include "ui/ShutdownSignals.h"
-#include "ui/WindowWatch.h"
+#include "ui/qt/AppIcon.h"
 #include "ui/qt/OwnerDrawButton.h"
+#include "ui/qt/ProgrammerDlg.h"
+#include "ui/qt/ShutdownSignals.h"
+#include "ui/qt/WindowWatch.h"
 #include "util/Version.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/GuiReportSink.h"
+#include "ui/qt/GuiReportSink.h"
 
 #include <QMetaObject>
 #include <QObject>

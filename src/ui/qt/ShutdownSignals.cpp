@@ -1,4 +1,4 @@
-#include "ui/ShutdownSignals.h"
+#include "ui/qt/ShutdownSignals.h"
 
 #include <QSocketNotifier>
 

@@ -12,10 +12,10 @@
 #include "records/Recorder.h"
 #include "station/Station.h"
 #include "station/StationRun.h"
-#include "ui/GuiReportSink.h"
-#include "ui/SleepInhibitor.h"
 #include "ui/dialog/MainDialog.h"
 #include "ui/panel/Panel.h"
+#include "ui/qt/GuiReportSink.h"
+#include "ui/qt/SleepInhibitor.h"
 
 class QAction;
 class QCheckBox;

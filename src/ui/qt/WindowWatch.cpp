@@ -1,4 +1,4 @@
-#include "ui/WindowWatch.h"
+#include "ui/qt/WindowWatch.h"
 
 #include <xcb/xcb.h>
 

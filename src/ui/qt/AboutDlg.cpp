@@ -1,4 +1,4 @@
-#include "ui/AboutDlg.h"
+#include "ui/qt/AboutDlg.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "ui/ProgrammerDlg.h"
+#include "ui/qt/ProgrammerDlg.h"
 
 #include <QCoreApplication>
 
@@ -34,10 +34,10 @@
 #include "settings/Settings.h"
 #include "station/FirmwareFile.h"
 #include "station/ProgrammerSettings.h"
-#include "ui/AboutDlg.h"
-#include "ui/AppIcon.h"
 #include "ui/panel/FinishedRow.h"
 #include "ui/panel/InitialFolder.h"
+#include "ui/qt/AboutDlg.h"
+#include "ui/qt/AppIcon.h"
 #include "ui/qt/OwnerDrawButton.h"
 #include "ui/qt/QtDialogUnits.h"
 #include "ui/qt/TextProgressCtrl.h"

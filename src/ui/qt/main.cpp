@@ -1,4 +1,4 @@
-#include "ui/ProgrammerApp.h"
+#include "ui/qt/ProgrammerApp.h"
 
 int main(int argc, char** argv) {
   CProgrammerApp app;

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "ui/AppIcon.h"
+#include "ui/qt/AppIcon.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "ui/SleepInhibitor.h"
+#include "ui/qt/SleepInhibitor.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
