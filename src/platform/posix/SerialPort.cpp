@@ -23,6 +23,11 @@ struct SerialPort::State {
 
 namespace {
 
+// A fixed message, copied from its whole text in the program's data: a literal copied
+// inline is stored as pieces of immediate values, which a packager's spelling check of the
+// binary then reads as misspelt words.
+[[gnu::noinline, gnu::noclone]] std::string Message(const char* text) { return text; }
+
 using Clock = std::chrono::steady_clock;
 
 int MsLeft(Clock::time_point deadline) {
@@ -61,7 +66,7 @@ SerialPort::~SerialPort() {
 SerialPort::PathProblem SerialPort::CheckPath(const std::string& path, std::string* why) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    *why = errno == ENOENT ? std::string("no such device (is the cable plugged in?)") : ErrnoText(errno);
+    *why = errno == ENOENT ? Message("no such device (is the cable plugged in?)") : ErrnoText(errno);
     return PathProblem::Unavailable;
   }
   if (!S_ISCHR(st.st_mode)) {
@@ -103,7 +108,7 @@ std::unique_ptr<SerialPort> SerialPort::Open(const std::string& path, OpenError*
   };
   // One user per device: a second program (or a second port given the same path) would
   // steal bytes from the first.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse("in use by another program");
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(Message("in use by another program"));
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) return refuse("not a serial device (" + ErrnoText(errno) + ")");
   ::cfmakeraw(&tio);
@@ -173,7 +178,7 @@ bool SerialPort::Read(void* buffer, unsigned count, unsigned timeoutMs, unsigned
       continue;
     }
     if ((n < 0 && !Retry(errno)) || hungUp) {
-      *why = std::string("the device went away (") + (n < 0 ? ErrnoText(errno) : std::string("hang-up")) + ")";
+      *why = Message("the device went away (") + (n < 0 ? ErrnoText(errno) : std::string("hang-up")) + ")";
       return false;
     }
     const int left = MsLeft(deadline);
