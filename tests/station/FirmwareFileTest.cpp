@@ -164,6 +164,13 @@ TEST(FirmwareRead, VersionsOfTheOpenFileAndOfItsPath) {
   EXPECT_FALSE(touched == again);
 
   WriteAll(dir.File("new.bin"), Pattern(4096, 1));
+#ifdef _WIN32
+  // Windows does not replace a file that is open: the replacement comes after the read.
+  std::fclose(open);
+  ASSERT_TRUE(vxplatform::RenameOver(dir.File("new.bin"), path, &error)) << error;
+  ASSERT_TRUE(vxplatform::VersionOfPath(path, &byPath, &error));
+  EXPECT_NE(byPath.file, touched.file) << "the path names the new file";
+#else
   ASSERT_TRUE(vxplatform::RenameOver(dir.File("new.bin"), path, &error)) << error;
   vxplatform::FileVersion held;
   ASSERT_TRUE(vxplatform::VersionOfOpenFile(open, &held, &error));
@@ -171,6 +178,7 @@ TEST(FirmwareRead, VersionsOfTheOpenFileAndOfItsPath) {
   EXPECT_EQ(held.file, touched.file) << "the open file is still the old one";
   EXPECT_NE(byPath.file, held.file) << "the path names the new one";
   std::fclose(open);
+#endif
 }
 
 // After the read: the same file touched or written back as it was is still the image; a
