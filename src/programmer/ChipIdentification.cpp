@@ -24,23 +24,20 @@ int ReadWord(DeviceContext* context, uint32_t address, uint32_t* value) {
   return status;
 }
 
-// The units of an index sector entry (or of a part of one) in host order.
-int ReadUnits(DeviceContext* context, uint32_t address, uint32_t* units, uint32_t count) {
+// The units of an index sector entry (or of a part of one) in host order. *refused (when
+// given) tells a read the chip refused from one whose reply was lost or damaged on the way.
+int ReadUnits(DeviceContext* context, uint32_t address, uint32_t* units, uint32_t count, bool* refused = nullptr) {
   uint8_t bytes[16];
-  const int status = eBL_MemRead(context, address, count * 4, 4, bytes);
+  const int status = eBL_MemReadOrRefusal(context, address, count * 4, 4, bytes, refused);
   if (status == FP_OK) std::memcpy(units, bytes, count * 4);
   return status;
 }
 
-// The majority value of an index sector entry's three copies. *refused (when given) tells a
-// read the chip refused from one whose reply was lost or damaged on the way.
+// The majority value of an index sector entry's three copies.
 int ReadIndexEntry(DeviceContext* context, uint32_t sector, uint32_t entry, uint32_t* value, bool* refused = nullptr) {
-  uint8_t bytes[16];
-  const int status = eBL_MemReadOrRefusal(context, FP_IndexSectorAddress(sector, entry), 16, 4, bytes, refused);
-  if (status != FP_OK) return status;
-  uint32_t units[4];
-  std::memcpy(units, bytes, sizeof units);
-  *value = FP_Majority(units[0], units[1], units[2]);
+  uint32_t units[4] = {};
+  const int status = ReadUnits(context, FP_IndexSectorAddress(sector, entry), units, 4, refused);
+  if (status == FP_OK) *value = FP_Majority(units[0], units[1], units[2]);
   return status;
 }
 

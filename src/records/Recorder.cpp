@@ -158,6 +158,13 @@ void Recorder::KeepAside() {
     asideError_.clear();
 }
 
+void Recorder::QueueWrite(const JobRecord& record) {
+  toWrite_.push_back(record);
+  // While the local file refuses records each change goes aside at once as well: a program
+  // killed before the file takes it leaves it for the next start.
+  if (failing_) KeepAsideNow(record);
+}
+
 void Recorder::KeepAsideNow(const JobRecord& record) {
   JobRecord& kept = keptAside_[record.recordId];
   if (kept.revision > record.revision) return;
@@ -366,8 +373,7 @@ void Recorder::Begin(JobRecord* record) {
   record->revision = 1;
   {
     std::lock_guard lock(mutex_);
-    toWrite_.push_back(*record);
-    if (failing_) KeepAsideNow(*record);
+    QueueWrite(*record);
   }
   changed_.notify_all();
 }
@@ -377,8 +383,7 @@ void Recorder::Progress(JobRecord* record) {
   record->revision = std::max(record->revision, 1) + 1;
   {
     std::lock_guard lock(mutex_);
-    toWrite_.push_back(*record);
-    if (failing_) KeepAsideNow(*record);
+    QueueWrite(*record);
   }
   changed_.notify_all();
 }
@@ -390,7 +395,7 @@ void Recorder::End(JobRecord record) {
   record.revision = std::max(record.revision, 1) + 1;
   {
     std::lock_guard lock(mutex_);
-    toWrite_.push_back(record);
+    QueueWrite(record);
     if (ended_.insert_or_assign(record.recordId, record).second) {
       endedOrder_.push_back(record.recordId);
       if (endedOrder_.size() > kEndedKept) {
@@ -398,9 +403,6 @@ void Recorder::End(JobRecord record) {
         endedOrder_.pop_front();
       }
     }
-    // While the local file refuses records a finished board's record goes aside at once:
-    // a program killed before the file takes it leaves it for the next start.
-    if (failing_) KeepAsideNow(record);
     // A label or an upload is per programmed board, not per service job.
     if (!hookArgv_.empty() && record.operation == OPERATION_PROGRAM) toHook_.push_back(std::move(record));
   }
@@ -417,8 +419,7 @@ bool Recorder::AddResultNote(const std::string& recordId, const std::string& not
     if (record.resultText.find(text) != std::string::npos) return true;
     record.resultText += text;
     ++record.revision;
-    toWrite_.push_back(record);
-    if (failing_) KeepAsideNow(record);
+    QueueWrite(record);
     // A result command not run yet tells the note too.
     for (JobRecord& waiting : toHook_)
       if (waiting.recordId == recordId && waiting.resultText.find(text) == std::string::npos)
@@ -518,8 +519,7 @@ void Recorder::HookLoop() {
     if (result != "ok")
       notices_.push_back(RecordNotice{NoticeKind::ResultCommandFailed, record.port,
                                       vx::Format("Port %d: the result command %s", record.port, result.c_str())});
-    if (failing_) KeepAsideNow(record);
-    toWrite_.push_back(std::move(record));
+    QueueWrite(record);
     changed_.notify_all();
   }
 }

@@ -168,7 +168,9 @@ class Recorder {
   // The queued records, each id once at its latest revision, given up together.
   void GiveUpQueued(const std::string& error);  // mutex_ held
   void KeepAside();                             // mutex_ held: rewrites the kept-aside file
-  void KeepAsideNow(const JobRecord& record);   // mutex_ held: into the file, at once
+  // mutex_ held: queues a change for the writer (and keeps it aside while the file refuses).
+  void QueueWrite(const JobRecord& record);
+  void KeepAsideNow(const JobRecord& record);  // mutex_ held: into the file, at once
   bool StoreKeptAside(std::string* error);
   // Without SQLite: the journal beside the database's path takes the records.
   bool OpenJournal(const std::string& why, std::string* error);

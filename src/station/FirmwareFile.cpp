@@ -198,7 +198,7 @@ FirmwareCheck ReadRunFirmware(const std::string& path, const std::string& expect
   return FirmwareCheck::Ok;
 }
 
-bool FirmwareFileUnchanged(const RunFirmware& firmware, std::string* how) {
+bool FirmwareFileUnchanged(RunFirmware& firmware, std::string* how) {
   vxplatform::FileVersion now;
   int error = 0;
   if (!vxplatform::VersionOfPath(firmware.path, &now, &error)) {
@@ -212,8 +212,10 @@ bool FirmwareFileUnchanged(const RunFirmware& firmware, std::string* how) {
   DeviceContext scratch;
   FP_SharedRunImage image;
   if (now.size == firmware.size && FP_ReadRunImage(&scratch, firmware.path.c_str(), &image) == FP_OK &&
-      image->iSize == firmware.size && Hex(image->abSha256, sizeof image->abSha256) == firmware.sha256)
+      image->iSize == firmware.size && Hex(image->abSha256, sizeof image->abSha256) == firmware.sha256) {
+    firmware.version = now;
     return true;
+  }
   if (how) {
     *how = now.device != firmware.version.device || now.file != firmware.version.file ? "replaced" : "rewritten";
     if (now.size != firmware.size) *how += vx::Format(" (%llu bytes now)", static_cast<unsigned long long>(now.size));

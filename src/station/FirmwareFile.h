@@ -58,7 +58,9 @@ FirmwareCheck ReadRunFirmware(const std::string& path, const std::string& expect
 // Whether the file at firmware.path is still the file that was read: the same version, or
 // other times with the same bytes (a file touched or written back unchanged). False with
 // *how ("rewritten", "removed", ...) when the file on disk is no longer the image read.
-bool FirmwareFileUnchanged(const RunFirmware& firmware, std::string* how);
+// Same bytes under new times become the version compared next, so that a touched file is
+// read and hashed again only when it changes again.
+bool FirmwareFileUnchanged(RunFirmware& firmware, std::string* how);
 
 // The note of a record whose image file changed after it was read: the job used the bytes
 // read, named by their SHA-256.

@@ -62,6 +62,15 @@ class WatchedDriver : public FtDriver {
   std::function<void()> afterWrite_;
 };
 
+// An older chip's image begins with the device ID it was built for (a VX7342, big-endian),
+// then a header the flash does not hold.
+void BuildForVx7342(std::string* bytes) {
+  const uint8_t header[16] = {0x07, 0x03, 0x00, 0x08, 0x12, 0x34, 0x56, 0x78,
+                              0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  std::copy(header, header + sizeof header, bytes->begin());
+  std::fill(bytes->begin() + sizeof header, bytes->begin() + 64, '\0');
+}
+
 struct StopCase {
   const char* name;
   const char* board;
@@ -83,10 +92,7 @@ TEST_P(JobStop, EndsAtTheNextFrameBoundaryAndRecordsTheBoardAsStopped) {
   // the flash holds what follows it.
   size_t flashFrom = 0;
   if (!c.vx7395) {
-    const uint8_t header[16] = {0x07, 0x03, 0x00, 0x08, 0x12, 0x34, 0x56, 0x78,
-                                0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-    std::copy(header, header + sizeof header, bytes.begin());
-    std::fill(bytes.begin() + sizeof header, bytes.begin() + 64, '\0');
+    BuildForVx7342(&bytes);
     flashFrom = 4;
   }
   std::ofstream(image, std::ios::binary) << bytes;
@@ -183,10 +189,7 @@ TEST_P(JobStopInWait, EndsTheWaitAtOnceAndRecordsTheBoardAsStopped) {
   const fs::path image = fs::temp_directory_path() / ("vx-job-stop-wait-" + std::to_string(::getpid()) + ".bin");
   std::string bytes(8 * 1024, '\x5A');
   if (!c.vx7395) {  // an image built for a VX7342, as above
-    const uint8_t header[16] = {0x07, 0x03, 0x00, 0x08, 0x12, 0x34, 0x56, 0x78,
-                                0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-    std::copy(header, header + sizeof header, bytes.begin());
-    std::fill(bytes.begin() + sizeof header, bytes.begin() + 64, '\0');
+    BuildForVx7342(&bytes);
   }
   std::ofstream(image, std::ios::binary) << bytes;
 
