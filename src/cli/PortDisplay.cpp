@@ -40,14 +40,12 @@ void PortDisplay::Begin(int port) {
   v.text = "starting";
 }
 
-void PortDisplay::OnPortMessage(uint32_t wParam, const char* text) {
-  const int port = PortOfMessage(wParam);
-  const int kind = KindOfMessage(wParam);
+void PortDisplay::ShowLine(int port, int kind, const std::string& text) {
   if (!Valid(port)) return;
   {
     std::lock_guard lock(mutex_);
     PortView& v = ports_[static_cast<size_t>(port)];
-    v.text = text ? text : "";
+    v.text = text;
     if (kind <= PORT_STATUS_FAILED) v.kind = kind;
     if (kind == PORT_STATUS_ERROR || kind == PORT_STATUS_FAILED) v.lastFailure = v.text;
     if (!live_ && !quiet_) {
@@ -62,13 +60,11 @@ void PortDisplay::OnPortMessage(uint32_t wParam, const char* text) {
   cv_.notify_all();
 }
 
-void PortDisplay::OnPortProgress(uint32_t wParam, intptr_t lParam) {
-  const int port = static_cast<int>(wParam);
+void PortDisplay::ShowProgress(int port, int value) {
   if (!Valid(port)) return;
   {
     std::lock_guard lock(mutex_);
     PortView& v = ports_[static_cast<size_t>(port)];
-    const int value = static_cast<int>(lParam);
     if (value == PROGRESS_JOB_ENDED) {
       v.ended = true;
       v.endTime = std::chrono::steady_clock::now();
@@ -104,6 +100,14 @@ void PortDisplay::WaitForChange(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   const unsigned long seen = changes_;
   cv_.wait_for(lock, timeout, [&] { return changes_ != seen; });
+}
+
+void PortDisplay::Wake() {
+  {
+    std::lock_guard lock(mutex_);
+    ++changes_;
+  }
+  cv_.notify_all();
 }
 
 bool PortDisplay::AllEnded() const {

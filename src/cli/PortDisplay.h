@@ -24,12 +24,10 @@ struct PortView {
   std::chrono::steady_clock::time_point endTime;
 };
 
-// The command line's report sink: it keeps each port's state and shows it, either as
-// lines redrawn in place on a terminal (the front end's thread redraws; the sink only
-// records) or as plain lines printed as the reports arrive. Reports are serialised by a
-// mutex and handled on the reporting thread, so a worker never waits for the front
-// end's thread: stopping the workers can never deadlock against this sink.
-class PortDisplay : public PortReportSink {
+// The command line's view of the ports: it keeps each port's state and shows it, either as
+// lines redrawn in place on a terminal or as plain lines printed as the reports arrive.
+// Everything runs on the command line's thread but Wake, which a job's thread may call.
+class PortDisplay {
  public:
   // cableLabels: each port's cable name.
   PortDisplay(std::FILE* out, bool live, bool colour, std::vector<std::string> cableLabels);
@@ -37,15 +35,19 @@ class PortDisplay : public PortReportSink {
   // Quiet: nothing is printed while the run goes on (the state is still kept).
   void SetQuiet(bool quiet) { quiet_ = quiet; }
 
-  void OnPortMessage(uint32_t wParam, const char* text) override;
-  void OnPortProgress(uint32_t wParam, intptr_t lParam) override;
+  // A port's status line (kind: PORT_STATUS_*) and its progress (PROGRESS_JOB_ENDED: its
+  // job has ended).
+  void ShowLine(int port, int kind, const std::string& text);
+  void ShowProgress(int port, int value);
   // The port's chip, once its job has identified it.
   void SetChip(int port, const std::string& chip);
 
   // Marks a port as started (before its start request, which may report at once).
   void Begin(int port);
-  // Waits until a report arrives or the time passes.
+  // Waits until a change or a Wake, or until the time passes.
   void WaitForChange(std::chrono::milliseconds timeout);
+  // Ends a wait at once (any thread): reports are waiting to be shown.
+  void Wake();
   bool AllEnded() const;
   // After the port's job has returned: what it did not do or prove, shown with its last
   // line (printed as a line of its own in plain mode); nothing when empty.

@@ -341,11 +341,14 @@ class CliRun : public vxstation::RunListener {
   CliRun(const Options& o, PortDisplay& display, bool live, std::string reportFile)
       : o_(o), display_(display), live_(live), reportFile_(std::move(reportFile)) {}
 
-  void OnPortLine(int port, int kind, const char* text) override {
-    display_.OnPortMessage(PortMessageWParam(port, kind), text);
+  void OnPortLine(const vxstation::PortLine& line) override {
+    if (!line.chip.empty()) display_.SetChip(line.port, line.chip);
+    display_.ShowLine(line.port, line.kind, line.text);
   }
-  void OnPortPercent(int port, int value) override { display_.OnPortProgress(static_cast<uint32_t>(port), value); }
-  void OnPortChip(int port, const char* chip) override { display_.SetChip(port, chip); }
+  void OnPortProgress(const vxstation::PortProgress& progress) override {
+    display_.ShowProgress(progress.port, progress.percent);
+  }
+  void WakeOwner() override { display_.Wake(); }
 
   void OnPortFinished(const vxstation::PortOutcome& out) override {
     // The row is the record's: the same date, seconds and texts as 'history --format report'.
@@ -515,7 +518,6 @@ int Program(const Options& o, vxstation::Station& station) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count());
   };
   if (reportToStdout) Emit(CsvHeader());
-  SetPortReportSink(&run);
   for (int p : selected) display.Begin(p);
   run.Start();
   display.Redraw(0);
@@ -548,7 +550,6 @@ int Program(const Options& o, vxstation::Station& station) {
   bool allOk = totals.failed == 0 && !cli.reportFailed_ && totals.imageChanged.empty();
   if (!FinishRecords(*station.Recorder(), cli, lines, interrupts)) allOk = false;
   std::fflush(lines.out);
-  SetPortReportSink(nullptr);
   return allOk ? EXIT_ALL_OK : EXIT_FAILED;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "device/PortReport.h"
 #include "records/JobRecord.h"
 #include "records/Recorder.h"
 #include "station/ChipFamily.h"
@@ -47,25 +48,46 @@ struct RunTotals {
   std::string imageChanged;
 };
 
-// What a front end implements to take part in a run. Lines and progress come on the
-// reporting thread (a worker's, or the owner's own while a start is refused); everything
-// else on the owner's thread, from StationRun's calls.
+// A port's status line as its job reported it.
+struct PortLine {
+  int port = 0;                    // 0-based
+  int kind = PORT_STATUS_NEUTRAL;  // PORT_STATUS_*, or another number a job sent (shown neutral)
+  std::string text;
+  // The chip as the port's job has identified it so far; empty before.
+  std::string chip;
+};
+
+// A port's progress: a percentage, or PROGRESS_JOB_ENDED once its job has ended.
+struct PortProgress {
+  int port = 0;
+  int percent = 0;
+  bool JobEnded() const { return percent == PROGRESS_JOB_ENDED; }
+};
+
+// What a front end implements to take part in a run.
+//
+// Every call but WakeOwner comes on the owner's thread, from StationRun's own calls
+// (Start, Poll, Close), so a front end shows what it hears without locks or hand-overs.
+// For each port the order is the order its job made them:
+//   OnPortLine / OnPortProgress ...  (the job's lines and progress, PROGRESS_JOB_ENDED last
+//                                     but for lines the job sent after it)
+//   OnPortFinished                   (once, after every report of the job)
+// and OnRunEnded once, after the run's last OnPortFinished. Across ports the reports keep
+// the order in which the jobs made them. OnRecordNotice comes as the record's messages
+// arrive, between the others.
 class RunListener {
  public:
   virtual ~RunListener() = default;
-  // A port's status line (kind: PORT_STATUS_*), and its progress (PROGRESS_JOB_ENDED when
-  // its job has ended). Handle before returning: the text lives only for the call.
-  virtual void OnPortLine(int port, int kind, const char* text) = 0;
-  virtual void OnPortPercent(int port, int value) = 0;
-  // The port's chip as its job identified it, once per job, on the reporting thread.
-  virtual void OnPortChip(int /*port*/, const char* /*chip*/) {}
+  virtual void OnPortLine(const PortLine& line) = 0;
+  virtual void OnPortProgress(const PortProgress& progress) = 0;
   // A port's job has returned, been recorded and counted.
   virtual void OnPortFinished(const PortOutcome& outcome) = 0;
   // Every port of the run is finished; called once per run.
   virtual void OnRunEnded(const RunTotals& totals) = 0;
   // A message of the production record, as it comes.
   virtual void OnRecordNotice(const vxrecords::RecordNotice& notice) = 0;
-  // From a reporting thread: a port's job has ended; the owner should call Poll soon.
+  // The one call from another thread (a job's): reports are waiting, or a job has ended;
+  // the owner should call Poll soon. Called once until the next Poll takes them.
   virtual void WakeOwner() {}
 };
 

@@ -77,18 +77,19 @@ StationRun& Station::Attach(RunListener& listener, SleepHold* sleep) {
   Detach();  // an earlier run still going is stopped and recorded first
   run_ = std::make_unique<StationRun>(Ports(), listener, sleep);
   run_->SetRecorder(Recorder(), RecordError());
+  // The ports' jobs report to the run, whatever the front end.
+  SetPortReportSink(run_.get());
   return *run_;
 }
 
-void Station::Detach(const PortWorker::Pump& pump) {
+void Station::Detach() {
   if (!run_) return;
-  if (run_->Running()) {
-    run_->Stop(pump);
-    run_->Close();
-  }
+  if (run_->Running()) run_->Stop();
   // A report that still comes (a job that outlived its stop) goes nowhere, never to a run
   // that is gone.
   if (GetPortReportSink() == run_.get()) SetPortReportSink(nullptr);
+  // The jobs that returned are recorded; their reports are told before the listener goes.
+  run_->Close();
   run_.reset();
 }
 

@@ -80,9 +80,9 @@ class Station {
   // before it goes.
   StationRun& Attach(RunListener& listener, SleepHold* sleep = nullptr);
   StationRun* Run() { return run_.get(); }
-  // Lets the listener go. A run still going is stopped first (pump delivers the jobs'
-  // reports meanwhile) and the jobs that returned are recorded.
-  void Detach(const PortWorker::Pump& pump = {});
+  // Lets the listener go. A run still going is stopped first and the jobs that returned
+  // are recorded (their last reports told first).
+  void Detach();
   // The request with the station's image pin and proof requirement, for operations that
   // use an image.
   RunRequest WithImageChoices(RunRequest request) const;

@@ -139,7 +139,6 @@ void StationRun::Start() {
       std::lock_guard lock(mutex_);
       s.lastLine.clear();
       s.lastFailure.clear();
-      s.chipTold = false;
       s.board = {};
       s.boardDue = false;
     }
@@ -184,22 +183,31 @@ void StationRun::Start() {
 
 void StationRun::Poll() {
   TakeNotices();
-  if (!running_) return;
+  if (!running_) {
+    DeliverEvents();
+    return;
+  }
+  // A job's result is known once it has returned (its last line follows its end). The
+  // ports whose jobs have returned are taken first: every report of those jobs is queued
+  // by then, and is handed on before their ends.
+  std::vector<int> returned;
+  for (int p : runPorts_)
+    if (!ports_[static_cast<size_t>(p)].finished && !ctrl_.slots[static_cast<size_t>(p)].worker.IsBusy())
+      returned.push_back(p);
+  DeliverEvents();
   for (int p : runPorts_) {
-    const Port& s = ports_[static_cast<size_t>(p)];
-    if (s.finished) continue;
-    // A job's result is known once it has returned (its last line follows its end).
-    if (ctrl_.slots[static_cast<size_t>(p)].worker.IsBusy())
-      RecordProgress(p);
-    else
+    if (ports_[static_cast<size_t>(p)].finished) continue;
+    if (std::find(returned.begin(), returned.end(), p) != returned.end())
       Finish(p);
+    else
+      RecordProgress(p);
   }
   EndIfDone();
 }
 
 void StationRun::RequestStop() { ctrl_.RequestStopJobs(); }
 
-void StationRun::Stop(const PortWorker::Pump& pump) {
+void StationRun::Stop() {
   // The jobs end between two frames within a second; the budget below is only a guard
   // against a job that hangs.
   RequestStop();
@@ -214,7 +222,7 @@ void StationRun::Stop(const PortWorker::Pump& pump) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     worker.SetStopTimeout(std::max(left, std::chrono::milliseconds(0)));
-    if (!worker.Stop(pump) && i < ports_.size()) ports_[i].detached = true;
+    if (!worker.Stop() && i < ports_.size()) ports_[i].detached = true;
     worker.SetStopTimeout(budget);
   }
 }
@@ -229,6 +237,7 @@ void StationRun::Close() {
     }
     running_ = false;
   }
+  DeliverEvents();
   HoldSleep(false);
   TakeNotices();
 }
@@ -240,6 +249,8 @@ bool StationRun::PortRunning(int port) const {
 }
 
 void StationRun::Finish(int port) {
+  // The port's own reports (a refused start's, a job's last ones) come before its end.
+  DeliverEvents();
   Port& s = ports_[static_cast<size_t>(port)];
   std::string lastLine;
   std::string lastFailure;
@@ -359,36 +370,56 @@ StationRun::Port* StationRun::PortAt(int port) {
 }
 
 void StationRun::OnPortMessage(uint32_t wParam, const char* text) {
-  const int port = PortOfMessage(wParam);
-  const int kind = KindOfMessage(wParam);
-  const char* chip = nullptr;
-  if (Port* s = PortAt(port)) {
+  PortLine line;
+  line.port = PortOfMessage(wParam);
+  line.kind = KindOfMessage(wParam);
+  line.text = text ? text : "";
+  if (Port* s = PortAt(line.port)) {
     std::lock_guard lock(mutex_);
-    s->lastLine = text ? text : "";
-    if (kind == PORT_STATUS_ERROR || kind == PORT_STATUS_FAILED) s->lastFailure = s->lastLine;
+    s->lastLine = line.text;
+    if (line.kind == PORT_STATUS_ERROR || line.kind == PORT_STATUS_FAILED) s->lastFailure = s->lastLine;
     // The job sets its chip before the line that shows it, and waits while its report is
-    // handled: the port's record may be read here, on the reporting side.
-    if (static_cast<size_t>(port) < ctrl_.slots.size()) {
-      const DeviceContext& ctx = ctrl_.slots[static_cast<size_t>(port)].worker.Context();
-      if (!s->chipTold) {
-        chip = ctx.pszJobChip;
-        s->chipTold = chip != nullptr;
-      }
+    // taken here: the port's record may be read on the reporting side.
+    if (static_cast<size_t>(line.port) < ctrl_.slots.size()) {
+      const DeviceContext& ctx = ctrl_.slots[static_cast<size_t>(line.port)].worker.Context();
       // A new chip, MAC or step goes into the record at the next Poll.
       vxrecords::BoardSoFar board = vxrecords::BoardOfPort(ctx, request_.family == ChipFamily::Vx7395);
       if (board.NewerThan(s->board)) s->boardDue = true;
+      line.chip = board.chip;
       if (s->boardDue) s->board = std::move(board);
     }
   }
-  listener_.OnPortLine(port, kind, text ? text : "");
-  if (chip) listener_.OnPortChip(port, chip);
+  Queue(std::move(line));
 }
 
 void StationRun::OnPortProgress(uint32_t wParam, intptr_t lParam) {
-  const int port = static_cast<int>(wParam);
-  const int value = static_cast<int>(lParam);
-  listener_.OnPortPercent(port, value);
-  if (value == PROGRESS_JOB_ENDED) listener_.WakeOwner();
+  Queue(PortProgress{static_cast<int>(wParam), static_cast<int>(lParam)});
+}
+
+void StationRun::Queue(std::variant<PortLine, PortProgress> event) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    wake = wakeDue_;
+    wakeDue_ = false;
+  }
+  if (wake) listener_.WakeOwner();
+}
+
+void StationRun::DeliverEvents() {
+  std::vector<std::variant<PortLine, PortProgress>> events;
+  {
+    std::lock_guard lock(mutex_);
+    events.swap(events_);
+    wakeDue_ = true;
+  }
+  for (const auto& event : events) {
+    if (const PortLine* line = std::get_if<PortLine>(&event))
+      listener_.OnPortLine(*line);
+    else
+      listener_.OnPortProgress(std::get<PortProgress>(event));
+  }
 }
 
 }  // namespace vxstation

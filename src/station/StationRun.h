@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "device/PortReport.h"
@@ -23,10 +24,12 @@ namespace vxstation {
 // run's end once, when the last port is finished. The owner's thread calls everything
 // but the report calls.
 //
-// The run sees each port's reports to keep the port's lines (the record's result text
-// comes from them): a front end registers the run as the process's report sink, or
-// passes on to it the reports it brought onto its own thread. Each report goes on to the
-// listener's OnPortLine / OnPortProgress on the same thread.
+// The run is the process's report sink while it is attached (Station::Attach): it takes
+// each report of a port's job on the job's thread, keeps the port's lines (the record's
+// result text comes from them) and what the job learned of its board, and queues the
+// report as a typed event. Start, Poll and Close hand the queued events to the listener
+// on the owner's thread, in the order the jobs made them, before any port's end
+// (RunListener.h).
 class StationRun : public PortReportSink {
  public:
   // sleep: held while any port runs (none: nothing is held). All stay valid while the run
@@ -64,8 +67,9 @@ class StationRun : public PortReportSink {
   // job restarts its chip and returns "stopped", and Poll finishes its port as usual.
   void RequestStop();
   // The owner goes: asks every running job to stop as RequestStop does, then ends the
-  // workers' threads (one time budget for all of them; pump delivers reports meanwhile).
-  void Stop(const PortWorker::Pump& pump = {});
+  // workers' threads (one time budget for all of them). The jobs' reports meanwhile are
+  // queued, never waited for: Close hands them on.
+  void Stop();
   // The end of the owner: the jobs that returned are recorded; a job still running stays
   // "started" in the record and is found interrupted at the next start.
   void Close();
@@ -75,7 +79,7 @@ class StationRun : public PortReportSink {
   const JobCounter& Counter() const { return counter_; }
   JobCounter& Counter() { return counter_; }
 
-  // PortReportSink: a report of a port's job (any thread).
+  // PortReportSink: a report of a port's job (any thread); queued for the owner.
   void OnPortMessage(uint32_t wParam, const char* text) override;
   void OnPortProgress(uint32_t wParam, intptr_t lParam) override;
 
@@ -86,7 +90,6 @@ class StationRun : public PortReportSink {
     int startResult = 0;
     std::string lastLine;
     std::string lastFailure;
-    bool chipTold = false;  // OnPortChip was called for the current job
     // What the running job has learned of its board, seen in its reports; due: not yet in
     // the record (Poll stores it, so that a program killed mid-job leaves the board named).
     vxrecords::BoardSoFar board;
@@ -99,6 +102,9 @@ class StationRun : public PortReportSink {
     vxrecords::JobRecord record;
   };
   void Finish(int port);
+  // Hands the queued reports to the listener, in their order (owner's thread).
+  void DeliverEvents();
+  void Queue(std::variant<PortLine, PortProgress> event);
   // Whether the run's image file is still the image read; once it is not, it stays told
   // for the run (imageChange_ says how).
   bool ImageFileChanged();
@@ -125,8 +131,10 @@ class StationRun : public PortReportSink {
   int runPassed_ = 0;
   int runFailed_ = 0;
   JobCounter counter_;
-  mutable std::mutex mutex_;  // the ports' lines, written by the reporting threads
+  mutable std::mutex mutex_;  // the ports' lines and the queue, written by the reporting threads
   std::vector<Port> ports_;
+  std::vector<std::variant<PortLine, PortProgress>> events_;  // not yet handed to the listener
+  bool wakeDue_ = true;                                       // the owner is not told yet that events_ has something
 };
 
 }  // namespace vxstation

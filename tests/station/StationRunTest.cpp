@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,58 +50,88 @@ RunRequest DemoRequestForPort0() {
   return request;
 }
 
-// What a front end would be told, in the order it was told.
+// What a front end would be told, in the order it was told. Every call but WakeOwner
+// must come on the thread that owns the run (the test's), and each port's reports
+// before its end.
 class FakeListener : public vxstation::RunListener {
  public:
-  void OnPortLine(int port, int kind, const char* text) override {
-    std::lock_guard lock(mutex_);
-    lines[port].emplace_back(kind, text);
+  struct Event {
+    char type;  // 'L' line, 'P' progress, 'F' finished
+    int port;
+    int value;  // a line's kind, a progress's percentage
+    std::string text;
+  };
+
+  void OnPortLine(const vxstation::PortLine& line) override {
+    Told(line.port);
+    events.push_back({'L', line.port, line.kind, line.text});
+    if (!line.chip.empty()) chips[line.port] = line.chip;
   }
-  void OnPortPercent(int, int) override {}
-  void OnPortChip(int port, const char* chip) override {
-    std::lock_guard lock(mutex_);
-    chips[port] += chip;  // told once per job
+  void OnPortProgress(const vxstation::PortProgress& progress) override {
+    Told(progress.port);
+    events.push_back({'P', progress.port, progress.percent, {}});
   }
   void OnPortFinished(const vxstation::PortOutcome& outcome) override {
+    EXPECT_EQ(std::this_thread::get_id(), owner_);
     EXPECT_EQ(ends, 0) << "a port finished after its run ended";
+    finished_.insert(outcome.port);
+    events.push_back({'F', outcome.port, outcome.resultCode, outcome.line});
     outcomes[outcome.port] = outcome;
   }
   void OnRunEnded(const vxstation::RunTotals& t) override {
+    EXPECT_EQ(std::this_thread::get_id(), owner_);
     ++ends;
     totals = t;
+    finished_.clear();  // the next run's reports may follow
   }
   void OnRecordNotice(const vxrecords::RecordNotice& notice) override {
+    EXPECT_EQ(std::this_thread::get_id(), owner_);
     notices.push_back(notice);
     endsAtNotice.push_back(ends);
   }
+  void WakeOwner() override { ++wakes; }
 
   // The last line of the port that reported a failure.
-  std::string LastFailureLine(int port) {
-    std::lock_guard lock(mutex_);
+  std::string LastFailureLine(int port) const {
     std::string last;
-    for (const auto& [kind, text] : lines[port])
-      if (kind == PORT_STATUS_ERROR || kind == PORT_STATUS_FAILED) last = text;
+    for (const Event& e : events)
+      if (e.type == 'L' && e.port == port && (e.value == PORT_STATUS_ERROR || e.value == PORT_STATUS_FAILED))
+        last = e.text;
     return last;
   }
-  bool NoLines() {
-    std::lock_guard lock(mutex_);
-    return lines.empty();
+  bool NoLines() const {
+    for (const Event& e : events)
+      if (e.type == 'L') return false;
+    return true;
   }
-  bool ChipTold(int port) {
-    std::lock_guard lock(mutex_);
-    return chips.count(port) > 0;
+  bool ChipTold(int port) const { return chips.count(port) > 0; }
+  // The port's events in the order told, as "L<kind>:<text>", "P<percent>", "F".
+  std::vector<std::string> Of(int port) const {
+    std::vector<std::string> out;
+    for (const Event& e : events)
+      if (e.port == port)
+        out.push_back(e.type == 'L'   ? "L" + std::to_string(e.value) + ":" + e.text
+                      : e.type == 'P' ? "P" + std::to_string(e.value)
+                                      : std::string("F"));
+    return out;
   }
 
+  std::vector<Event> events;
   std::map<int, std::string> chips;
   std::map<int, vxstation::PortOutcome> outcomes;
   int ends = 0;
+  std::atomic<int> wakes{0};
   vxstation::RunTotals totals;
   std::vector<vxrecords::RecordNotice> notices;
   std::vector<int> endsAtNotice;  // the run ends told before each notice
 
  private:
-  std::mutex mutex_;
-  std::map<int, std::vector<std::pair<int, std::string>>> lines;
+  void Told(int port) {
+    EXPECT_EQ(std::this_thread::get_id(), owner_) << "a report told on a job's thread";
+    EXPECT_EQ(finished_.count(port), 0u) << "port " << port << " reported after its end";
+  }
+  std::thread::id owner_ = std::this_thread::get_id();
+  std::set<int> finished_;
 };
 
 class CountingHold : public vxstation::SleepHold {
@@ -217,8 +248,22 @@ TEST_P(StationRunFamilyTest, ProgramsAndHandsOverEachPortsFacts) {
   const vxstation::PortOutcome& good = listener_.outcomes[0];
   EXPECT_TRUE(good.passed) << good.resultText;
   EXPECT_EQ(good.chip, c.chip);
-  EXPECT_EQ(listener_.chips[0], c.chip) << "the chip is told while the job runs, as a value";
+  EXPECT_EQ(listener_.chips[0], c.chip) << "the chip is told with the job's lines";
   EXPECT_EQ(listener_.chips.count(1), 0u);
+  // Each port's reports in its job's order, the job's end among them, then its one end.
+  for (int port : {0, 1}) {
+    const std::vector<std::string> told = listener_.Of(port);
+    ASSERT_GE(told.size(), 3u);
+    EXPECT_EQ(told.back(), "F");
+    EXPECT_EQ(std::count(told.begin(), told.end(), "F"), 1);
+    EXPECT_EQ(std::count(told.begin(), told.end(), "P101"), 1);
+    std::string lastLine;
+    for (const std::string& e : told)
+      if (e[0] == 'L') lastLine = e.substr(e.find(':') + 1);
+    EXPECT_EQ(listener_.outcomes[port].passed ? lastLine : listener_.LastFailureLine(port),
+              listener_.outcomes[port].line);
+  }
+  EXPECT_GT(listener_.wakes.load(), 0);
   EXPECT_EQ(good.mac, "00:11:22:33:44:55:66:77");
   EXPECT_EQ(good.imageSha256, vx::Sha256::HexOfFile(Demo(c.image)));
   EXPECT_TRUE(good.verified);
@@ -328,6 +373,12 @@ TEST_F(StationRunTest, RefusedStartIsFinishedAtOnce) {
   EXPECT_FALSE(o.passed);
   EXPECT_EQ(o.resultCode, -2);
   EXPECT_EQ(o.line, listener_.LastFailureLine(0));
+  // Its line and its end are told within Start, before the port's end.
+  const std::vector<std::string> told = listener_.Of(0);
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(told[0].substr(2), ":" + o.line);
+  EXPECT_EQ(told[1], "P101");
+  EXPECT_EQ(told[2], "F");
   EXPECT_EQ(run->Counter().Failed(0), 1);
   const std::vector<vxrecords::JobRecord> stored = Stored();
   ASSERT_EQ(stored.size(), 1u);
@@ -395,6 +446,45 @@ TEST_P(StationRunFamilyTest, StopEndsTheRunAndRecordsTheBoardsStopped) {
     EXPECT_EQ(r.chip, c.chip);
     EXPECT_EQ(r.imageSha256, vx::Sha256::HexOfFile(Demo(c.image)));
   }
+}
+
+// Jobs reporting as fast as they can on several ports: everything reaches the listener on
+// the owner's thread, each port's reports in the order its job made them, none lost, and
+// each port's end after its last report (also a line sent after the job's end).
+TEST_F(StationRunTest, ReportsComeOnTheOwnersThreadInEachJobsOrder) {
+  Bench({"vx7395", "vx7395", "vx7395", "vx7395"});
+  constexpr int kSteps = 300;
+  auto chatty = [](DeviceContext* context, const char*, bool, bool) {
+    for (int k = 0; k < kSteps; ++k) {
+      char text[32];
+      std::snprintf(text, sizeof text, "step %d", k);  // lives on the job's stack only
+      ReportPortMessage(context->iPort, PORT_STATUS_OK, "%s", text);
+      ReportPortProgress(context->iPort, k % 100);
+    }
+    ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
+    ReportPortMessage(context->iPort, PORT_STATUS_OK, "%s", "after the end");
+    return 0;
+  };
+  for (PortSlot& slot : ctrl_->slots) slot.worker.SetJobFunctions(chatty, chatty);
+  auto run = NewRun();
+  RunRequest request = DemoRequestForPort0();
+  request.ports = {0, 1, 2, 3};
+  ASSERT_FALSE(run->Check(request).has_value());
+  run->Start();
+  PollToEnd(*run);
+  for (int port = 0; port < 4; ++port) {
+    const std::vector<std::string> told = listener_.Of(port);
+    ASSERT_EQ(told.size(), size_t{2 * kSteps + 3}) << "port " << port;
+    for (int k = 0; k < kSteps; ++k) {
+      EXPECT_EQ(told[2 * k], "L1:step " + std::to_string(k));
+      EXPECT_EQ(told[2 * k + 1], "P" + std::to_string(k % 100));
+    }
+    EXPECT_EQ(told[2 * kSteps], "P101");
+    EXPECT_EQ(told[2 * kSteps + 1], "L1:after the end");
+    EXPECT_EQ(told[2 * kSteps + 2], "F");
+    EXPECT_EQ(listener_.outcomes[port].line, "after the end");
+  }
+  EXPECT_EQ(listener_.ends, 1);
 }
 
 // A board whose speed change is refused: the one result text of every front end is the

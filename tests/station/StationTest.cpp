@@ -30,18 +30,14 @@ using vxstation::Station;
 
 std::string Demo(const char* name) { return std::string(VX_DEMO_DIR) + "/" + name; }
 
-// What a front end hears; lines come on the workers' threads.
+// What a front end hears, on the thread that owns the station.
 class Listener : public vxstation::RunListener {
  public:
-  void OnPortLine(int port, int, const char*) override {
-    std::lock_guard lock(mutex_);
-    ++lines_[port];
+  void OnPortLine(const vxstation::PortLine& line) override {
+    ++lines_[line.port];
+    if (!line.chip.empty()) chipTold_[line.port] = true;
   }
-  void OnPortPercent(int, int) override {}
-  void OnPortChip(int port, const char*) override {
-    std::lock_guard lock(mutex_);
-    chipTold_[port] = true;
-  }
+  void OnPortProgress(const vxstation::PortProgress&) override {}
   void OnPortFinished(const vxstation::PortOutcome& outcome) override { outcomes[outcome.port] = outcome; }
   void OnRunEnded(const vxstation::RunTotals& t) override {
     ++ends;
@@ -49,21 +45,14 @@ class Listener : public vxstation::RunListener {
   }
   void OnRecordNotice(const vxrecords::RecordNotice&) override {}
 
-  bool ChipTold(int port) {
-    std::lock_guard lock(mutex_);
-    return chipTold_[port];
-  }
-  int Lines(int port) {
-    std::lock_guard lock(mutex_);
-    return lines_[port];
-  }
+  bool ChipTold(int port) { return chipTold_[port]; }
+  int Lines(int port) { return lines_[port]; }
 
   std::map<int, vxstation::PortOutcome> outcomes;
   int ends = 0;
   vxstation::RunTotals totals;
 
  private:
-  std::mutex mutex_;
   std::map<int, int> lines_;
   std::map<int, bool> chipTold_;
 };
@@ -139,7 +128,6 @@ TEST_F(StationTest, RunsFromOptionsToStoredRecords) {
     Station station;
     OpenStation(station, Options({"vx7395:mac=0011223344556677", "vx7395:fault=no-answer"}));
     vxstation::StationRun& run = station.Attach(listener);
-    SetPortReportSink(&run);
     ASSERT_FALSE(run.Check(station.WithImageChoices(Programming({0, 1}))).has_value());
     run.Start();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -175,7 +163,6 @@ TEST_F(StationTest, CloseMidRunRecordsEveryBoardBeforeTheRecordCloses) {
     Station station;
     OpenStation(station, Options({"vx7395", "vx7395"}, /*wireTime=*/true));
     vxstation::StationRun& run = station.Attach(listener);
-    SetPortReportSink(&run);
     ASSERT_FALSE(run.Check(station.WithImageChoices(Programming({0, 1}))).has_value());
     run.Start();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -231,7 +218,6 @@ TEST_F(StationTest, RefusesAStartBeforeAnyPortIsTouched) {
     EXPECT_EQ(station.OpenRecord(), c.recordOpens) << station.RecordError();
     ASSERT_TRUE(station.ListCables());
     vxstation::StationRun& run = station.Attach(heard);
-    SetPortReportSink(&run);
     const std::optional<RunProblem> problem = run.Check(station.WithImageChoices(Programming({0})));
     ASSERT_TRUE(problem.has_value());
     EXPECT_EQ(problem->kind, c.kind) << problem->Text();

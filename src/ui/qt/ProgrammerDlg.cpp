@@ -110,11 +110,10 @@ void CProgrammerDlg::Construct() {
   m_beep = &CProgrammerDlg::Bell;
   m_sleep = std::make_unique<CLogindSleepInhibitor>();
   m_run.SetSleepHold(m_sleep.get());
-  CGuiReportSink::Instance().Attach(this, this);
 }
 
 CProgrammerDlg::~CProgrammerDlg() {
-  StopWorkersForClose(false);
+  StopWorkersForClose();
   m_station.Detach();
 }
 
@@ -590,13 +589,23 @@ void CProgrammerDlg::ShowProgramCaption(const std::string& caption) {
   m_btnProgram->setText(QString::fromStdString(caption));
 }
 
-void CProgrammerDlg::OnPortMessage(uint32_t wParam, const char* text) { m_run.OnPortMessage(wParam, text); }
+void CProgrammerDlg::OnPortLine(const vxstation::PortLine& line) {
+  ShowPortStatus(line.port, line.kind, line.text.c_str());
+}
 
-void CProgrammerDlg::OnPortProgress(uint32_t wParam, intptr_t lParam) { m_run.OnPortProgress(wParam, lParam); }
+void CProgrammerDlg::OnPortProgress(const vxstation::PortProgress& progress) {
+  m_panel.ShowPercent(progress.port, progress.percent);
+}
 
-void CProgrammerDlg::OnPortLine(int port, int kind, const char* text) { ShowPortStatus(port, kind, text); }
-
-void CProgrammerDlg::OnPortPercent(int port, int value) { m_panel.ShowPercent(port, value); }
+void CProgrammerDlg::WakeOwner() {
+  // Queued to this window's thread; dropped with the window if it is gone by then.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!m_bClosed) m_run.Poll();
+      },
+      Qt::QueuedConnection);
+}
 
 void CProgrammerDlg::OnPortFinished(const vxstation::PortOutcome& outcome) {
   m_panel.PortFinished(outcome, m_run.Counter());
@@ -671,23 +680,16 @@ void CProgrammerDlg::ShowAboutBox() {
   about.exec();
 }
 
-void CProgrammerDlg::StopWorkersForClose(bool deliver) {
+void CProgrammerDlg::StopWorkersForClose() {
   if (m_bClosed) return;
   m_bClosed = true;
   StopTimer();
   // The run is not polled while the workers stop: its ports are finished by Close.
   m_pollTimer.stop();
   m_recordTimer.stop();
-  // Without delivery: release every worker that waits in a report and drop the reports
-  // that follow, so that the workers run to their ends without waiting for this thread,
-  // which waits for them.
-  if (!deliver) CGuiReportSink::Instance().Detach(this);
-  PortWorker::Pump pump;
-  if (deliver) {
-    pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20); };
-  }
-  m_run.Stop(pump);
-  CGuiReportSink::Instance().Detach(this);
+  // The jobs never wait for this thread (their reports are queued), so it may wait for
+  // them; each stops within a second at its next frame boundary.
+  m_run.Stop();
   // The jobs that returned while the window closed are recorded with their results.
   m_run.Close();
 }
@@ -712,15 +714,8 @@ void CProgrammerDlg::OpenRecorder() {
 }
 
 void CProgrammerDlg::done(int result) {
-  if (m_bClosing) return;  // already stopping the workers for a close
-  if (m_panel.IsRunning() && !m_bClosed) {
-    // Closing stops boards in the middle of their programming: only when the operator says so.
-    if (!m_panel.CloseDuringRun(!m_bShutdown)) return;
-    m_bClosing = true;
-    StopWorkersForClose(true);
-    m_bClosing = false;
-  } else {
-    StopWorkersForClose(false);
-  }
+  // Closing stops boards in the middle of their programming: only when the operator says so.
+  if (m_panel.IsRunning() && !m_bClosed && !m_panel.CloseDuringRun(!m_bShutdown)) return;
+  StopWorkersForClose();
   QDialog::done(result);
 }

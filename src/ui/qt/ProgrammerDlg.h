@@ -14,7 +14,6 @@
 #include "station/StationRun.h"
 #include "ui/dialog/MainDialog.h"
 #include "ui/panel/Panel.h"
-#include "ui/qt/GuiReportSink.h"
 #include "ui/qt/SleepInhibitor.h"
 
 class QAction;
@@ -35,12 +34,9 @@ constexpr long long MAX_FIRMWARE_SIZE = 524288;  // 0x80000 bytes
 // the target family, the firmware file with its recent-files list, "Refresh Com" and the
 // "Program Firmware" button. It shows the station it is given (or one of its own): its
 // ports, its run and its record. What it shows and decides is the panel's; the window is
-// its Qt view. Everything here runs on the GUI thread; the workers' reports arrive through
-// the process's CGuiReportSink.
-class CProgrammerDlg : public QDialog,
-                       private CGuiReportSink::Receiver,
-                       private vxstation::RunListener,
-                       private vxui::PanelView {
+// its Qt view. Everything here runs on the GUI thread; the run hands the workers' reports
+// over on it.
+class CProgrammerDlg : public QDialog, private vxstation::RunListener, private vxui::PanelView {
   Q_OBJECT
 
  public:
@@ -63,8 +59,6 @@ class CProgrammerDlg : public QDialog,
   void OnOptionChanged();
   void OnFileListSelChange(int index);
   void OnTimer();
-  void OnPortMessage(uint32_t wParam, const char* text);
-  void OnPortProgress(uint32_t wParam, intptr_t lParam);
   void ShowPortStatus(int port, int kind, const char* text);
   void ShowAboutBox();
 
@@ -156,10 +150,9 @@ class CProgrammerDlg : public QDialog,
   void StopTimer();
 
   void CloseIfShutdownDue();
-  // Stops the workers before the window goes. With deliver, the reports of the running
-  // jobs still reach their rows while the window waits for them (it keeps painting but
-  // takes no input); otherwise they are dropped. The jobs that returned are recorded.
-  void StopWorkersForClose(bool deliver);
+  // Stops the workers before the window goes: the running jobs stop at their next frame
+  // boundary, their last reports reach their rows and the jobs that returned are recorded.
+  void StopWorkersForClose();
   QByteArray EntryBytes(int index) const;
   // Takes the station's record (a station of the window's own opens it from the settings
   // now), and shows why when there is none.
@@ -186,14 +179,13 @@ class CProgrammerDlg : public QDialog,
 
   // The run's listener: the window shows the lines, the finished rows, the counters and
   // the run's one end.
-  void OnPortLine(int port, int kind, const char* text) override;
-  void OnPortPercent(int port, int value) override;
+  void OnPortLine(const vxstation::PortLine& line) override;
+  void OnPortProgress(const vxstation::PortProgress& progress) override;
   void OnPortFinished(const vxstation::PortOutcome& outcome) override;
   void OnRunEnded(const vxstation::RunTotals& totals) override;
   void OnRecordNotice(const vxrecords::RecordNotice& notice) override;
-
-  void HandlePortMessage(uint32_t wParam, const char* text) override { OnPortMessage(wParam, text); }
-  void HandlePortProgress(uint32_t wParam, intptr_t lParam) override { OnPortProgress(wParam, lParam); }
+  // From a job's thread: the run is polled on the GUI thread as soon as it can.
+  void WakeOwner() override;
 
   int m_barLeft = 0;  // the template's left edge of the port bars
   vxstation::ChipFamily m_family = vxstation::ChipFamily::Vx7395;
@@ -216,8 +208,7 @@ class CProgrammerDlg : public QDialog,
   int m_bVerify = 0;
   QIcon m_hIcon;
   int m_timerId = 0;
-  bool m_bClosed = false;   // the workers have been stopped for closing
-  bool m_bClosing = false;  // stopping them, delivering their last reports
+  bool m_bClosed = false;  // the workers have been stopped for closing
   FileChooser m_chooseFile;
   CloseConfirmer m_confirmClose;
   CloseConfirmer m_confirmReset;

@@ -29,10 +29,9 @@ constexpr UINT_PTR kCloseTimer = 5;
 
 CStationWindow::CStationWindow(CMainWindow& w, vxstation::Station& s) : window(w), station(s) {
   if (station.Recorder() == nullptr) panel.RecordsUnavailable(station.RecordError());
-  // The run is the process's report sink: the reports come on the workers' threads and are
-  // queued to the window's (OnPortLine, OnPortPercent).
+  // The run hands the jobs' reports over on this thread when it is polled; a job's thread
+  // only wakes the window.
   wakeTarget = window.Window();
-  SetPortReportSink(&run);
   window.SetCommands(this);
 }
 
@@ -254,7 +253,6 @@ void CStationWindow::StopForClose() {
     if (window.Window() != nullptr) ::KillTimer(window.Window(), id);
   run.Stop();
   run.Close();
-  SetPortReportSink(nullptr);
 }
 
 void CStationWindow::OnTimer(UINT_PTR id) {
@@ -268,25 +266,12 @@ void CStationWindow::OnTimer(UINT_PTR id) {
   } else if (id == kSecondsTimer) {
     panel.Tick();
   } else if (id == kPollTimer || id == kNoticeTimer) {
-    DrainReports();
     run.Poll();
   }
 }
 
 void CStationWindow::OnWake() {
-  // A job's last reports are shown before its port is finished.
-  DrainReports();
-  run.Poll();
-}
-
-void CStationWindow::Queue(Report report) {
-  bool first = false;
-  {
-    const std::lock_guard<std::mutex> lock(reportsMutex);
-    first = reports.empty();
-    reports.push_back(std::move(report));
-  }
-  if (first) Wake();
+  if (!stopped) run.Poll();
 }
 
 void CStationWindow::Wake() const {
@@ -294,32 +279,16 @@ void CStationWindow::Wake() const {
   if (const HWND target = wakeTarget.load()) window.PostWake(target);
 }
 
-void CStationWindow::DrainReports() {
-  if (stopped) return;
-  std::deque<Report> taken;
-  {
-    const std::lock_guard<std::mutex> lock(reportsMutex);
-    taken.swap(reports);
-  }
-  for (const Report& r : taken) {
-    if (r.port < 0 || r.port >= MAX_PORTS) continue;
-    if (r.isLine) {
-      panel.ShowLine(r.port, r.kind, r.text);
-    } else {
-      panel.ShowPercent(r.port, r.kind);
-    }
-  }
+void CStationWindow::OnPortLine(const vxstation::PortLine& line) {
+  if (!stopped) panel.ShowLine(line.port, line.kind, line.text);
 }
 
-void CStationWindow::OnPortLine(int port, int kind, const char* text) {
-  Queue(Report{port, true, kind, text != nullptr ? text : ""});
+void CStationWindow::OnPortProgress(const vxstation::PortProgress& progress) {
+  if (!stopped) panel.ShowPercent(progress.port, progress.percent);
 }
-
-void CStationWindow::OnPortPercent(int port, int value) { Queue(Report{port, false, value, {}}); }
 
 void CStationWindow::OnPortFinished(const vxstation::PortOutcome& outcome) {
   if (stopped) return;
-  DrainReports();
   panel.PortFinished(outcome, run.Counter());
 }
 

@@ -7,9 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,16 +59,8 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   void OnEndSession() override;
 
  private:
-  // A report of a job, brought from its worker's thread to the window's.
-  struct Report {
-    int port = 0;
-    bool isLine = false;
-    int kind = 0;  // a line's PORT_STATUS_*, or the percentage
-    std::string text;
-  };
-
-  void OnPortLine(int port, int kind, const char* text) override;
-  void OnPortPercent(int port, int value) override;
+  void OnPortLine(const vxstation::PortLine& line) override;
+  void OnPortProgress(const vxstation::PortProgress& progress) override;
   void OnPortFinished(const vxstation::PortOutcome& outcome) override;
   void OnRunEnded(const vxstation::RunTotals& totals) override;
   void OnRecordNotice(const vxrecords::RecordNotice& notice) override;
@@ -78,9 +68,6 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   // Wakes the window's thread (any thread).
   void Wake() const;
 
-  void Queue(Report report);
-  // Shows the reports that arrived, in their order.
-  void DrainReports();
   void FillPortRows();
   void StopForClose();
 
@@ -115,8 +102,6 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   std::atomic<HWND> wakeTarget{nullptr};
   int bellsDue = 0;  // the rest of a failed run's three beeps
   vxstation::ChipFamily family = vxstation::ChipFamily::Vx7395;
-  std::mutex reportsMutex;
-  std::deque<Report> reports;
   vxui::Panel panel{*this};
   // The station's run, told to this window and holding its sleep hold; let go before the
   // window's part goes.

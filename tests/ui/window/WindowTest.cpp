@@ -47,7 +47,6 @@
 #include "support/FakeFtDriver.h"
 #include "ui/panel/FinishedRow.h"
 #include "ui/qt/AboutDlg.h"
-#include "ui/qt/GuiReportSink.h"
 #include "ui/qt/OwnerDrawButton.h"
 #include "ui/qt/ProgrammerApp.h"
 #include "ui/qt/ProgrammerDlg.h"
@@ -64,6 +63,17 @@ using vxui::Color, vxui::IDC_BAR1, vxui::IDC_ERASE_EEPROM, vxui::IDC_FAMILY_NEW,
     vxui::kColorButtonFace, vxui::kColorButtonText;
 
 namespace {
+
+// A job's report as the window gets it: through the process's report sink (the station's
+// run), then the window's own event loop, which hands it over.
+void SendLine(uint32_t wParam, const char* text) {
+  if (PortReportSink* sink = GetPortReportSink()) sink->OnPortMessage(wParam, text);
+  QCoreApplication::processEvents();
+}
+void SendProgress(int port, int value) {
+  if (PortReportSink* sink = GetPortReportSink()) sink->OnPortProgress(static_cast<uint32_t>(port), value);
+  QCoreApplication::processEvents();
+}
 
 constexpr Color kGreen = Rgb(0, 255, 0);
 constexpr Color kRed = Rgb(255, 0, 0);
@@ -755,19 +765,19 @@ class WindowTest : public QObject {
     QCOMPARE(dlg.ProgramButton()->text(), QStringLiteral("Programing (30s)"));
 
     // Kind 7 changes the text and keeps the colour; port 8 and above are ignored.
-    dlg.OnPortMessage(PortMessageWParam(0, PORT_STATUS_OK), "green");
-    dlg.OnPortMessage(PortMessageWParam(0, 7), "kind 7 with 100% sign");
+    SendLine(PortMessageWParam(0, PORT_STATUS_OK), "green");
+    SendLine(PortMessageWParam(0, 7), "kind 7 with 100% sign");
     QCOMPARE(BarText(dlg, 0), std::string("kind 7 with 100% sign"));
     QCOMPARE(BarColor(dlg, 0), kGreen);
-    dlg.OnPortMessage(PortMessageWParam(8, PORT_STATUS_FAILED), "ignored");
-    dlg.OnPortProgress(8, PROGRESS_JOB_ENDED);
+    SendLine(PortMessageWParam(8, PORT_STATUS_FAILED), "ignored");
+    SendProgress(8, PROGRESS_JOB_ENDED);
     QCOMPARE(BarText(dlg, 0), std::string("kind 7 with 100% sign"));
     // Bits 8 to 15 of the kind are ignored: 0x103 is kind 3.
-    dlg.OnPortMessage((1u << 16) | 0x103, "red");
+    SendLine((1u << 16) | 0x103, "red");
     QCOMPARE(BarColor(dlg, 1), kRed);
 
     // The end of a port that was not busy leaves the others running.
-    dlg.OnPortProgress(5, PROGRESS_JOB_ENDED);
+    SendProgress(5, PROGRESS_JOB_ENDED);
     QVERIFY(dlg.IsRunning());
 
     gate.release[0] = true;
@@ -782,7 +792,7 @@ class WindowTest : public QObject {
     QCOMPARE(dlg.PortBar(1)->GetPos(), 100);
 
     // 101 while idle: the end steps again, harmlessly.
-    dlg.OnPortProgress(0, PROGRESS_JOB_ENDED);
+    SendProgress(0, PROGRESS_JOB_ENDED);
     QVERIFY(!dlg.IsRunning() && dlg.ProgramButton()->isEnabled());
 
     // The next run counts from 1 again.
@@ -841,10 +851,13 @@ class WindowTest : public QObject {
     AddBoards(3);
     auto dlg = std::make_unique<CProgrammerDlg>();
     dlg->OnInitDialog();
+    // Reports without pause until it is asked to stop (a minute at most).
     auto chatty = [](DeviceContext* context, const char*, bool, bool) {
-      for (int k = 0; k < 2000; ++k) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      for (int k = 0; !FP_JobStopRequested(context) && std::chrono::steady_clock::now() < deadline; ++k) {
         ReportPortMessage(context->iPort, PORT_STATUS_OK, "step %d", k);
         ReportPortProgress(context->iPort, k % 100);
+        if (k % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
       return 0;
@@ -876,7 +889,6 @@ class WindowTest : public QObject {
     QCOMPARE(asked, 3);
     for (int i = 0; i < 3; ++i) QCOMPARE(dlg->PortBar(i)->GetPos(), 100);
     QVERIFY(!dlg->IsTimerRunning());
-    QVERIFY(!CGuiReportSink::Instance().IsAttached());
     for (const PortSlot& slot : dlg->Controller().slots) QVERIFY(!slot.worker.IsBusy());
     QCOMPARE(PortWorker::DetachedThreads(), 0);
     dlg.reset();
@@ -1217,8 +1229,8 @@ class WindowTest : public QObject {
     gate.Install(dlg);
     dlg.SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
     dlg.OnProgramFirmware();
-    dlg.OnPortMessage(PortMessageWParam(0, PORT_STATUS_OK), "Programming");
-    dlg.OnPortProgress(0, 45);
+    SendLine(PortMessageWParam(0, PORT_STATUS_OK), "Programming");
+    SendProgress(0, 45);
     QCOMPARE(BarText(dlg, 0), std::string("Programming  45%"));
     dlg.OnTimer();
     QVERIFY(!dlg.ProgramButton()->isEnabled());
