@@ -319,7 +319,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
           *error = "--family: \"" + value + "\" is not a family (vx7395 or older)";
           return std::nullopt;
         }
-        o.family = value == "vx7395" ? vxstation::ChipFamily::Vx7395 : vxstation::ChipFamily::Older;
+        o.family = value == "vx7395" ? ChipFamily::Vx7395 : ChipFamily::Older;
         break;
       case kPorts:
         if (!ParsePorts(value, &o.ports, error)) return std::nullopt;

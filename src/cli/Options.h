@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "jobs/Families.h"
 #include "records/History.h"
 #include "records/RecordStore.h"
 #include "station/CableOptions.h"
-#include "station/ChipFamily.h"
 #include "station/RecordSettings.h"
 
 namespace vxcli {
@@ -29,7 +29,7 @@ struct Options {
   Command command = Command::Help;
   std::string firmware;    // program and verify: the image file
   std::string outputFile;  // read: where the flash goes (one file per port for several)
-  vxstation::ChipFamily family = vxstation::ChipFamily::Vx7395;
+  ChipFamily family = ChipFamily::Vx7395;
   std::vector<int> ports;  // 0-based; empty: all cables found
   bool verify = true;
   bool eraseEeprom = false;

@@ -477,7 +477,7 @@ int Program(const Options& o, vxstation::Station& station) {
 
   const std::string& path = o.firmware;
   const vxstation::RunFirmware& firmware = run.Firmware();
-  const char* family = vxstation::FamilyTitle(o.family);
+  const char* family = FamilyTitle(o.family);
   const char* doneWord = "programmed";
   switch (o.command) {
     case Command::Info:

@@ -1,5 +1,6 @@
 #pragma once
 #include "device/DeviceContext.h"
+#include "jobs/JobSpec.h"
 
 // The two port jobs, run on the port's worker thread with the worker's record (its link
 // open at the family's opening speed) and the job's inputs. Each reports every step to
@@ -19,6 +20,5 @@ int RunBootloaderJob(DeviceContext* context, const char* imagePath, bool verify,
 // file at path; Read writes the whole flash into the file at path (where the chip allows
 // reading it); Erase erases the flash and proves it blank. Each ends with progress 101
 // and, on success, a green line.
-enum class ServiceJob { Info, Verify, Read, Erase };
-int RunIspServiceJob(ServiceJob job, DeviceContext* context, const char* path);
-int RunBootloaderServiceJob(ServiceJob job, DeviceContext* context, const char* path);
+int RunIspServiceJob(JobOperation job, DeviceContext* context, const char* path);
+int RunBootloaderServiceJob(JobOperation job, DeviceContext* context, const char* path);

@@ -51,15 +51,15 @@ int ReadFailed(DeviceContext* context) {
 
 // The part of a VX7395 service job between identification and the final reset. *done
 // receives the end of the success line.
-int IspService(ServiceJob job, DeviceContext* context, const char* path, std::string* done) {
+int IspService(JobOperation job, DeviceContext* context, const char* path, std::string* done) {
   if (const int result = IspJob_IdentifyChip(context); result != ISP_JOB_OK) return result;
   const bool readable = (context->bFlashAccess & VX7395_ACCESS_VERIFY) != 0;
   switch (job) {
-    case ServiceJob::Info:
+    case JobOperation::Info:
       *done = vx::Format("Info OK! (flash %u bytes%s)", context->iFlashSize,
                          readable ? "" : ", the chip does not allow reading it back");
       return ISP_JOB_OK;
-    case ServiceJob::Verify:
+    case JobOperation::Verify:
       if (FP_LoadJobImage(context, path) != FP_OK) {
         FP_SetFailureCause(context, "%s", context->szStatusText);
         JobFailLine(context, " Error with firmware file %s", path);
@@ -79,7 +79,7 @@ int IspService(ServiceJob job, DeviceContext* context, const char* path, std::st
       }
       *done = "Flash Verify OK!";
       return ISP_JOB_OK;
-    case ServiceJob::Read: {
+    case JobOperation::Read: {
       if (!readable) {
         FP_SetStatus(context, FP_PROTECTED, "the chip does not allow reading its flash back");
         return ReadFailed(context);
@@ -92,7 +92,7 @@ int IspService(ServiceJob job, DeviceContext* context, const char* path, std::st
       *done = vx::Format("Flash Read OK! (%u bytes)", context->iFlashSize);
       return ISP_JOB_OK;
     }
-    case ServiceJob::Erase:
+    case JobOperation::Erase:
       if (const int status = VX7395_EraseWholeFlash(context); status != FP_OK) {
         FP_SetFailureCause(context, "the flash erase or its blank check failed (%s)", FP_StatusText(status));
         JobFailLine(context, "Error erasing Flash. Is it a VX7395?");
@@ -100,19 +100,23 @@ int IspService(ServiceJob job, DeviceContext* context, const char* path, std::st
       }
       *done = "Flash Erase OK!";
       return ISP_JOB_OK;
+    case JobOperation::Program:
+      break;
   }
-  return ISP_JOB_OK;
+  // Programming is not a service job: never an OK for a job that did nothing.
+  JobFailLine(context, "Not a service job");
+  return ISP_JOB_IDENTIFY_FAILED;
 }
 
 // The same for the older family, after identification and the speed change.
-int BootloaderService(ServiceJob job, DeviceContext* context, const char* path, std::string* done) {
+int BootloaderService(JobOperation job, DeviceContext* context, const char* path, std::string* done) {
   const uint32_t flashSize = FP_SelectedFlashSize(context);
   switch (job) {
-    case ServiceJob::Info:
+    case JobOperation::Info:
       *done = vx::Format(" Info OK! (flash %u bytes%s)", flashSize,
                          context->iCodeProtection == FP_PROTECTION_ON ? ", code protection on" : "");
       return BL_JOB_OK;
-    case ServiceJob::Verify:
+    case JobOperation::Verify:
       if (FP_LoadJobImage(context, path) != 0) {
         FP_SetFailureCause(context, "%s", context->szStatusText);
         JobFailLine(context, " Error with firmware file %s", path);
@@ -125,7 +129,7 @@ int BootloaderService(ServiceJob job, DeviceContext* context, const char* path, 
       }
       *done = " Flash Verify OK!";
       return BL_JOB_OK;
-    case ServiceJob::Read: {
+    case JobOperation::Read: {
       std::vector<uint8_t> bytes(flashSize);
       if (flashSize == 0 || FP_ReadFlash(context, bytes.data(), flashSize, ProgressCallback, context) != 0)
         return ReadFailed(context);
@@ -133,7 +137,7 @@ int BootloaderService(ServiceJob job, DeviceContext* context, const char* path, 
       *done = vx::Format(" Flash Read OK! (%u bytes)", flashSize);
       return BL_JOB_OK;
     }
-    case ServiceJob::Erase:
+    case JobOperation::Erase:
       if (FP_EraseFlash(context, ProgressCallback, context) != 0) {
         FP_SetFailureCause(context, "%s", context->szStatusText);
         JobFailLine(context, " Error erasing flash");
@@ -143,8 +147,11 @@ int BootloaderService(ServiceJob job, DeviceContext* context, const char* path, 
       *done = context->bEraseProven ? " Flash Erase OK!"
                                     : " Flash Erase OK! (not checked: the chip's code protection hides its flash)";
       return BL_JOB_OK;
+    case JobOperation::Program:
+      break;
   }
-  return BL_JOB_OK;
+  JobFailLine(context, "Not a service job");
+  return BL_JOB_PROGRAM_FAILED;
 }
 
 // What every service job begins with: a clean record and the chip in program mode.
@@ -167,7 +174,7 @@ void EndServiceJob(DeviceContext* context, int* result) {
 
 }  // namespace
 
-int RunIspServiceJob(ServiceJob job, DeviceContext* context, const char* path) {
+int RunIspServiceJob(JobOperation job, DeviceContext* context, const char* path) {
   if (!context) return ISP_JOB_IDENTIFY_FAILED;
   BeginServiceJob(context);
   std::string done;
@@ -190,7 +197,7 @@ int RunIspServiceJob(ServiceJob job, DeviceContext* context, const char* path) {
   return result;
 }
 
-int RunBootloaderServiceJob(ServiceJob job, DeviceContext* context, const char* path) {
+int RunBootloaderServiceJob(JobOperation job, DeviceContext* context, const char* path) {
   if (!context) return BL_JOB_DEVICE_INFO_FAILED;
   BeginServiceJob(context);
   std::string done;

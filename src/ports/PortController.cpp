@@ -60,11 +60,10 @@ void PortController::RequestStopJobs() {
   for (PortSlot& slot : slots) slot.worker.RequestJobStop();
 }
 
-int PortController::StartJob(bool isp, int port, int eraseEeprom, int verify, const char* path, const RunInputs& run) {
+int PortController::StartJob(int port, const JobSpec& job) {
   if (!ValidPort(port)) return -1;
   PortSlot& slot = slots[static_cast<size_t>(port)];
-  const int r = isp ? slot.worker.BeginIspJob(port, slot.iDeviceIndex, eraseEeprom, verify, path, run)
-                    : slot.worker.BeginBootloaderJob(port, slot.iDeviceIndex, eraseEeprom, verify, path, run);
+  const int r = slot.worker.BeginJob(port, slot.iDeviceIndex, job);
   // A refused start ends the port's part of the run like any failed job: a red line and
   // the end of the job, so that a front end never waits for a port that never started.
   if (r == PortWorker::BEGIN_OPEN_FAILED) {
@@ -81,11 +80,13 @@ int PortController::StartJob(bool isp, int port, int eraseEeprom, int verify, co
 }
 
 int PortController::StartBootloaderJob(int port, int eraseEeprom, int verify, const char* path, const RunInputs& run) {
-  return StartJob(false, port, eraseEeprom, verify, path, run);
+  if (!ValidPort(port)) return -1;
+  return StartJob(port, ProgrammingJob(ChipFamily::Older, eraseEeprom, verify, path, run));
 }
 
 int PortController::StartIspJob(int port, int eraseEeprom, int verify, const char* path, const RunInputs& run) {
-  return StartJob(true, port, eraseEeprom, verify, path, run);
+  if (!ValidPort(port)) return -1;
+  return StartJob(port, ProgrammingJob(ChipFamily::Vx7395, eraseEeprom, verify, path, run));
 }
 
 int PortController::ClosePort(int port) {

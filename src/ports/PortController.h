@@ -41,7 +41,9 @@ class PortController {
   // 101 are reported for the port before the call returns); PortWorker::BEGIN_BUSY while
   // the port's previous job still runs ("Port is still busy with its last job" and
   // progress 101 are reported the same way; the earlier job's own reports follow later).
-  // run: what every port of the run shares (its image read once, see RunInputs).
+  int StartJob(int port, const JobSpec& job);
+  // The programming job of a family, its inputs taken apart; run: what every port of the
+  // run shares (its image read once, see RunInputs).
   int StartBootloaderJob(int port, int eraseEeprom, int verify, const char* path, const RunInputs& run = {});
   int StartIspJob(int port, int eraseEeprom, int verify, const char* path, const RunInputs& run = {});
 
@@ -63,5 +65,4 @@ class PortController {
  private:
   bool ValidPort(int port) const { return port >= 0 && static_cast<size_t>(port) < slots.size(); }
   int maxPorts_;
-  int StartJob(bool isp, int port, int eraseEeprom, int verify, const char* path, const RunInputs& run);
 };

@@ -10,7 +10,7 @@
 
 #include "device/FpStatus.h"
 #include "diag/Diag.h"
-#include "jobs/PortJobs.h"
+#include "jobs/Families.h"
 #include "link/Uart.h"
 #include "ports/AutoResetEvent.h"
 #include "util/Format.h"
@@ -19,17 +19,13 @@
 // that a thread that Stop had to leave running keeps it alive until its job returns.
 struct PortWorker::State {
   DeviceContext context;
-  char szImagePath[IMAGE_PATH_SIZE] = {};
-  int bEraseEeprom = 0;
-  int bVerify = 0;
+  JobSpec job;  // the job handed over last
   std::unique_ptr<AutoResetEvent> hStartEvent;
   std::unique_ptr<AutoResetEvent> hDoneEvent;
   std::atomic<int> bStopRequested{0};
-  int iFamily = FAMILY_OLDER;
   std::string cableName;
   std::string diagTag;  // "port N (cable)": the start of every diagnostic line of the port's jobs
-  JobFunction ispJob;
-  JobFunction bootloaderJob;
+  JobFunction run = RunPortJob;
 
   // Guards the fields below, which the two threads both touch.
   mutable std::mutex mutex;
@@ -75,10 +71,7 @@ PortWorker::WorkerThread::~WorkerThread() {
   if (thread.joinable()) thread.detach();
 }
 
-PortWorker::PortWorker() : state_(std::make_shared<State>()) {
-  state_->ispJob = ::RunIspJob;
-  state_->bootloaderJob = ::RunBootloaderJob;
-}
+PortWorker::PortWorker() : state_(std::make_shared<State>()) {}
 
 PortWorker::~PortWorker() { Stop(); }
 
@@ -134,11 +127,9 @@ bool PortWorker::Stop(const Pump& pump) {
     pThread.reset();
   }
   if (!ended) {
-    JobFunction isp = st.ispJob;
-    JobFunction bootloader = st.bootloaderJob;
+    JobFunction run = st.run;
     state_ = std::make_shared<State>();
-    state_->ispJob = std::move(isp);
-    state_->bootloaderJob = std::move(bootloader);
+    state_->run = std::move(run);
     return false;
   }
   st.hStartEvent.reset();
@@ -158,8 +149,7 @@ void PortWorker::RequestStop() {
 
 void PortWorker::RequestJobStop() { state_->context.bStopRequested.store(true); }
 
-int PortWorker::BeginJob(int family, unsigned baud, int port, int deviceIndex, int eraseEeprom, int verify,
-                         const char* path, const RunInputs& run) {
+int PortWorker::BeginJob(int port, int deviceIndex, JobSpec job) {
   State& st = *state_;
   std::lock_guard lock(st.mutex);
   std::string diagTag =
@@ -171,14 +161,10 @@ int PortWorker::BeginJob(int family, unsigned baud, int port, int deviceIndex, i
     return BEGIN_BUSY;
   }
   st.diagTag = std::move(diagTag);  // the thread is idle: it reads the tag only during a job
-  std::snprintf(st.szImagePath, sizeof st.szImagePath, "%s", path ? path : "");
+  const unsigned baud = FamilyOf(job.family).openingBaud;
+  st.job = std::move(job);
   st.context.iPort = port;
   st.context.bStopRequested.store(false);  // a stop asked of an earlier job is not this one's
-  st.context.pRunImage = run.image;
-  st.context.bRequireVerified = run.requireVerified;
-  st.bEraseEeprom = eraseEeprom;
-  st.bVerify = verify;
-  st.iFamily = family;
   st.closeLinkAfterJob = false;
   if (st.context.hLink) {
     UART_SetBaudRate(st.context.hLink, baud);
@@ -193,14 +179,26 @@ int PortWorker::BeginJob(int family, unsigned baud, int port, int deviceIndex, i
   return BEGIN_OK;
 }
 
+JobSpec ProgrammingJob(ChipFamily family, int eraseEeprom, int verify, const char* path, const RunInputs& run) {
+  JobSpec job;
+  job.family = family;
+  job.operation = JobOperation::Program;
+  job.image = run.image;
+  job.imagePath = path ? path : "";
+  job.verify = verify != 0;
+  job.eraseEeprom = eraseEeprom != 0;
+  job.requireVerified = run.requireVerified;
+  return job;
+}
+
 int PortWorker::BeginBootloaderJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path,
                                    const RunInputs& run) {
-  return BeginJob(FAMILY_OLDER, OLDER_OPENING_BAUD, port, deviceIndex, eraseEeprom, verify, path, run);
+  return BeginJob(port, deviceIndex, ProgrammingJob(ChipFamily::Older, eraseEeprom, verify, path, run));
 }
 
 int PortWorker::BeginIspJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path,
                             const RunInputs& run) {
-  return BeginJob(FAMILY_VX7395, VX7395_OPENING_BAUD, port, deviceIndex, eraseEeprom, verify, path, run);
+  return BeginJob(port, deviceIndex, ProgrammingJob(ChipFamily::Vx7395, eraseEeprom, verify, path, run));
 }
 
 void PortWorker::SetCableName(std::string name) {
@@ -223,16 +221,19 @@ void PortWorker::CloseLink() {
 
 int PortWorker::RunJob(State& st) {
   vx::DiagThreadTag tag(st.diagTag);
-  const JobFunction& job = st.iFamily == FAMILY_VX7395 ? st.ispJob : st.bootloaderJob;
-  return job(&st.context, st.szImagePath, st.bVerify != 0, st.bEraseEeprom != 0);
+  return st.run(&st.context, st.job);
 }
 
 int PortWorker::RunIspJob() {
-  return state_->ispJob(&state_->context, state_->szImagePath, state_->bVerify != 0, state_->bEraseEeprom != 0);
+  JobSpec job = state_->job;
+  job.family = ChipFamily::Vx7395;
+  return state_->run(&state_->context, job);
 }
 
 int PortWorker::RunBootloaderJob() {
-  return state_->bootloaderJob(&state_->context, state_->szImagePath, state_->bVerify != 0, state_->bEraseEeprom != 0);
+  JobSpec job = state_->job;
+  job.family = ChipFamily::Older;
+  return state_->run(&state_->context, job);
 }
 
 void PortWorker::ThreadLoop(std::shared_ptr<State> state) {
@@ -277,10 +278,8 @@ void PortWorker::ThreadLoop(std::shared_ptr<State> state) {
 
 DeviceContext& PortWorker::Context() { return state_->context; }
 const DeviceContext& PortWorker::Context() const { return state_->context; }
-const char* PortWorker::ImagePath() const { return state_->szImagePath; }
-bool PortWorker::EraseEeprom() const { return state_->bEraseEeprom != 0; }
-bool PortWorker::Verify() const { return state_->bVerify != 0; }
-int PortWorker::Family() const { return state_->iFamily; }
+const JobSpec& PortWorker::Job() const { return state_->job; }
+const char* PortWorker::ImagePath() const { return state_->job.imagePath.c_str(); }
 bool PortWorker::IsStarted() const { return pThread != nullptr; }
 
 bool PortWorker::IsBusy() const {
@@ -293,11 +292,10 @@ int PortWorker::LastJobResult() const {
   return state_->lastResult;
 }
 
-void PortWorker::SetJobFunctions(JobFunction ispJob, JobFunction bootloaderJob) {
+void PortWorker::SetJobFunction(JobFunction job) {
   std::lock_guard lock(state_->mutex);
   if (state_->busy) return;  // the running job keeps its function
-  state_->ispJob = std::move(ispJob);
-  state_->bootloaderJob = std::move(bootloaderJob);
+  state_->run = std::move(job);
 }
 
 void PortWorker::SetStopTimeout(std::chrono::milliseconds timeout) { stopTimeout_ = timeout; }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "device/DeviceContext.h"
+#include "jobs/JobSpec.h"
 
 // The worker of one port: the port's record, the inputs of its next job and a thread of
 // its own on which the jobs run one after another. The front end's thread (the "window
@@ -31,30 +32,30 @@
 //     freed under it. The report sink must therefore stay valid while
 //     DetachedThreads() is not 0 (keep it alive for the whole process, or wait with
 //     WaitForDetachedThreads before destroying it).
-// What every port of one run shares beside the job's own options: the image the front
-// end read once before any port started (null: each job reads its image file itself),
-// and whether a board whose flash cannot be read back fails.
+// What every port of one run shares beside the job's own options, for the Begin*Job calls
+// that take them apart: the image the front end read once before any port started (null:
+// a job loads the file at its path, as a tool's job does), and whether a board whose
+// flash cannot be read back fails.
 struct RunInputs {
   FP_SharedRunImage image;
   bool requireVerified = false;
 };
 
+// The programming job of a family from its inputs taken apart, as Begin*Job and the
+// controller's Start*Job take them.
+JobSpec ProgrammingJob(ChipFamily family, int eraseEeprom, int verify, const char* path, const RunInputs& run = {});
+
 class PortWorker {
  public:
-  // A job: the port's record (link open at the family's opening speed) and its inputs;
-  // returns the job's result number. The defaults are RunIspJob and RunBootloaderJob of
-  // jobs/PortJobs.h.
-  using JobFunction = std::function<int(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom)>;
+  // A job: the port's record (link open at the family's opening speed) and the job's
+  // description; returns the job's result number. The default is RunPortJob
+  // (jobs/Families.h): the family's programming or service job.
+  using JobFunction = std::function<int(DeviceContext* context, const JobSpec& job)>;
   // Called repeatedly by a waiting Stop, on the stopping thread, so that a front end can
   // deliver reports meanwhile.
   using Pump = std::function<void()>;
 
-  static constexpr int FAMILY_OLDER = 0;
-  static constexpr int FAMILY_VX7395 = 1;
-  static constexpr unsigned OLDER_OPENING_BAUD = 38400;
-  static constexpr unsigned VX7395_OPENING_BAUD = 115200;
   static constexpr std::chrono::milliseconds DEFAULT_STOP_TIMEOUT{15000};
-  static constexpr size_t IMAGE_PATH_SIZE = 256;
 
   // Begin*Job results.
   static constexpr int BEGIN_OK = 0;
@@ -82,10 +83,12 @@ class PortWorker {
   // job without it.
   void RequestJobStop();
 
-  // Hands a job to the thread: BEGIN_OK; BEGIN_OPEN_FAILED when the link cannot be
-  // opened ("Error opening serial port" on the error stream; the thread is not woken);
-  // BEGIN_BUSY, touching nothing, while the port's previous job still runs.
-  // The run's inputs reach the job through the port's record (pRunImage, bRequireVerified).
+  // Hands a job to the thread, the link opened (or set) at the family's opening speed:
+  // BEGIN_OK; BEGIN_OPEN_FAILED when the link cannot be opened ("Error opening serial
+  // port" on the error stream; the thread is not woken); BEGIN_BUSY, touching nothing,
+  // while the port's previous job still runs. The job goes to the thread as it is given.
+  int BeginJob(int port, int deviceIndex, JobSpec job);
+  // The programming job of a family, from its inputs taken apart.
   int BeginBootloaderJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path,
                          const RunInputs& run = {});
   int BeginIspJob(int port, int deviceIndex, int eraseEeprom, int verify, const char* path, const RunInputs& run = {});
@@ -96,18 +99,17 @@ class PortWorker {
   // closed when the job has returned.
   void CloseLink();
 
-  // Run the job of the family on the calling thread with the worker's inputs (the
-  // worker's thread calls them; usable directly by tools that need no thread).
+  // Run the worker's job as the family's on the calling thread (usable directly by tools
+  // that need no thread).
   int RunIspJob();
   int RunBootloaderJob();
 
   // The port's record. The front end may use it only while the worker is not busy.
   DeviceContext& Context();
   const DeviceContext& Context() const;
+  // The last job handed over, and its image path.
+  const JobSpec& Job() const;
   const char* ImagePath() const;
-  bool EraseEeprom() const;
-  bool Verify() const;
-  int Family() const;
 
   bool IsStarted() const;
   // True from a successful Begin*Job until the thread has returned from that job.
@@ -115,8 +117,8 @@ class PortWorker {
   // The result of the last job that ran to its end on this worker; -1 before the first.
   int LastJobResult() const;
 
-  // Replaces the job functions for later jobs (tools, tests, a simulated job).
-  void SetJobFunctions(JobFunction ispJob, JobFunction bootloaderJob);
+  // Replaces the job function for later jobs (tools, tests, a simulated job).
+  void SetJobFunction(JobFunction job);
   void SetStopTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds StopTimeout() const;
 
@@ -133,8 +135,6 @@ class PortWorker {
     ~WorkerThread();
   };
 
-  int BeginJob(int family, unsigned baud, int port, int deviceIndex, int eraseEeprom, int verify, const char* path,
-               const RunInputs& run);
   static void ThreadLoop(std::shared_ptr<State> state);
   static int RunJob(State& state);
 

@@ -2,9 +2,9 @@
 #include <string>
 
 #include "device/PortReport.h"
+#include "jobs/Families.h"
 #include "records/JobRecord.h"
 #include "records/Recorder.h"
-#include "station/ChipFamily.h"
 
 namespace vxstation {
 

@@ -2,12 +2,13 @@
 #include <string>
 #include <vector>
 
-#include "station/ChipFamily.h"
+#include "jobs/Families.h"
 #include "station/FirmwareFile.h"
 
 namespace vxstation {
 
-enum class RunOperation { Program, Verify, Read, Erase, Info };
+// What a run does on each port: the jobs' own operations.
+using RunOperation = JobOperation;
 
 // The operation's name as the record and the command line give it: "program", "verify", ...
 const char* OperationName(RunOperation operation);

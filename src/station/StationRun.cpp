@@ -39,22 +39,6 @@ std::optional<RunProblem> CheckOutput(const std::string& output) {
   return std::nullopt;
 }
 
-std::optional<ServiceJob> ServiceJobOf(RunOperation operation) {
-  switch (operation) {
-    case RunOperation::Info:
-      return ServiceJob::Info;
-    case RunOperation::Verify:
-      return ServiceJob::Verify;
-    case RunOperation::Read:
-      return ServiceJob::Read;
-    case RunOperation::Erase:
-      return ServiceJob::Erase;
-    case RunOperation::Program:
-      break;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 StationRun::StationRun(PortController& ctrl, RunListener& listener, SleepHold* sleep)
@@ -120,12 +104,17 @@ std::optional<RunProblem> StationRun::Check(const RunRequest& request) {
 void StationRun::Start() {
   if (!checked_ || running_) return;
   checked_ = false;
-  RunInputs run;
-  run.image = firmware_.image;
-  run.requireVerified = request_.requireVerified;
   const bool vx7395 = request_.family == ChipFamily::Vx7395;
   const bool programs = request_.operation == RunOperation::Program;
-  const std::optional<ServiceJob> service = ServiceJobOf(request_.operation);
+  // One job description for every port; a read names each port's own file.
+  JobSpec job;
+  job.family = request_.family;
+  job.operation = request_.operation;
+  job.image = firmware_.image;
+  job.imagePath = request_.UsesImage() ? request_.firmware : std::string();
+  job.verify = request_.verify;
+  job.eraseEeprom = request_.eraseEeprom;
+  job.requireVerified = request_.requireVerified;
   runPorts_ = request_.ports;
   runPassed_ = 0;
   runFailed_ = 0;
@@ -144,33 +133,14 @@ void StationRun::Start() {
     }
     s.inRun = true;
     s.finished = false;
-    const std::string file = request_.operation == RunOperation::Read
-                                 ? OutputFileOf(request_.outputFile, p, runPorts_.size())
-                                 : request_.firmware;
+    if (request_.operation == RunOperation::Read)
+      job.outputFile = OutputFileOf(request_.outputFile, p, runPorts_.size());
     s.record = vxrecords::RecordOfStart(
         p, ctrl_.CableName(p), vx7395, request_.UsesImage() ? imagePath_ : std::string(),
         programs ? request_.verify : request_.operation == RunOperation::Verify, programs && request_.eraseEeprom);
     s.record.operation = OperationName(request_.operation);
     recorder_->Begin(&s.record);
-    // A service job replaces the worker's jobs; programming keeps the worker's own (the
-    // programming jobs unless a tool or a test set others), and takes the programming jobs
-    // back where an earlier run of this station left a service job in their place: a
-    // program run that erased or read instead would pass without programming.
-    PortWorker& worker = ctrl_.slots[static_cast<size_t>(p)].worker;
-    if (service) {
-      const ServiceJob job = *service;
-      worker.SetJobFunctions(
-          [job](DeviceContext* c, const char* path, bool, bool) { return RunIspServiceJob(job, c, path); },
-          [job](DeviceContext* c, const char* path, bool, bool) { return RunBootloaderServiceJob(job, c, path); });
-      s.serviceJobs = true;
-    } else if (s.serviceJobs) {
-      worker.SetJobFunctions(::RunIspJob, ::RunBootloaderJob);
-      s.serviceJobs = false;
-    }
-    const int verify = request_.verify ? 1 : 0;
-    const int erase = request_.eraseEeprom ? 1 : 0;
-    s.startResult = vx7395 ? ctrl_.StartIspJob(p, erase, verify, file.c_str(), run)
-                           : ctrl_.StartBootloaderJob(p, erase, verify, file.c_str(), run);
+    s.startResult = ctrl_.StartJob(p, job);
     // Programming must not be cut off by the machine's idle sleep. A refused start (no
     // cable, a busy port) has reported its failure and its end itself.
     if (s.startResult == 0)

@@ -97,8 +97,7 @@ class StationRun : public PortReportSink {
     // Stop ran out of time: the job runs on with the worker's old record, and the worker
     // holds a fresh one that says nothing about this board.
     bool detached = false;
-    bool serviceJobs = false;  // this run put service jobs in the worker's hands
-    bool imageNoted = false;   // the record says that the image file changed
+    bool imageNoted = false;  // the record says that the image file changed
     vxrecords::JobRecord record;
   };
   void Finish(int port);

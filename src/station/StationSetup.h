@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "jobs/Families.h"
 #include "records/Recorder.h"
 #include "station/CableOptions.h"
 #include "station/CableSet.h"
-#include "station/ChipFamily.h"
 #include "station/DiagLog.h"
 #include "station/RecordSettings.h"
 

@@ -207,14 +207,14 @@ TEST(VxprogOptions, AmbiguousAbbreviationNamesTheCandidates) {
   EXPECT_EQ(error, "unknown option --frob");
   auto o = vxcli::ParseOptions({"program", "a.bin", "--fam", "older", "--verify"}, &error);
   ASSERT_TRUE(o.has_value()) << error;
-  EXPECT_EQ(o->family, vxstation::ChipFamily::Older);
+  EXPECT_EQ(o->family, ChipFamily::Older);
 }
 
 TEST(VxprogOptions, DefaultsAndChoices) {
   std::string error;
   auto o = vxcli::ParseOptions({"program", "fw.bin"}, &error);
   ASSERT_TRUE(o) << error;
-  EXPECT_EQ(o->family, vxstation::ChipFamily::Vx7395);
+  EXPECT_EQ(o->family, ChipFamily::Vx7395);
   EXPECT_TRUE(o->ports.empty());
   EXPECT_TRUE(o->verify);
   EXPECT_FALSE(o->eraseEeprom);
@@ -224,7 +224,7 @@ TEST(VxprogOptions, DefaultsAndChoices) {
                            "--erase-eeprom", "--simulate", "2", "--board", "unplugged", "--board", "vx7342"},
                           &error);
   ASSERT_TRUE(o) << error;
-  EXPECT_EQ(o->family, vxstation::ChipFamily::Older);
+  EXPECT_EQ(o->family, ChipFamily::Older);
   EXPECT_EQ(o->ports, (std::vector<int>{4, 0}));
   EXPECT_FALSE(o->verify);
   EXPECT_TRUE(o->eraseEeprom);

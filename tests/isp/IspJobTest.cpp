@@ -543,7 +543,7 @@ TEST_F(IspJobTest, ServiceJobsReadVerifyAndEraseWhatProgrammingWrote) {
   const auto image = Pattern(3000, 4);
   const std::string path = WriteImage("a.bin", image);
   ASSERT_EQ(RunIspJob(&ctx, path.c_str(), false, false), 0);
-  auto run = [&](ServiceJob job, const std::string& file) {
+  auto run = [&](JobOperation job, const std::string& file) {
     sink.Clear();
     UART_SetBaudRate(ctx.hLink, 115200);  // as the worker does before each job
     const int result = RunIspServiceJob(job, &ctx, file.c_str());
@@ -553,9 +553,9 @@ TEST_F(IspJobTest, ServiceJobsReadVerifyAndEraseWhatProgrammingWrote) {
   };
   const size_t requestsBefore = Requests(device, 0x42).size() + Requests(device, 0x44).size();
 
-  EXPECT_EQ(run(ServiceJob::Info, ""), 0);
+  EXPECT_EQ(run(JobOperation::Info, ""), 0);
   EXPECT_EQ(sink.Events().back(), Msg(1, "VX7395 MAC : 01:02:03:04:05:06:07:08 Info OK! (flash 589824 bytes)"));
-  EXPECT_EQ(run(ServiceJob::Verify, path), 0);
+  EXPECT_EQ(run(JobOperation::Verify, path), 0);
   EXPECT_TRUE(ctx.bVerified);
   EXPECT_EQ(sink.Events().back(), Msg(1, "VX7395 MAC : 01:02:03:04:05:06:07:08 Flash Verify OK!"));
   EXPECT_EQ(Requests(device, 0x42).size() + Requests(device, 0x44).size(), requestsBefore) << "an erase or a write";
@@ -563,18 +563,18 @@ TEST_F(IspJobTest, ServiceJobsReadVerifyAndEraseWhatProgrammingWrote) {
 
   auto other = image;
   other[2999] ^= 0x01;
-  EXPECT_EQ(run(ServiceJob::Verify, WriteImage("b.bin", other)), 7);
+  EXPECT_EQ(run(JobOperation::Verify, WriteImage("b.bin", other)), 7);
   EXPECT_FALSE(ctx.bVerified);
   EXPECT_EQ(sink.Events().back(), Progress(101));
 
   const std::string dump = (dir / "dump.bin").string();
-  EXPECT_EQ(run(ServiceJob::Read, dump), 0);
+  EXPECT_EQ(run(JobOperation::Read, dump), 0);
   EXPECT_EQ(ReadWholeFile(dump), Board(device).Flash());
   EXPECT_FALSE(std::filesystem::exists(dump + ".part"));
 
-  EXPECT_EQ(run(ServiceJob::Erase, ""), 0);
+  EXPECT_EQ(run(JobOperation::Erase, ""), 0);
   ExpectFlashHolds(device, {});
-  EXPECT_EQ(run(ServiceJob::Verify, path), 7);
+  EXPECT_EQ(run(JobOperation::Verify, path), 7);
   EXPECT_EQ(diag.Err().find("Error writing"), std::string::npos);
 }
 
@@ -583,15 +583,15 @@ TEST_F(IspJobTest, ServiceJobsReadVerifyAndEraseWhatProgrammingWrote) {
 TEST_F(IspJobTest, ServiceJobsNeverClaimWhatTheChipHides) {
   Connect("vx7395:mac=0102030405060708,access=0x08,flash=0x40000");
   const std::string path = WriteImage("a.bin", Pattern(1000, 5));
-  EXPECT_EQ(RunIspServiceJob(ServiceJob::Info, &ctx, ""), 0);
+  EXPECT_EQ(RunIspServiceJob(JobOperation::Info, &ctx, ""), 0);
   EXPECT_EQ(sink.Events().back(),
             Msg(1,
                 "VX7395 MAC : 01:02:03:04:05:06:07:08 Info OK! (flash 262144 bytes, the chip does not allow "
                 "reading it back)"));
-  EXPECT_EQ(RunIspServiceJob(ServiceJob::Verify, &ctx, path.c_str()), 7);
+  EXPECT_EQ(RunIspServiceJob(JobOperation::Verify, &ctx, path.c_str()), 7);
   EXPECT_STREQ(ctx.szFailureCause, "the chip does not allow reading its flash back");
   const std::string dump = (dir / "dump.bin").string();
-  EXPECT_EQ(RunIspServiceJob(ServiceJob::Read, &ctx, dump.c_str()), 10);
+  EXPECT_EQ(RunIspServiceJob(JobOperation::Read, &ctx, dump.c_str()), 10);
   EXPECT_FALSE(std::filesystem::exists(dump));
   EXPECT_EQ(sink.Events().back(), Progress(101));
 }

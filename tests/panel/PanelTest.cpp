@@ -10,8 +10,8 @@
 #include "TempDir.h"
 #include "device/PortReport.h"
 #include "diag/Diag.h"
+#include "jobs/Families.h"
 #include "settings/Settings.h"
-#include "station/ChipFamily.h"
 
 namespace {
 
@@ -222,7 +222,7 @@ TEST_F(PanelTest, TheLogTellsEachRunsStartAndEndAndEachRefusal) {
   panel_.RefuseStart("no row is checked", 1);
   vxstation::RunRequest request;
   request.firmware = "fw.bin";
-  request.family = vxstation::ChipFamily::Older;
+  request.family = ChipFamily::Older;
   request.verify = true;
   request.requireVerified = true;
   request.ports = {0};
@@ -240,7 +240,7 @@ TEST_F(PanelTest, TheLogTellsEachRunsStartAndEndAndEachRefusal) {
   EXPECT_EQ(lines[0], std::make_pair(vx::DiagStream::Err, std::string("Run not started: no row is checked\n")));
   EXPECT_EQ(lines[1].first, vx::DiagStream::Out);
   EXPECT_EQ(lines[1].second, "Programming fw.bin (100 bytes, SHA-256 " + firmware.sha256 + "), family " +
-                                 vxstation::FamilyTitle(request.family) + ", verify on (required), EEPROM erase off\n");
+                                 FamilyTitle(request.family) + ", verify on (required), EEPROM erase off\n");
   EXPECT_EQ(lines[2].second, "Run ended: 1 of 1 port(s) passed, 0 failed, in 2.5 s\n");
 }
 

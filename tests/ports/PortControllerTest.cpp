@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int EndingJob(DeviceContext* ctx, const char*, bool, bool) {
+int EndingJob(DeviceContext* ctx, const JobSpec&) {
   ReportPortProgress(ctx->iPort, PROGRESS_JOB_ENDED);
   return 0;
 }
@@ -26,7 +26,7 @@ class ControllerTest : public ::testing::Test {
     FtSetDriver(nullptr);
   }
   void UseEndingJobs() {
-    for (PortSlot& slot : ctrl_->slots) slot.worker.SetJobFunctions(EndingJob, EndingJob);
+    for (PortSlot& slot : ctrl_->slots) slot.worker.SetJobFunction(EndingJob);
   }
 
   FakeDriver driver_;
@@ -121,11 +121,11 @@ TEST_F(ControllerTest, BusyPortRefusalReportsFailureAndEnd) {
   driver_.SetCables(1);
   ASSERT_EQ(ctrl_->EnumerateDevices(), 1);
   std::atomic<bool> release{false};
-  auto holdingJob = [&release](DeviceContext*, const char*, bool, bool) {
+  auto holdingJob = [&release](DeviceContext*, const JobSpec&) {
     while (!release) std::this_thread::sleep_for(1ms);
     return 0;
   };
-  ctrl_->slots[0].worker.SetJobFunctions(holdingJob, holdingJob);
+  ctrl_->slots[0].worker.SetJobFunction(holdingJob);
   ASSERT_EQ(ctrl_->StartIspJob(0, 0, 1, "a.bin"), 0);
   for (const bool isp : {true, false}) {
     const size_t before = recorder_.Reports().size();

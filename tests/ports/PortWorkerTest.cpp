@@ -56,22 +56,26 @@ struct JobSeen {
   std::string family;
 };
 
-PortWorker::JobFunction RecordingJob(JobSeen* seen, const char* family, int result) {
-  return [seen, family, result](DeviceContext* ctx, const char* path, bool verify, bool erase) {
+// A job that notes what it was handed and returns ispResult for a VX7395 job, olderResult
+// for an older-family one.
+PortWorker::JobFunction RecordingJob(JobSeen* seen, int ispResult, int olderResult) {
+  return [seen, ispResult, olderResult](DeviceContext* ctx, const JobSpec& job) {
+    const bool isp = job.family == ChipFamily::Vx7395;
+    const char* family = isp ? "isp" : "older";
     {
       std::lock_guard lock(seen->mutex);
       ++seen->runs;
       seen->port = ctx->iPort;
-      seen->path = path;
-      seen->verify = verify;
-      seen->erase = erase;
+      seen->path = job.imagePath;
+      seen->verify = job.verify;
+      seen->erase = job.eraseEeprom;
       seen->linkOpen = ctx->hLink != nullptr;
       seen->thread = std::this_thread::get_id();
       seen->family = family;
     }
     ReportPortMessage(ctx->iPort, PORT_STATUS_OK, "%s job", family);
     ReportPortProgress(ctx->iPort, PROGRESS_JOB_ENDED);
-    return result;
+    return isp ? ispResult : olderResult;
   };
 }
 
@@ -96,7 +100,7 @@ class PortWorkerTest : public ::testing::Test {
 TEST_F(PortWorkerTest, HandsJobsToItsThreadKeepsTheLinkAndRestarts) {
   PortWorker w;
   JobSeen seen;
-  w.SetJobFunctions(RecordingJob(&seen, "isp", 0), RecordingJob(&seen, "older", 6));
+  w.SetJobFunction(RecordingJob(&seen, 0, 6));
   ASSERT_EQ(w.Start(), 0);
 
   ASSERT_EQ(w.BeginIspJob(2, 1, 1, 0, "/tmp/a%s.bin"), PortWorker::BEGIN_OK);
@@ -148,7 +152,7 @@ TEST_F(PortWorkerTest, StopWithoutARunningJob) {
   {
     // Never started: a begun job only opens the link; Stop closes it and runs nothing.
     PortWorker w;
-    w.SetJobFunctions(RecordingJob(&seen, "isp", 0), RecordingJob(&seen, "older", 0));
+    w.SetJobFunction(RecordingJob(&seen, 0, 0));
     ASSERT_EQ(w.BeginIspJob(0, 0, 0, 1, "a.bin"), PortWorker::BEGIN_OK);
     EXPECT_FALSE(w.IsBusy());
     EXPECT_EQ(driver_.OpenHandles(), 1);
@@ -158,7 +162,7 @@ TEST_F(PortWorkerTest, StopWithoutARunningJob) {
   {
     // Stop at once after Start, and on an idle worker: the thread ends, no job runs.
     PortWorker w;
-    w.SetJobFunctions(RecordingJob(&seen, "isp", 0), RecordingJob(&seen, "older", 0));
+    w.SetJobFunction(RecordingJob(&seen, 0, 0));
     ASSERT_EQ(w.Start(), 0);
     EXPECT_TRUE(w.Stop());
     ASSERT_EQ(w.Start(), 0);
@@ -174,7 +178,7 @@ TEST_F(PortWorkerTest, StopWithoutARunningJob) {
 TEST_F(PortWorkerTest, CableThatCannotBeOpenedRunsNoJob) {
   PortWorker w;
   JobSeen seen;
-  w.SetJobFunctions(RecordingJob(&seen, "isp", 0), RecordingJob(&seen, "older", 0));
+  w.SetJobFunction(RecordingJob(&seen, 0, 0));
   ASSERT_EQ(w.Start(), 0);
   driver_.SetUnopenable(1);
   EXPECT_EQ(w.BeginIspJob(0, 1, 0, 1, "a.bin"), PortWorker::BEGIN_OPEN_FAILED);
@@ -188,12 +192,12 @@ TEST_F(PortWorkerTest, CableThatCannotBeOpenedRunsNoJob) {
 TEST_F(PortWorkerTest, RunningJobKeepsItsLinkAndRefusesASecondJob) {
   PortWorker w;
   Gate gate;
-  auto blocking = [&gate](DeviceContext* ctx, const char*, bool, bool) {
+  auto blocking = [&gate](DeviceContext* ctx, const JobSpec&) {
     gate.Arrive();
     ReportPortProgress(ctx->iPort, PROGRESS_JOB_ENDED);
     return 0;
   };
-  w.SetJobFunctions(blocking, blocking);
+  w.SetJobFunction(blocking);
   ASSERT_EQ(w.Start(), 0);
   ASSERT_EQ(w.BeginIspJob(4, 0, 0, 1, "a.bin"), PortWorker::BEGIN_OK);
   ASSERT_TRUE(gate.WaitArrived());
@@ -257,13 +261,13 @@ TEST_F(PortWorkerTest, StopDuringAJobPumpsTheFrontEndsReports) {
   BlockingFrontEnd frontEnd;
   SetPortReportSink(&frontEnd);
   PortWorker w;
-  auto job = [](DeviceContext* ctx, const char*, bool, bool) {
+  auto job = [](DeviceContext* ctx, const JobSpec&) {
     for (int i = 1; i <= 5; ++i) ReportPortProgress(ctx->iPort, i * 20);
     ReportPortProgress(ctx->iPort, PROGRESS_JOB_ENDED);
     ReportPortMessage(ctx->iPort, PORT_STATUS_OK, "%s", "done");
     return 0;
   };
-  w.SetJobFunctions(job, job);
+  w.SetJobFunction(job);
   ASSERT_EQ(w.Start(), 0);
   ASSERT_EQ(w.BeginIspJob(3, 0, 0, 1, "a.bin"), PortWorker::BEGIN_OK);
   ASSERT_TRUE(frontEnd.WaitPending());  // the job now waits for the front end
@@ -279,7 +283,7 @@ TEST_F(PortWorkerTest, StopTimeoutLeavesTheJobItsRecordAndLink) {
   w.SetStopTimeout(20ms);
   Gate gate;
   std::atomic<bool> wroteAfterStop{false};
-  auto slowJob = [&](DeviceContext* ctx, const char*, bool, bool) {
+  auto slowJob = [&](DeviceContext* ctx, const JobSpec&) {
     gate.Arrive();
     // After the stop gave up: the record, the link and the path must still be the job's.
     const uint8_t frame[4] = {1, 2, 3, 4};
@@ -290,7 +294,7 @@ TEST_F(PortWorkerTest, StopTimeoutLeavesTheJobItsRecordAndLink) {
     return 0;
   };
   JobSeen seen;
-  w.SetJobFunctions(slowJob, slowJob);
+  w.SetJobFunction(slowJob);
   ASSERT_EQ(w.Start(), 0);
   ASSERT_EQ(w.BeginIspJob(5, 2, 0, 1, "slow.bin"), PortWorker::BEGIN_OK);
   ASSERT_TRUE(gate.WaitArrived());
@@ -303,7 +307,7 @@ TEST_F(PortWorkerTest, StopTimeoutLeavesTheJobItsRecordAndLink) {
   EXPECT_EQ(w.Context().hLink, nullptr);  // the worker goes on with a fresh record
 
   // The worker is usable at once, on another cable, with the job functions it had.
-  w.SetJobFunctions(RecordingJob(&seen, "isp", 0), RecordingJob(&seen, "older", 0));
+  w.SetJobFunction(RecordingJob(&seen, 0, 0));
   ASSERT_EQ(w.Start(), 0);
   ASSERT_EQ(w.BeginIspJob(5, 0, 0, 1, "next.bin"), PortWorker::BEGIN_OK);
   ASSERT_TRUE(recorder_.WaitForEnd(5));

@@ -12,6 +12,7 @@
 
 #include "device/FpStatus.h"
 #include "image/FirmwareImage.h"
+#include "jobs/Families.h"
 #include "jobs/PortJobs.h"
 #include "ports/PortController.h"
 #include "sim/SimBench.h"
@@ -56,7 +57,8 @@ TEST(RunImage, FileChangedWhilePortsStartNeverMixesImages) {
   std::mutex mutex;
   std::condition_variable changed;
   bool fileChanged = false;
-  auto job = [&](DeviceContext* ctx, const char* imagePath, bool verify, bool eraseEeprom) {
+  auto job = [&](DeviceContext* ctx, const JobSpec& spec) {
+    const char* imagePath = spec.imagePath.c_str();
     if (ctx->iPort == 0) {
       std::ofstream(imagePath, std::ios::binary | std::ios::trunc) << original.substr(0, 100);
       std::ofstream(std::string(imagePath) + ".new", std::ios::binary) << Bytes(3000, 2);
@@ -68,7 +70,7 @@ TEST(RunImage, FileChangedWhilePortsStartNeverMixesImages) {
       std::unique_lock lock(mutex);
       changed.wait_for(lock, std::chrono::seconds(30), [&] { return fileChanged; });
     }
-    return RunIspJob(ctx, imagePath, verify, eraseEeprom);
+    return RunPortJob(ctx, spec);
   };
   {
     PortController ctrl;
@@ -76,7 +78,7 @@ TEST(RunImage, FileChangedWhilePortsStartNeverMixesImages) {
     RunInputs run;
     run.image = image;
     for (int p = 0; p < kPorts; ++p) {
-      ctrl.slots[p].worker.SetJobFunctions(job, job);
+      ctrl.slots[p].worker.SetJobFunction(job);
       ASSERT_EQ(ctrl.StartIspJob(p, 0, 1, path.c_str(), run), 0);
     }
     for (int p = 0; p < kPorts; ++p) ASSERT_TRUE(recorder.WaitForEnd(p)) << p;

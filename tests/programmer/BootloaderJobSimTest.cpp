@@ -251,7 +251,7 @@ TEST_F(BootloaderJobSimTest, ServiceJobsReadVerifyAndEraseWhatProgrammingWrote) 
   const std::vector<uint8_t> image = MakeImage(0x07030008, 5000);
   const std::string path = WriteImage(image);
   ASSERT_EQ(0, Run(path, false, false));
-  auto run = [&](ServiceJob job, const std::string& file) {
+  auto run = [&](JobOperation job, const std::string& file) {
     sink.messages.clear();
     sink.progress.clear();
     EXPECT_EQ(0, UART_SetBaudRate(ctx.hLink, 38400));  // as the worker does before each job
@@ -268,37 +268,37 @@ TEST_F(BootloaderJobSimTest, ServiceJobsReadVerifyAndEraseWhatProgrammingWrote) 
   };
   const std::vector<uint8_t> programmed = board->Flash();
 
-  EXPECT_EQ(0, run(ServiceJob::Info, ""));
+  EXPECT_EQ(0, run(JobOperation::Info, ""));
   EXPECT_EQ(" Info OK! (flash 262144 bytes)", sink.messages.back().text);
-  EXPECT_EQ(0, run(ServiceJob::Verify, path));
+  EXPECT_EQ(0, run(JobOperation::Verify, path));
   EXPECT_EQ(" Flash Verify OK!", sink.messages.back().text);
   EXPECT_EQ(programmed, board->Flash());
 
   std::vector<uint8_t> other = image;
   other[4000] ^= 0x01;
-  EXPECT_EQ(7, run(ServiceJob::Verify, WriteImage(other, "other.bin")));
+  EXPECT_EQ(7, run(JobOperation::Verify, WriteImage(other, "other.bin")));
   EXPECT_EQ((std::vector<std::string>{" Error in verification"}), sink.Failures());
 
   const std::string dump = (dir / "dump.bin").string();
-  EXPECT_EQ(0, run(ServiceJob::Read, dump));
+  EXPECT_EQ(0, run(JobOperation::Read, dump));
   std::ifstream in(dump, std::ios::binary);
   EXPECT_EQ(programmed, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 
-  EXPECT_EQ(0, run(ServiceJob::Erase, ""));
+  EXPECT_EQ(0, run(JobOperation::Erase, ""));
   EXPECT_EQ(" Flash Erase OK!", sink.messages.back().text);
   for (uint8_t b : board->Flash()) ASSERT_EQ(0xFF, b);
-  EXPECT_EQ(7, run(ServiceJob::Verify, path));
+  EXPECT_EQ(7, run(JobOperation::Verify, path));
 }
 
 TEST_F(BootloaderJobSimTest, ServiceJobsOnAProtectedChipReadNothing) {
   ASSERT_NE(nullptr, Board("vx7355:protect=on"));
   const std::string dump = (dir / "dump.bin").string();
   EXPECT_EQ(0, UART_SetBaudRate(ctx.hLink, 38400));
-  EXPECT_EQ(10, RunBootloaderServiceJob(ServiceJob::Read, &ctx, dump.c_str()));
+  EXPECT_EQ(10, RunBootloaderServiceJob(JobOperation::Read, &ctx, dump.c_str()));
   EXPECT_FALSE(std::filesystem::exists(dump));
   EXPECT_EQ((std::vector<std::string>{" Error reading flash"}), sink.Failures());
   EXPECT_EQ(0, UART_SetBaudRate(ctx.hLink, 38400));
-  EXPECT_EQ(7, RunBootloaderServiceJob(ServiceJob::Verify, &ctx, WriteImage(MakeImage(0x0F03000A, 3000)).c_str()));
+  EXPECT_EQ(7, RunBootloaderServiceJob(JobOperation::Verify, &ctx, WriteImage(MakeImage(0x0F03000A, 3000)).c_str()));
 }
 
 TEST_F(BootloaderJobSimTest, CodeProtection) {

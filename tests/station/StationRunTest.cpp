@@ -26,7 +26,6 @@
 
 namespace {
 
-using vxstation::ChipFamily;
 using vxstation::RunOperation;
 using vxstation::RunProblem;
 using vxstation::RunRequest;
@@ -289,7 +288,7 @@ TEST_P(StationRunFamilyTest, ProgramsAndHandsOverEachPortsFacts) {
     EXPECT_EQ(r.resultCode, o.resultCode);
     EXPECT_EQ(r.chip, o.chip);
     EXPECT_EQ(r.mac, o.mac);
-    EXPECT_EQ(r.family, vxstation::FamilyKey(c.family));
+    EXPECT_EQ(r.family, FamilyKey(c.family));
   }
 }
 
@@ -454,7 +453,7 @@ TEST_P(StationRunFamilyTest, StopEndsTheRunAndRecordsTheBoardsStopped) {
 TEST_F(StationRunTest, ReportsComeOnTheOwnersThreadInEachJobsOrder) {
   Bench({"vx7395", "vx7395", "vx7395", "vx7395"});
   constexpr int kSteps = 300;
-  auto chatty = [](DeviceContext* context, const char*, bool, bool) {
+  auto chatty = [](DeviceContext* context, const JobSpec&) {
     for (int k = 0; k < kSteps; ++k) {
       char text[32];
       std::snprintf(text, sizeof text, "step %d", k);  // lives on the job's stack only
@@ -465,7 +464,7 @@ TEST_F(StationRunTest, ReportsComeOnTheOwnersThreadInEachJobsOrder) {
     ReportPortMessage(context->iPort, PORT_STATUS_OK, "%s", "after the end");
     return 0;
   };
-  for (PortSlot& slot : ctrl_->slots) slot.worker.SetJobFunctions(chatty, chatty);
+  for (PortSlot& slot : ctrl_->slots) slot.worker.SetJobFunction(chatty);
   auto run = NewRun();
   RunRequest request = DemoRequestForPort0();
   request.ports = {0, 1, 2, 3};
@@ -516,13 +515,11 @@ TEST_P(StationRunFamilyTest, RefusedSpeedChangeIsToldByTheFailureLineAndItsCause
 TEST_F(StationRunTest, RecordNoticesArriveWhileTheRunGoes) {
   Bench({"vx7395", "vx7395"}, kFailingResultCommand);
   std::atomic<bool> release{false};
-  ctrl_->slots[1].worker.SetJobFunctions(
-      [&release](DeviceContext* context, const char*, bool, bool) {
-        for (int i = 0; i < 60000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ReportPortMessage(context->iPort, PORT_STATUS_OK, "%s", "held board done");
-        return 0;
-      },
-      nullptr);
+  ctrl_->slots[1].worker.SetJobFunction([&release](DeviceContext* context, const JobSpec&) {
+    for (int i = 0; i < 60000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ReportPortMessage(context->iPort, PORT_STATUS_OK, "%s", "held board done");
+    return 0;
+  });
   auto run = NewRun();
   RunRequest request = DemoRequestForPort0();
   request.ports = {0, 1};

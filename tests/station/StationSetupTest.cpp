@@ -89,7 +89,7 @@ TEST_F(StationSetupTest, RefusesWithTheKindOfProblem) {
 TEST_F(StationSetupTest, HandsOverFamilyCablesLogAndRecord) {
   StationSetup setup;
   ASSERT_FALSE(setup.Open(Options()).has_value());
-  EXPECT_EQ(setup.Family(), vxstation::ChipFamily::Older);
+  EXPECT_EQ(setup.Family(), ChipFamily::Older);
   EXPECT_TRUE(setup.TakeNotices().empty());
   EXPECT_EQ(setup.Log().Path(), dir.File("station.log"));
   EXPECT_TRUE(FtGetDriver().RunsSimulatedTargets());
@@ -107,11 +107,11 @@ TEST_F(StationSetupTest, RemembersAGivenFamilyWhenAsked) {
     SCOPED_TRACE(remember ? "remembered" : "not remembered");
     WriteAll(settings, "[Config]\nVX-7395=0\n");
     SetupOptions options = Options();
-    options.family = vxstation::ChipFamily::Vx7395;
+    options.family = ChipFamily::Vx7395;
     options.rememberFamily = remember;
     StationSetup setup;
     ASSERT_FALSE(setup.Open(options).has_value());
-    EXPECT_EQ(setup.Family(), vxstation::ChipFamily::Vx7395);
+    EXPECT_EQ(setup.Family(), ChipFamily::Vx7395);
     EXPECT_TRUE(setup.TakeNotices().empty());
     EXPECT_NE(ReadAll(settings).find(remember ? "VX-7395=1" : "VX-7395=0"), std::string::npos) << ReadAll(settings);
   }

@@ -93,7 +93,7 @@ class StationTest : public ::testing::Test {
 
   RunRequest Programming(std::vector<int> ports) {
     RunRequest request;
-    request.family = vxstation::ChipFamily::Vx7395;
+    request.family = ChipFamily::Vx7395;
     request.firmware = Demo("vx7395-demo.bin");
     request.ports = std::move(ports);
     return request;

@@ -4,8 +4,8 @@
 
 #include "device/PortReport.h"
 #include "diag/Diag.h"
+#include "jobs/Families.h"
 #include "settings/Settings.h"
-#include "station/ChipFamily.h"
 #include "station/FirmwareFile.h"
 #include "ui/panel/FinishedRow.h"
 #include "util/Format.h"
@@ -108,7 +108,7 @@ void Panel::BeginRun(const vxstation::RunRequest& request, const vxstation::RunF
   for (std::size_t i = 0; i < rowChecked.size() && i < static_cast<std::size_t>(kPortRows); ++i)
     ClearRow(static_cast<int>(i), rowChecked[i] ? kStarting : kNotInRun);
   DiagOut("Programming %s (%u bytes, SHA-256 %s), family %s, verify %s%s, EEPROM erase %s\n", request.firmware.c_str(),
-          firmware.size, firmware.sha256.c_str(), vxstation::FamilyTitle(request.family), request.verify ? "on" : "off",
+          firmware.size, firmware.sha256.c_str(), FamilyTitle(request.family), request.verify ? "on" : "off",
           request.requireVerified ? " (required)" : "", request.eraseEeprom ? "on" : "off");
   seconds_ = 0;
   running_ = true;

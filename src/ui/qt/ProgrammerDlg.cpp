@@ -311,10 +311,9 @@ bool CProgrammerDlg::OnInitDialog() {
 
   m_bEraseEEPROM = vxstation::ReadSwitchSetting(CFG_GLOBAL, "EEPROM") ? 1 : 0;
   m_bVerify = vxstation::ReadSwitchSetting(CFG_GLOBAL, "FlashVerify") ? 1 : 0;
-  m_family = vxstation::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? vxstation::ChipFamily::Vx7395
-                                                                 : vxstation::ChipFamily::Older;
-  m_radioOlder->setChecked(m_family == vxstation::ChipFamily::Older);
-  m_radioNew->setChecked(m_family == vxstation::ChipFamily::Vx7395);
+  m_family = vxstation::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? ChipFamily::Vx7395 : ChipFamily::Older;
+  m_radioOlder->setChecked(m_family == ChipFamily::Older);
+  m_radioNew->setChecked(m_family == ChipFamily::Vx7395);
   m_panel.LoadContinuous();
   m_actContinuous->setChecked(m_panel.IsContinuous());
   m_panel.LoadFiles();
@@ -449,8 +448,8 @@ void CProgrammerDlg::ShowOptions() {
 
 void CProgrammerDlg::OnOptionChanged() {
   ReadOptions();
-  m_family = m_radioNew->isChecked() ? vxstation::ChipFamily::Vx7395 : vxstation::ChipFamily::Older;
-  m_panel.SaveOptions(m_bEraseEEPROM != 0, m_bVerify != 0, m_family == vxstation::ChipFamily::Vx7395);
+  m_family = m_radioNew->isChecked() ? ChipFamily::Vx7395 : ChipFamily::Older;
+  m_panel.SaveOptions(m_bEraseEEPROM != 0, m_bVerify != 0, m_family == ChipFamily::Vx7395);
 }
 
 QString CProgrammerDlg::InitialFolderFor(const QString& t) {

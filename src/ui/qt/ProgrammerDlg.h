@@ -105,7 +105,7 @@ class CProgrammerDlg : public QDialog, private vxstation::RunListener, private v
   bool IsRunning() const { return m_panel.IsRunning(); }
   int Seconds() const { return m_panel.Seconds(); }
   bool IsPortBusy(int port) const { return m_panel.IsPortBusy(port); }
-  int Family() const { return m_family == vxstation::ChipFamily::Vx7395 ? 1 : 0; }
+  int Family() const { return m_family == ChipFamily::Vx7395 ? 1 : 0; }
   PortController& Controller() { return m_ctrl; }
   QCheckBox* PortCheck(int port) const { return m_pPortCheck[port]; }
   CTextProgressCtrl* PortBar(int port) const { return m_pPortBar[port]; }
@@ -188,7 +188,7 @@ class CProgrammerDlg : public QDialog, private vxstation::RunListener, private v
   void WakeOwner() override;
 
   int m_barLeft = 0;  // the template's left edge of the port bars
-  vxstation::ChipFamily m_family = vxstation::ChipFamily::Vx7395;
+  ChipFamily m_family = ChipFamily::Vx7395;
   std::unique_ptr<vxstation::Station> m_ownStation;  // when none was given
   vxstation::Station& m_station;
   PortController& m_ctrl = m_station.Ports();

@@ -49,10 +49,9 @@ void CStationWindow::Init() {
   }
   window.SetChecked(IDC_ERASE_EEPROM, vxstation::ReadSwitchSetting(CFG_GLOBAL, "EEPROM"));
   window.SetChecked(IDC_FLASH_VERIFY, vxstation::ReadSwitchSetting(CFG_GLOBAL, "FlashVerify"));
-  family = vxstation::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? vxstation::ChipFamily::Vx7395
-                                                               : vxstation::ChipFamily::Older;
-  window.SetChecked(IDC_FAMILY_OLDER, family == vxstation::ChipFamily::Older);
-  window.SetChecked(IDC_FAMILY_NEW, family == vxstation::ChipFamily::Vx7395);
+  family = vxstation::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? ChipFamily::Vx7395 : ChipFamily::Older;
+  window.SetChecked(IDC_FAMILY_OLDER, family == ChipFamily::Older);
+  window.SetChecked(IDC_FAMILY_NEW, family == ChipFamily::Vx7395);
   panel.LoadFiles();
   panel.LoadContinuous();
   panel.ShowCounters(run.Counter());
@@ -216,9 +215,9 @@ void CStationWindow::OnOpenFile() {
 void CStationWindow::OnFileChosen(int index) { panel.PickFile(index); }
 
 void CStationWindow::OnOptionChanged() {
-  family = window.IsChecked(IDC_FAMILY_NEW) ? vxstation::ChipFamily::Vx7395 : vxstation::ChipFamily::Older;
+  family = window.IsChecked(IDC_FAMILY_NEW) ? ChipFamily::Vx7395 : ChipFamily::Older;
   panel.SaveOptions(window.IsChecked(IDC_ERASE_EEPROM), window.IsChecked(IDC_FLASH_VERIFY),
-                    family == vxstation::ChipFamily::Vx7395);
+                    family == ChipFamily::Vx7395);
 }
 
 void CStationWindow::OnPortCheck() {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "jobs/Families.h"
 #include "ports/PortController.h"
 #include "records/Recorder.h"
-#include "station/ChipFamily.h"
 #include "station/Station.h"
 #include "station/StationRun.h"
 #include "ui/panel/Panel.h"
@@ -101,7 +101,7 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   bool stopped = false;
   std::atomic<HWND> wakeTarget{nullptr};
   int bellsDue = 0;  // the rest of a failed run's three beeps
-  vxstation::ChipFamily family = vxstation::ChipFamily::Vx7395;
+  ChipFamily family = ChipFamily::Vx7395;
   vxui::Panel panel{*this};
   // The station's run, told to this window and holding its sleep hold; let go before the
   // window's part goes.

@@ -111,10 +111,10 @@ struct GateJobs {
   std::atomic<int> started{0};
   std::atomic<int> withRunImage{0};  // jobs handed the image that the run read once
   PortWorker::JobFunction Job() {
-    return [this](DeviceContext* context, const char*, bool verify, bool) {
+    return [this](DeviceContext* context, const JobSpec& job) {
       ++started;
-      if (context->pRunImage) ++withRunImage;
-      context->bVerified = verify;  // as a real job that read the flash back
+      if (job.image) ++withRunImage;
+      context->bVerified = job.verify;  // as a real job that read the flash back
       while (!release[context->iPort].load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const int r = result[context->iPort].load();
       if (r == 0)
@@ -126,7 +126,7 @@ struct GateJobs {
     };
   }
   void Install(CProgrammerDlg& dlg) {
-    for (PortSlot& slot : dlg.Controller().slots) slot.worker.SetJobFunctions(Job(), Job());
+    for (PortSlot& slot : dlg.Controller().slots) slot.worker.SetJobFunction(Job());
   }
   void ReleaseAll(bool on) {
     for (auto& r : release) r = on;
@@ -852,7 +852,7 @@ class WindowTest : public QObject {
     auto dlg = std::make_unique<CProgrammerDlg>();
     dlg->OnInitDialog();
     // Reports without pause until it is asked to stop (a minute at most).
-    auto chatty = [](DeviceContext* context, const char*, bool, bool) {
+    auto chatty = [](DeviceContext* context, const JobSpec&) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
       for (int k = 0; !FP_JobStopRequested(context) && std::chrono::steady_clock::now() < deadline; ++k) {
         ReportPortMessage(context->iPort, PORT_STATUS_OK, "step %d", k);
@@ -862,7 +862,7 @@ class WindowTest : public QObject {
       ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
       return 0;
     };
-    for (PortSlot& slot : dlg->Controller().slots) slot.worker.SetJobFunctions(chatty, chatty);
+    for (PortSlot& slot : dlg->Controller().slots) slot.worker.SetJobFunction(chatty);
     dlg->SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
     dlg->show();
     dlg->OnProgramFirmware();
@@ -936,7 +936,7 @@ class WindowTest : public QObject {
     CProgrammerDlg dlg;
     dlg.OnInitDialog();
     std::atomic<int> jobs{0};
-    auto endsThenReports = [&jobs](DeviceContext* context, const char*, bool, bool) {
+    auto endsThenReports = [&jobs](DeviceContext* context, const JobSpec&) {
       ++jobs;
       context->bVerified = true;
       ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
@@ -944,7 +944,7 @@ class WindowTest : public QObject {
       ReportPortMessage(context->iPort, PORT_STATUS_OK, "%s", "last line");
       return 0;
     };
-    for (PortSlot& slot : dlg.Controller().slots) slot.worker.SetJobFunctions(endsThenReports, endsThenReports);
+    for (PortSlot& slot : dlg.Controller().slots) slot.worker.SetJobFunction(endsThenReports);
     dlg.SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
     dlg.show();
     dlg.OnProgramFirmware();
@@ -1279,11 +1279,11 @@ class WindowTest : public QObject {
 
     // A job that fails on its board counts as failed.
     std::atomic<bool> fail{true};
-    auto job = [&fail](DeviceContext* context, const char*, bool, bool) {
+    auto job = [&fail](DeviceContext* context, const JobSpec&) {
       ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
       return fail.load() ? 5 : 0;
     };
-    for (PortSlot& slot : dlg.Controller().slots) slot.worker.SetJobFunctions(job, job);
+    for (PortSlot& slot : dlg.Controller().slots) slot.worker.SetJobFunction(job);
     dlg.PortCheck(1)->setChecked(false);
     dlg.OnProgramFirmware();
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 10000);

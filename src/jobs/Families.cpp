@@ -1,0 +1,37 @@
+#include "jobs/Families.h"
+
+#include "device/DeviceContext.h"
+#include "jobs/PortJobs.h"
+
+namespace {
+
+int IspService(JobOperation operation, DeviceContext* context, const char* path) {
+  return RunIspServiceJob(operation, context, path);
+}
+
+int BootloaderService(JobOperation operation, DeviceContext* context, const char* path) {
+  return RunBootloaderServiceJob(operation, context, path);
+}
+
+constexpr FamilyInfo kFamilies[] = {
+    {ChipFamily::Older, "older", "older", 38400, RunBootloaderJob, BootloaderService},
+    {ChipFamily::Vx7395, "vx7395", "VX7395", 115200, RunIspJob, IspService},
+};
+
+}  // namespace
+
+const FamilyInfo& FamilyOf(ChipFamily family) {
+  for (const FamilyInfo& info : kFamilies)
+    if (info.family == family) return info;
+  return kFamilies[0];
+}
+
+int RunPortJob(DeviceContext* context, const JobSpec& job) {
+  const FamilyInfo& family = FamilyOf(job.family);
+  // The run's bytes reach the job through the record; the job loads them, never the file.
+  context->pRunImage = job.image;
+  context->bRequireVerified = job.requireVerified;
+  const char* path = job.operation == JobOperation::Read ? job.outputFile.c_str() : job.imagePath.c_str();
+  if (job.operation == JobOperation::Program) return family.program(context, path, job.verify, job.eraseEeprom);
+  return family.service(job.operation, context, path);
+}
