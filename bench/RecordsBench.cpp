@@ -56,8 +56,8 @@ class QuietSink : public PortReportSink {
 };
 
 vxrecords::JobRecord SampleJob(int port) {
-  vxrecords::JobRecord r = vxrecords::RecordOfStart(port % 8, "VXU0000" + std::to_string(port % 8 + 1), true,
-                                                    "/srv/firmware/app-2.4.1.bin", true, false);
+  vxrecords::JobRecord r = vxrecords::RecordOfStart(port % 8, "VXU0000" + std::to_string(port % 8 + 1),
+                                                    ChipFamily::Vx7395, "/srv/firmware/app-2.4.1.bin", true, false);
   return r;
 }
 
@@ -109,7 +109,7 @@ int Cost(int jobs) {
     vxrecords::JobRecord records[MAX_PORTS];
     Clock::time_point start[MAX_PORTS];
     for (int p = 0; p < 8; ++p) {
-      records[p] = vxrecords::RecordOfStart(p, ctrl.CableName(p), true, image, true, false);
+      records[p] = vxrecords::RecordOfStart(p, ctrl.CableName(p), ChipFamily::Vx7395, image, true, false);
       const auto t0 = Clock::now();
       recorder.Begin(&records[p]);
       callMax = std::max(callMax, Seconds(Clock::now() - t0));

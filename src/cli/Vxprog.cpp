@@ -20,7 +20,6 @@
 #include "device/DeviceContext.h"
 #include "diag/Diag.h"
 #include "jobs/PortJobs.h"
-#include "link/FtDriver.h"
 #include "platform/Console.h"
 #include "platform/Time.h"
 #include "records/History.h"
@@ -136,19 +135,16 @@ int ListCables(const Options& o, vxstation::Station& station) {
   const Lines lines = LinesOf(o);
   const unsigned attached = station.AttachedCables();
   if (!station.ListCables()) return Failure(NoCablesText());
-  const auto& ctrl = station.Ports();
   if (!o.json) lines.Result("%-5s %-6s %-6s %s\n", "Port", "Index", "COM", "Cable");
-  for (int p = 0; p < ctrl.iDeviceCount; ++p) {
-    const PortSlot& slot = ctrl.slots[p];
-    const std::string com = slot.iComPort >= 0 ? vx::Format("Com%d", slot.iComPort) : "-";
+  for (const vxstation::CablePort& c : station.CablePorts()) {
+    const std::string com = c.comPort >= 0 ? vx::Format("Com%d", c.comPort) : "-";
     if (o.json)
-      Emit(CableJson(p + 1, slot.iDeviceIndex, ctrl.CableDescription(p), station.CableSerial(slot.iDeviceIndex)) +
-           "\n");
+      Emit(CableJson(c.port + 1, c.deviceIndex, c.description, c.serial) + "\n");
     else
-      lines.Result("%-5d %-6d %-6s %s\n", p + 1, slot.iDeviceIndex, com.c_str(), ctrl.CableDescription(p).c_str());
+      lines.Result("%-5d %-6d %-6s %s\n", c.port + 1, c.deviceIndex, com.c_str(), c.description.c_str());
   }
-  if (attached > static_cast<unsigned>(ctrl.iDeviceCount))
-    lines.Info("%u cables attached; %d usable (at most %d are used).\n", attached, ctrl.iDeviceCount,
+  if (attached > static_cast<unsigned>(station.PortCount()))
+    lines.Info("%u cables attached; %d usable (at most %d are used).\n", attached, station.PortCount(),
                MAX_STATION_PORTS);
   return EXIT_ALL_OK;
 }
@@ -435,19 +431,18 @@ int Program(const Options& o, vxstation::Station& station) {
 
   station.ListCables();
   const unsigned attached = station.AttachedCables();
-  const auto& ctrl = station.Ports();
+  const int portCount = station.PortCount();
   // No chosen port: every port with a cable. A chosen port without a cable is a mistake in
   // the line's set-up (a cable pulled, a wrong list): no board is touched, rather than a
   // batch run short of one port.
   request.ports = o.ports;
   if (request.ports.empty())
-    for (int p = 0; p < ctrl.iDeviceCount; ++p) request.ports.push_back(p);
+    for (int p = 0; p < portCount; ++p) request.ports.push_back(p);
 
   // Each cable's one name, taken once before the run, for the live display, the summary
   // and the report alike.
   std::vector<std::string> cables;
-  for (int p = 0; p < static_cast<int>(ctrl.slots.size()); ++p)
-    cables.push_back(p < ctrl.iDeviceCount ? ctrl.CableName(p) : std::string());
+  for (const vxstation::CablePort& c : station.CablePorts()) cables.push_back(c.name);
   const bool terminal = vxplatform::IsEscapeTerminal(lines.out);
   const char* term = std::getenv("TERM");
   const bool live = terminal && !o.plain && !(term && std::strcmp(term, "dumb") == 0);
@@ -469,11 +464,10 @@ int Program(const Options& o, vxstation::Station& station) {
     ~Detacher() { station.Detach(); }
   } detacher{station};
   if (const std::optional<vxstation::RunProblem> problem = run.Check(station.WithImageChoices(request)))
-    return Refused(*problem, o.firmware, ctrl.iDeviceCount);
+    return Refused(*problem, o.firmware, portCount);
   const std::vector<int>& selected = run.Request().ports;
-  if (attached > static_cast<unsigned>(ctrl.iDeviceCount))
-    lines.Info("%u cables attached; the first %d usable ones are ports 1 to %d.\n", attached, ctrl.iDeviceCount,
-               ctrl.iDeviceCount);
+  if (attached > static_cast<unsigned>(portCount))
+    lines.Info("%u cables attached; the first %d usable ones are ports 1 to %d.\n", attached, portCount, portCount);
 
   const std::string& path = o.firmware;
   const vxstation::RunFirmware& firmware = run.Firmware();

@@ -14,8 +14,8 @@ int BootloaderService(JobOperation operation, DeviceContext* context, const char
 }
 
 constexpr FamilyInfo kFamilies[] = {
-    {ChipFamily::Older, "older", "older", 38400, RunBootloaderJob, BootloaderService},
-    {ChipFamily::Vx7395, "vx7395", "VX7395", 115200, RunIspJob, IspService},
+    {ChipFamily::Older, "older", "older", 38400, false, RunBootloaderJob, BootloaderService},
+    {ChipFamily::Vx7395, "vx7395", "VX7395", 115200, true, RunIspJob, IspService},
 };
 
 }  // namespace
@@ -24,6 +24,12 @@ const FamilyInfo& FamilyOf(ChipFamily family) {
   for (const FamilyInfo& info : kFamilies)
     if (info.family == family) return info;
   return kFamilies[0];
+}
+
+const FamilyInfo* FamilyOfKey(const std::string& key) {
+  for (const FamilyInfo& info : kFamilies)
+    if (key == info.key) return &info;
+  return nullptr;
 }
 
 int RunPortJob(DeviceContext* context, const JobSpec& job) {

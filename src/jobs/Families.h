@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "jobs/JobSpec.h"
 
 struct DeviceContext;
@@ -11,12 +13,16 @@ struct FamilyInfo {
   const char* title;  // as the operator reads it in a run's heading: "VX7395", "older"
   // The speed the port's link opens at: the chip's ROM answers there after its restart.
   unsigned openingBaud;
+  // The chip hands its MAC address over last byte first (shown most significant first).
+  bool macLastByteFirst;
   // The programming job (link open at the opening speed), and the service jobs.
   int (*program)(DeviceContext* context, const char* imagePath, bool verify, bool eraseEeprom);
   int (*service)(JobOperation operation, DeviceContext* context, const char* path);
 };
 
 const FamilyInfo& FamilyOf(ChipFamily family);
+// The family whose key a record stores; null for a key of no family.
+const FamilyInfo* FamilyOfKey(const std::string& key);
 inline const char* FamilyKey(ChipFamily family) { return FamilyOf(family).key; }
 inline const char* FamilyTitle(ChipFamily family) { return FamilyOf(family).title; }
 

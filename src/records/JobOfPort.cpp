@@ -25,17 +25,18 @@ std::string ResultText(const DeviceContext& ctx, bool ok, const std::string& lin
   return text;
 }
 
-std::string MacText(const DeviceContext& ctx, bool vx7395) {
+std::string MacText(const DeviceContext& ctx, ChipFamily family) {
+  const bool reversed = FamilyOf(family).macLastByteFirst;
   const uint8_t* m = ctx.abMacAddress;
   uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = vx7395 ? m[7 - i] : m[i];
+  for (int i = 0; i < 8; ++i) b[i] = reversed ? m[7 - i] : m[i];
   return vx::Format("%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
 }
 
-BoardSoFar BoardOfPort(const DeviceContext& ctx, bool vx7395) {
+BoardSoFar BoardOfPort(const DeviceContext& ctx, ChipFamily family) {
   BoardSoFar board;
   if (ctx.pszJobChip) board.chip = ctx.pszJobChip;
-  if (ctx.bMacRead && !FP_MacIsBlank(ctx.abMacAddress)) board.mac = MacText(ctx, vx7395);
+  if (ctx.bMacRead && !FP_MacIsBlank(ctx.abMacAddress)) board.mac = MacText(ctx, family);
   for (const JobPhase& phase : ctx.vPhases)
     if (phase.pszName) board.phases.emplace_back(phase.pszName, phase.dSeconds);
   if (ctx.pszPhase) {
@@ -46,12 +47,12 @@ BoardSoFar BoardOfPort(const DeviceContext& ctx, bool vx7395) {
   return board;
 }
 
-JobRecord RecordOfStart(int port, const std::string& cable, bool vx7395, const std::string& imagePath, bool verify,
-                        bool eraseEeprom) {
+JobRecord RecordOfStart(int port, const std::string& cable, ChipFamily family, const std::string& imagePath,
+                        bool verify, bool eraseEeprom) {
   JobRecord r;
   r.port = port + 1;
   r.cable = cable;
-  r.family = vx7395 ? "vx7395" : "older";
+  r.family = FamilyKey(family);
   r.imageName = imagePath;
   r.optVerify = verify;
   r.optEraseEeprom = eraseEeprom;
@@ -65,7 +66,10 @@ void CompleteFromPort(JobRecord* r, const DeviceContext& ctx, int jobResult, con
   r->verified = ctx.bVerified;
   if (ctx.pszJobChip) r->chip = ctx.pszJobChip;
   // A MAC that was not read, or an unprogrammed address area, is no board's address.
-  if (ctx.bMacRead && !FP_MacIsBlank(ctx.abMacAddress)) r->mac = MacText(ctx, r->family == "vx7395");
+  if (ctx.bMacRead && !FP_MacIsBlank(ctx.abMacAddress)) {
+    const FamilyInfo* family = FamilyOfKey(r->family);
+    r->mac = MacText(ctx, family ? family->family : ChipFamily::Older);
+  }
   if (ctx.bImageLoaded) {
     r->imageSize = ctx.iImageSize;
     static const char* const kHex = "0123456789abcdef";

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/DeviceContext.h"
+#include "jobs/Families.h"
 #include "records/JobRecord.h"
 
 // A port's job as both front ends record it: the same fields from the same port record,
@@ -21,9 +22,8 @@ std::string ProofNotes(const DeviceContext& ctx, bool ok, const std::string& lin
 std::string ResultText(const DeviceContext& ctx, bool ok, const std::string& line);
 
 // The board's MAC address as the record shows it, most significant byte first
-// ("00:11:22:33:44:55:66:77"): the VX7395 keeps it last byte first, the older chips first
-// byte first.
-std::string MacText(const DeviceContext& ctx, bool vx7395);
+// ("00:11:22:33:44:55:66:77"), in the byte order of the chip's family.
+std::string MacText(const DeviceContext& ctx, ChipFamily family);
 
 // What a running job has learned of its board so far (read on the reporting side while the
 // job waits for its report): the chip, the MAC (empty while not read, or blank), and the
@@ -36,11 +36,11 @@ struct BoardSoFar {
   // Whether the record would learn something new: another chip, MAC or step.
   bool NewerThan(const BoardSoFar& other) const { return chip != other.chip || mac != other.mac || step != other.step; }
 };
-BoardSoFar BoardOfPort(const DeviceContext& ctx, bool vx7395);
+BoardSoFar BoardOfPort(const DeviceContext& ctx, ChipFamily family);
 
 // The fields known when a port's job starts (port 0-based).
-JobRecord RecordOfStart(int port, const std::string& cable, bool vx7395, const std::string& imagePath, bool verify,
-                        bool eraseEeprom);
+JobRecord RecordOfStart(int port, const std::string& cable, ChipFamily family, const std::string& imagePath,
+                        bool verify, bool eraseEeprom);
 
 // The result fields, from the port's record once its job has returned. line: the port's
 // last line as CompleteFromPort's caller shows it (the success line, or the last failure).

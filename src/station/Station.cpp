@@ -41,6 +41,13 @@ bool Station::OpenRecord() {
 
 vxrecords::Recorder* Station::Recorder() const { return opened_ ? setup_.Recorder() : ownRecorder_.get(); }
 
+std::string Station::RecordPlace() const {
+  const vxrecords::Recorder* recorder = Recorder();
+  if (!recorder) return {};
+  return recorder->HasServer() ? recorder->ServerName() + ", held in " + recorder->LocalPath() + " first"
+                               : recorder->LocalPath();
+}
+
 const std::string& Station::RecordError() const { return opened_ ? setup_.RecordError() : ownRecordError_; }
 
 PortController& Station::Ports() {
@@ -49,6 +56,8 @@ PortController& Station::Ports() {
 }
 
 bool Station::ListCables() {
+  if (run_ && run_->Running()) return PortCount() > 0;
+  Ports().StopAll();
   const bool found = Ports().EnumerateDevices() != 0;
   // A cable "pulled out after the cables were listed" is pulled once they were first
   // listed with something to show.
@@ -67,7 +76,28 @@ unsigned Station::AttachedCables() const {
 
 std::string Station::CableBackend() { return FtGetDriver().BackendName(); }
 
-std::string Station::CableSerial(int deviceIndex) { return FtGetDriver().CableSerial(deviceIndex); }
+int Station::PortCount() const { return ports_ ? ports_->iDeviceCount : 0; }
+
+std::vector<CablePort> Station::CablePorts() const {
+  std::vector<CablePort> listed;
+  for (int p = 0; p < PortCount(); ++p) {
+    const PortSlot& slot = ports_->slots[static_cast<size_t>(p)];
+    CablePort c;
+    c.port = p;
+    c.comPort = slot.iComPort;
+    c.deviceIndex = slot.iDeviceIndex;
+    c.name = ports_->CableName(p);
+    c.description = ports_->CableDescription(p);
+    c.details = FtGetDriver().DescribeCable(slot.iDeviceIndex);
+    c.serial = FtGetDriver().CableSerial(slot.iDeviceIndex);
+    listed.push_back(std::move(c));
+  }
+  return listed;
+}
+
+void Station::ClosePort(int port) {
+  if (ports_) ports_->ClosePort(port);
+}
 
 void Station::StopPorts() {
   if (ports_) ports_->StopAll();

@@ -15,6 +15,20 @@ class PortController;
 
 namespace vxstation {
 
+// A port with its cable, as the views list and label it.
+struct CablePort {
+  int port = 0;         // 0-based
+  int comPort = -1;     // the cable's COM number as the driver reports it; -1: none
+  int deviceIndex = 0;  // the cable's place in the driver's list
+  // Its one short name: the same in the live display, the summary, the report and the log.
+  std::string name;
+  // The driver's description (a USB serial number, a device path, a simulated board): it
+  // tells one cable from another, for listings and a row's tooltip.
+  std::string description;
+  std::string details;  // the driver's own words for the cable, empty when it has none
+  std::string serial;   // the cable's USB serial number; empty when it has none
+};
+
 // The whole station below a front end: the start-up (settings, log, cables), the ports,
 // the production record, the image pin and the proof requirement, and the run. A front
 // end gives its options and a listener, shows what it hears, and leaves the order of
@@ -58,19 +72,29 @@ class Station {
   // with RecordError(); a run then refuses to start and says why.
   bool OpenRecord();
   vxrecords::Recorder* Recorder() const;
+  bool HasRecord() const { return Recorder() != nullptr; }
   const std::string& RecordError() const;
+  // Where the open record keeps the boards: its file, or the line's server and the file
+  // that holds the records first.
+  std::string RecordPlace() const;
 
-  // The ports, for the views that list and choose them.
+  // The ports' controller, for tools and tests that hand their own jobs to the workers.
   PortController& Ports();
-  // Lists the cables as ports; true when one was found. The first listing also pulls
-  // the simulated cables that were asked to be unplugged after it.
+  // Lists the cables as ports (again: the idle workers are stopped first; never while a
+  // run goes); true when one was found. The first listing also pulls the simulated cables
+  // that were asked to be unplugged after it.
   bool ListCables();
+  // The listed ports, in port order.
+  int PortCount() const;
+  std::vector<CablePort> CablePorts() const;
+  // Closes a port's cable (a row the operator unchecked); a busy port's cable stays with
+  // its job until the job returns.
+  void ClosePort(int port);
   // The cables the driver sees, usable or not (more than the ports when cables are
   // beyond the station's count).
   unsigned AttachedCables() const;
-  // The cable driver's name ("libftdi1", "simulated", ...) and a cable's serial number.
+  // The cable driver's name ("libftdi1", "simulated", ...).
   static std::string CableBackend();
-  static std::string CableSerial(int deviceIndex);
   // Stops every port's worker (a run's jobs have returned).
   void StopPorts();
 

@@ -104,7 +104,6 @@ std::optional<RunProblem> StationRun::Check(const RunRequest& request) {
 void StationRun::Start() {
   if (!checked_ || running_) return;
   checked_ = false;
-  const bool vx7395 = request_.family == ChipFamily::Vx7395;
   const bool programs = request_.operation == RunOperation::Program;
   // One job description for every port; a read names each port's own file.
   JobSpec job;
@@ -136,7 +135,7 @@ void StationRun::Start() {
     if (request_.operation == RunOperation::Read)
       job.outputFile = OutputFileOf(request_.outputFile, p, runPorts_.size());
     s.record = vxrecords::RecordOfStart(
-        p, ctrl_.CableName(p), vx7395, request_.UsesImage() ? imagePath_ : std::string(),
+        p, ctrl_.CableName(p), request_.family, request_.UsesImage() ? imagePath_ : std::string(),
         programs ? request_.verify : request_.operation == RunOperation::Verify, programs && request_.eraseEeprom);
     s.record.operation = OperationName(request_.operation);
     recorder_->Begin(&s.record);
@@ -353,7 +352,7 @@ void StationRun::OnPortMessage(uint32_t wParam, const char* text) {
     if (static_cast<size_t>(line.port) < ctrl_.slots.size()) {
       const DeviceContext& ctx = ctrl_.slots[static_cast<size_t>(line.port)].worker.Context();
       // A new chip, MAC or step goes into the record at the next Poll.
-      vxrecords::BoardSoFar board = vxrecords::BoardOfPort(ctx, request_.family == ChipFamily::Vx7395);
+      vxrecords::BoardSoFar board = vxrecords::BoardOfPort(ctx, request_.family);
       if (board.NewerThan(s->board)) s->boardDue = true;
       line.chip = board.chip;
       if (s->boardDue) s->board = std::move(board);

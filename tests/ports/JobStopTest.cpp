@@ -145,7 +145,8 @@ TEST_P(JobStop, EndsAtTheNextFrameBoundaryAndRecordsTheBoardAsStopped) {
                                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
   EXPECT_EQ(holdsImage, std::string(c.step) == "verify");  // a stop in program leaves part of it
 
-  vxrecords::JobRecord record = vxrecords::RecordOfStart(0, "sim", c.vx7395, image.string(), true, false);
+  vxrecords::JobRecord record = vxrecords::RecordOfStart(0, "sim", c.vx7395 ? ChipFamily::Vx7395 : ChipFamily::Older,
+                                                         image.string(), true, false);
   vxrecords::CompleteFromPort(&record, ctx, worker.LastJobResult(), red.empty() ? "" : red.back());
   record.hasResult = true;  // as the recorder completes it
   EXPECT_EQ(record.Result(), "stopped");
@@ -237,7 +238,8 @@ TEST_P(JobStopInWait, EndsTheWaitAtOnceAndRecordsTheBoardAsStopped) {
   EXPECT_EQ(board->FramesCutShort(), 0);
   EXPECT_EQ(board->State(), vxsim::ChipState::Application);
 
-  vxrecords::JobRecord record = vxrecords::RecordOfStart(0, "sim", c.vx7395, image.string(), true, false);
+  vxrecords::JobRecord record = vxrecords::RecordOfStart(0, "sim", c.vx7395 ? ChipFamily::Vx7395 : ChipFamily::Older,
+                                                         image.string(), true, false);
   vxrecords::CompleteFromPort(&record, ctx, worker.LastJobResult(), red.empty() ? "" : red.back());
   record.hasResult = true;
   EXPECT_EQ(record.Result(), "stopped");

@@ -26,8 +26,8 @@ std::string FinishedRowText(const std::string& resultText, const std::string& ma
   return text;
 }
 
-std::string FinishedRowText(const DeviceContext& ctx, bool passed, const std::string& line, bool vx7395) {
+std::string FinishedRowText(const DeviceContext& ctx, bool passed, const std::string& line, ChipFamily family) {
   const bool macKnown = ctx.bMacRead && !FP_MacIsBlank(ctx.abMacAddress);
   return FinishedRowText(vxrecords::ResultText(ctx, passed, line),
-                         macKnown ? vxrecords::MacText(ctx, vx7395) : std::string());
+                         macKnown ? vxrecords::MacText(ctx, family) : std::string());
 }

@@ -29,8 +29,6 @@
 #include <thread>
 
 #include "diag/Diag.h"
-#include "link/FtDriver.h"
-#include "records/JobOfPort.h"
 #include "settings/Settings.h"
 #include "station/FirmwareFile.h"
 #include "station/ProgrammerSettings.h"
@@ -356,20 +354,19 @@ void CProgrammerDlg::ShowRowState(int port, RowState state) {
 void CProgrammerDlg::ShowRowProgress(int port, int percent) { m_pPortBar[port]->SetPos(percent); }
 
 void CProgrammerDlg::FillPortRows() {
-  FtDriver& driver = FtGetDriver();
-  for (int i = 0; i < m_ctrl.iDeviceCount && i < MAX_PORTS; ++i) {
-    const PortSlot& slot = m_ctrl.slots[i];
+  for (const vxstation::CablePort& cable : m_station.CablePorts()) {
+    const int i = cable.port;
+    if (i >= MAX_PORTS) break;
     // A cable without a COM number (a libftdi cable) shows its device index instead.
-    const std::string label = vxui::Panel::RowLabel(slot.iComPort, slot.iDeviceIndex, i);
+    const std::string label = vxui::Panel::RowLabel(cable.comPort, cable.deviceIndex, i);
     // A row whose cable changed shows nothing of the other cable's last job.
-    const std::string cable = m_ctrl.CableDescription(i);
-    if (!m_rowCable[i].empty() && m_rowCable[i] != cable) m_panel.ClearRow(i, "");
-    m_rowCable[i] = cable;
+    if (!m_rowCable[i].empty() && m_rowCable[i] != cable.description) m_panel.ClearRow(i, "");
+    m_rowCable[i] = cable.description;
     QCheckBox* check = m_pPortCheck[i];
     check->setEnabled(true);
     check->show();
     check->setText(QString::fromStdString(label));
-    check->setToolTip(QString::fromStdString(driver.DescribeCable(slot.iDeviceIndex)));
+    check->setToolTip(QString::fromStdString(cable.details));
     check->setChecked(vxstation::ReadSwitchSetting(i, "ComPort"));
     CTextProgressCtrl* bar = m_pPortBar[i];
     bar->ModifyBarStyle(0x00F0, TPB_ALIGN_LEFT);
@@ -402,10 +399,9 @@ void CProgrammerDlg::FitPortLabels() {
 
 void CProgrammerDlg::OnRefreshCom() {
   if (m_panel.IsRunning()) return;
-  m_ctrl.StopAll();
-  const int found = m_ctrl.EnumerateDevices();
+  const bool found = m_station.ListCables();
   m_panel.ClearRefusal();
-  if (found == 1) {
+  if (found) {
     FillPortRows();
   } else {
     m_pPortCheck[0]->setEnabled(false);
@@ -413,8 +409,8 @@ void CProgrammerDlg::OnRefreshCom() {
     m_pPortCheck[0]->setToolTip({});
     m_pPortCheck[0]->setChecked(false);
   }
-  m_panel.CablesListed(found == 1, m_ctrl.iDeviceCount);
-  const int n = found == 1 ? m_ctrl.iDeviceCount : 1;
+  m_panel.CablesListed(found, m_station.PortCount());
+  const int n = found ? m_station.PortCount() : 1;
   for (int i = n; i < MAX_PORTS; ++i) {
     m_pPortCheck[i]->setEnabled(false);
     m_pPortCheck[i]->hide();
@@ -428,11 +424,11 @@ void CProgrammerDlg::OnRefreshCom() {
 }
 
 void CProgrammerDlg::OnPortCheck() {
-  for (int i = 0; i < m_ctrl.iDeviceCount && i < MAX_PORTS; ++i) {
+  for (int i = 0; i < m_station.PortCount() && i < MAX_PORTS; ++i) {
     const bool checked = m_pPortCheck[i]->isChecked();
     m_panel.SavePortCheck(i, checked);
     // A busy port's cable stays with its job; the worker closes it when the job returns.
-    if (!checked) m_ctrl.ClosePort(i);
+    if (!checked) m_station.ClosePort(i);
   }
 }
 
@@ -508,7 +504,7 @@ void CProgrammerDlg::OnProgramFirmware() {
   request.firmware = FirmwarePath();
   request.verify = m_bVerify != 0;
   request.eraseEeprom = m_bEraseEEPROM != 0;
-  const int cables = std::min<int>(m_ctrl.iDeviceCount, MAX_PORTS);
+  const int cables = std::min<int>(m_station.PortCount(), MAX_PORTS);
   for (int i = 0; i < cables; ++i)
     if (m_pPortCheck[i]->isChecked()) request.ports.push_back(i);
   // The same check as the command line's, before any port is touched: the image (read and
@@ -544,7 +540,7 @@ void CProgrammerDlg::EnableCommands(bool on) {
 }
 
 void CProgrammerDlg::EnableStation(bool on) {
-  for (int i = 0; i < std::min<int>(m_ctrl.iDeviceCount, MAX_PORTS); ++i) m_pPortCheck[i]->setEnabled(on);
+  for (int i = 0; i < std::min<int>(m_station.PortCount(), MAX_PORTS); ++i) m_pPortCheck[i]->setEnabled(on);
   for (QWidget* w : std::initializer_list<QWidget*>{m_cbFiles, m_btnOpenFile, m_chkEraseEeprom, m_chkVerify,
                                                     m_radioOlder, m_radioNew})
     w->setEnabled(on);
@@ -696,18 +692,11 @@ void CProgrammerDlg::StopWorkersForClose() {
 void CProgrammerDlg::OpenRecorder() {
   // A station of the window's own opens its record now; a front end's station did.
   if (m_ownStation) m_station.OpenRecord();
-  m_recorder = m_station.Recorder();
-  m_recordError = m_recorder ? std::string() : m_station.RecordError();
-  if (!m_recorder) {
-    m_run.SetRecorder(nullptr, m_recordError);
-    m_panel.RecordsUnavailable(m_recordError);
+  if (!m_station.HasRecord()) {
+    m_panel.RecordsUnavailable(m_station.RecordError());
     return;
   }
-  DiagOut("Production records: %s\n",
-          m_recorder->HasServer()
-              ? (m_recorder->ServerName() + ", held in " + m_recorder->LocalPath() + " first").c_str()
-              : m_recorder->LocalPath().c_str());
-  m_run.SetRecorder(m_recorder);
+  DiagOut("Production records: %s\n", m_station.RecordPlace().c_str());
   m_recordTimer.start(500, this);
   ShowRecordNotices();
 }

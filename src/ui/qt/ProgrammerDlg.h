@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "ports/PortController.h"
-#include "records/Recorder.h"
 #include "station/Station.h"
 #include "station/StationRun.h"
 #include "ui/dialog/MainDialog.h"
@@ -106,7 +104,8 @@ class CProgrammerDlg : public QDialog, private vxstation::RunListener, private v
   int Seconds() const { return m_panel.Seconds(); }
   bool IsPortBusy(int port) const { return m_panel.IsPortBusy(port); }
   int Family() const { return m_family == ChipFamily::Vx7395 ? 1 : 0; }
-  PortController& Controller() { return m_ctrl; }
+  // The station the window shows (tests hand their own jobs to its ports).
+  vxstation::Station& Station() { return m_station; }
   QCheckBox* PortCheck(int port) const { return m_pPortCheck[port]; }
   CTextProgressCtrl* PortBar(int port) const { return m_pPortBar[port]; }
   COwnerDrawButton* ProgramButton() const { return m_btnProgram; }
@@ -130,7 +129,6 @@ class CProgrammerDlg : public QDialog, private vxstation::RunListener, private v
   void SetImageChoices(std::string expectedSha256, bool requireVerified) {
     m_station.SetImageChoices(std::move(expectedSha256), requireVerified);
   }
-  vxrecords::Recorder* Recorder() const { return m_recorder; }
   // Shows the record's messages that arrived (also called by a timer).
   void ShowRecordNotices() { m_run.Poll(); }
   // The firmware path a run uses: the bytes of the chosen entry (a stored name that is not
@@ -191,7 +189,6 @@ class CProgrammerDlg : public QDialog, private vxstation::RunListener, private v
   ChipFamily m_family = ChipFamily::Vx7395;
   std::unique_ptr<vxstation::Station> m_ownStation;  // when none was given
   vxstation::Station& m_station;
-  PortController& m_ctrl = m_station.Ports();
   QCheckBox* m_pPortCheck[MAX_PORTS] = {};
   CTextProgressCtrl* m_pPortBar[MAX_PORTS] = {};
   QPushButton* m_btnRefresh = nullptr;
@@ -221,8 +218,6 @@ class CProgrammerDlg : public QDialog, private vxstation::RunListener, private v
   QAction* m_actContinuous = nullptr;
   Beeper m_beep;
   std::unique_ptr<CSleepInhibitor> m_sleep;
-  vxrecords::Recorder* m_recorder = nullptr;
-  std::string m_recordError;  // why the record could not be opened
   QLabel* m_recordNotice = nullptr;
   QBasicTimer m_recordTimer;
   vxui::Panel m_panel{*this};

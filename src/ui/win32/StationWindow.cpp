@@ -28,7 +28,7 @@ constexpr UINT_PTR kCloseTimer = 5;
 }  // namespace
 
 CStationWindow::CStationWindow(CMainWindow& w, vxstation::Station& s) : window(w), station(s) {
-  if (station.Recorder() == nullptr) panel.RecordsUnavailable(station.RecordError());
+  if (!station.HasRecord()) panel.RecordsUnavailable(station.RecordError());
   // The run hands the jobs' reports over on this thread when it is polled; a job's thread
   // only wakes the window.
   wakeTarget = window.Window();
@@ -60,14 +60,15 @@ void CStationWindow::Init() {
 }
 
 void CStationWindow::FillPortRows() {
-  for (int i = 0; i < ctrl.iDeviceCount && i < MAX_PORTS; ++i) {
-    const PortSlot& slot = ctrl.slots[static_cast<std::size_t>(i)];
+  for (const vxstation::CablePort& cable : station.CablePorts()) {
+    const int i = cable.port;
+    if (i >= MAX_PORTS) break;
     // A cable without a COM number shows its device index instead.
-    window.ShowPortRow(i, vxui::Panel::RowLabel(slot.iComPort, slot.iDeviceIndex, i), true);
+    window.ShowPortRow(i, vxui::Panel::RowLabel(cable.comPort, cable.deviceIndex, i), true);
     window.SetChecked(IDC_PORT1 + i, vxstation::ReadSwitchSetting(i, "ComPort"));
     window.Bar(i)->ModifyBarStyle(TPB_ALIGN_MASK, TPB_ALIGN_LEFT);
   }
-  for (int i = std::max(ctrl.iDeviceCount, 1); i < MAX_PORTS; ++i) window.HidePortRow(i);
+  for (int i = std::max(station.PortCount(), 1); i < MAX_PORTS; ++i) window.HidePortRow(i);
 }
 
 void CStationWindow::ShowRowState(int port, RowState state) {
@@ -113,7 +114,7 @@ void CStationWindow::ShowTotalCounter(const std::string& text) { window.ShowTota
 void CStationWindow::ShowStatusLine(const std::string& text, const std::string&) { window.ShowStatusLine(text); }
 
 void CStationWindow::EnableStation(bool on) {
-  for (int i = 0; i < std::min<int>(ctrl.iDeviceCount, MAX_PORTS); ++i) window.EnableControl(IDC_PORT1 + i, on);
+  for (int i = 0; i < std::min<int>(station.PortCount(), MAX_PORTS); ++i) window.EnableControl(IDC_PORT1 + i, on);
   for (int id : {IDC_FILE_LIST, IDC_OPEN_FILE, IDC_ERASE_EEPROM, IDC_FLASH_VERIFY, IDC_FAMILY_OLDER, IDC_FAMILY_NEW})
     window.EnableControl(id, on);
 }
@@ -144,7 +145,7 @@ void CStationWindow::OnProgram() {
   request.firmware = window.FileFieldText();
   request.verify = window.IsChecked(IDC_FLASH_VERIFY);
   request.eraseEeprom = window.IsChecked(IDC_ERASE_EEPROM);
-  const int cables = std::min<int>(ctrl.iDeviceCount, MAX_PORTS);
+  const int cables = std::min<int>(station.PortCount(), MAX_PORTS);
   for (int i = 0; i < cables; ++i)
     if (window.IsChecked(IDC_PORT1 + i)) request.ports.push_back(i);
   // The same check as the command line's, before any port is touched.
@@ -176,16 +177,15 @@ void CStationWindow::AutoProgram() {
 
 void CStationWindow::OnRefreshCom() {
   if (panel.IsRunning()) return;
-  ctrl.StopAll();
-  const int found = ctrl.EnumerateDevices();
+  const bool found = station.ListCables();
   panel.ClearRefusal();
-  if (found == 1) {
+  if (found) {
     FillPortRows();
   } else {
     window.ShowPortRow(0, kComNA, false);
     for (int i = 1; i < MAX_PORTS; ++i) window.HidePortRow(i);
   }
-  panel.CablesListed(found == 1, ctrl.iDeviceCount);
+  panel.CablesListed(found, station.PortCount());
 }
 
 void CStationWindow::OnOpenFile() {
@@ -221,10 +221,10 @@ void CStationWindow::OnOptionChanged() {
 }
 
 void CStationWindow::OnPortCheck() {
-  for (int i = 0; i < ctrl.iDeviceCount && i < MAX_PORTS; ++i) {
+  for (int i = 0; i < station.PortCount() && i < MAX_PORTS; ++i) {
     const bool checked = window.IsChecked(IDC_PORT1 + i);
     panel.SavePortCheck(i, checked);
-    if (!checked) ctrl.ClosePort(i);
+    if (!checked) station.ClosePort(i);
   }
 }
 

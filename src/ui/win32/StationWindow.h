@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "jobs/Families.h"
-#include "ports/PortController.h"
-#include "records/Recorder.h"
 #include "station/Station.h"
 #include "station/StationRun.h"
 #include "ui/panel/Panel.h"
@@ -90,7 +88,6 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
 
   CMainWindow& window;
   vxstation::Station& station;
-  PortController& ctrl = station.Ports();
   CExecutionStateHold sleepHold;
   bool closing = false;        // a confirmed close waits for the stopped jobs
   bool closeAfterRun = false;  // --auto-program with a screenshot, or the operator's run

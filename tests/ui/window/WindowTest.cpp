@@ -126,7 +126,7 @@ struct GateJobs {
     };
   }
   void Install(CProgrammerDlg& dlg) {
-    for (PortSlot& slot : dlg.Controller().slots) slot.worker.SetJobFunction(Job());
+    for (PortSlot& slot : dlg.Station().Ports().slots) slot.worker.SetJobFunction(Job());
   }
   void ReleaseAll(bool on) {
     for (auto& r : release) r = on;
@@ -626,13 +626,13 @@ class WindowTest : public QObject {
     AddBoards(3);
     CProgrammerDlg dlg;
     QVERIFY(dlg.OnInitDialog());
-    QVERIFY(dlg.Recorder() != nullptr);
+    QVERIFY(dlg.Station().Recorder() != nullptr);
     bench_.Unplug(2);
     dlg.SetFirmwareText(QString::fromStdString(MakeFile("app.bin", 5000)));
     dlg.OnProgramFirmware();
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(dlg.Counter().TotalPassed() + dlg.Counter().TotalFailed(), 3, 10000);
-    QVERIFY(dlg.Recorder()->Flush(std::chrono::seconds(30)));
+    QVERIFY(dlg.Station().Recorder()->Flush(std::chrono::seconds(30)));
 
     std::string error;
     const std::vector<vxrecords::JobRecord> rows = StoredRecords(db, &error);
@@ -680,7 +680,7 @@ class WindowTest : public QObject {
     CProgrammerDlg dlg;
     dlg.OnInitDialog();
     gate.Install(dlg);
-    QVERIFY(dlg.Recorder() == nullptr);
+    QVERIFY(dlg.Station().Recorder() == nullptr);
     QVERIFY(dlg.RecordNotice()->toolTip().contains(QStringLiteral("schema version 5")));
     dlg.SetFirmwareText(QString::fromStdString(MakeFile("app.bin", 100)));
     dlg.OnProgramFirmware();
@@ -817,7 +817,7 @@ class WindowTest : public QObject {
     bench_.Clear();
     AddBoards(1);
     dlg.OnRefreshCom();  // refused during a run
-    QCOMPARE(dlg.Controller().iDeviceCount, 3);
+    QCOMPARE(dlg.Station().PortCount(), 3);
     QVERIFY(!dlg.PortCheck(2)->isHidden());
     for (auto& r : gate.release) r = true;
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
@@ -862,7 +862,7 @@ class WindowTest : public QObject {
       ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
       return 0;
     };
-    for (PortSlot& slot : dlg->Controller().slots) slot.worker.SetJobFunction(chatty);
+    for (PortSlot& slot : dlg->Station().Ports().slots) slot.worker.SetJobFunction(chatty);
     dlg->SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
     dlg->show();
     dlg->OnProgramFirmware();
@@ -889,7 +889,7 @@ class WindowTest : public QObject {
     QCOMPARE(asked, 3);
     for (int i = 0; i < 3; ++i) QCOMPARE(dlg->PortBar(i)->GetPos(), 100);
     QVERIFY(!dlg->IsTimerRunning());
-    for (const PortSlot& slot : dlg->Controller().slots) QVERIFY(!slot.worker.IsBusy());
+    for (const PortSlot& slot : dlg->Station().Ports().slots) QVERIFY(!slot.worker.IsBusy());
     QCOMPARE(PortWorker::DetachedThreads(), 0);
     dlg.reset();
   }
@@ -913,7 +913,7 @@ class WindowTest : public QObject {
     for (int i = 0; i < 2; ++i)
       QVERIFY2(BarText(dlg, i).rfind("Stopped by the operator", 0) == 0, BarText(dlg, i).c_str());
     QCOMPARE(PortWorker::DetachedThreads(), 0);
-    QVERIFY(dlg.Recorder()->Flush(std::chrono::seconds(30)));
+    QVERIFY(dlg.Station().Recorder()->Flush(std::chrono::seconds(30)));
     std::string error;
     const std::vector<vxrecords::JobRecord> rows = StoredRecords(db, &error);
     QVERIFY2(error.empty(), error.c_str());
@@ -944,7 +944,7 @@ class WindowTest : public QObject {
       ReportPortMessage(context->iPort, PORT_STATUS_OK, "%s", "last line");
       return 0;
     };
-    for (PortSlot& slot : dlg.Controller().slots) slot.worker.SetJobFunction(endsThenReports);
+    for (PortSlot& slot : dlg.Station().Ports().slots) slot.worker.SetJobFunction(endsThenReports);
     dlg.SetFirmwareText(QString::fromStdString(MakeFile("fw.bin", 100)));
     dlg.show();
     dlg.OnProgramFirmware();
@@ -1104,7 +1104,7 @@ class WindowTest : public QObject {
     ctx.bMacRead = macRead;
     for (int i = 0; i < 8; ++i) ctx.abMacAddress[i] = static_cast<uint8_t>(macFill < 0 ? i + 1 : macFill);
     if (!passed) std::snprintf(ctx.szFailureCause, sizeof ctx.szFailureCause, "%s", "the chip did not answer");
-    QCOMPARE(QString::fromStdString(FinishedRowText(ctx, passed, line.toStdString(), true)), shown);
+    QCOMPARE(QString::fromStdString(FinishedRowText(ctx, passed, line.toStdString(), ChipFamily::Vx7395)), shown);
   }
 
   // SIGTERM (logout, shutdown) while real jobs program boards at the line's speed: no new
@@ -1139,8 +1139,8 @@ class WindowTest : public QObject {
     for (int i = 0; i < 2; ++i)
       QVERIFY2(BarText(dlg, i).rfind("Stopped by the operator", 0) == 0, BarText(dlg, i).c_str());
     QCOMPARE(PortWorker::DetachedThreads(), 0);
-    for (const PortSlot& slot : dlg.Controller().slots) QVERIFY(!slot.worker.IsBusy());
-    QVERIFY(dlg.Recorder()->Flush(std::chrono::seconds(30)));
+    for (const PortSlot& slot : dlg.Station().Ports().slots) QVERIFY(!slot.worker.IsBusy());
+    QVERIFY(dlg.Station().Recorder()->Flush(std::chrono::seconds(30)));
     std::string error;
     const std::vector<vxrecords::JobRecord> rows = StoredRecords(db, &error);
     QVERIFY2(error.empty(), error.c_str());
@@ -1283,7 +1283,7 @@ class WindowTest : public QObject {
       ReportPortProgress(context->iPort, PROGRESS_JOB_ENDED);
       return fail.load() ? 5 : 0;
     };
-    for (PortSlot& slot : dlg.Controller().slots) slot.worker.SetJobFunction(job);
+    for (PortSlot& slot : dlg.Station().Ports().slots) slot.worker.SetJobFunction(job);
     dlg.PortCheck(1)->setChecked(false);
     dlg.OnProgramFirmware();
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 10000);
@@ -1465,7 +1465,7 @@ class WindowTest : public QObject {
     // Every refused start: the run is over at once, and failed.
     for (int i = 0; i < 2; ++i) {
       bench_.Unplug(i);
-      dlg->Controller().ClosePort(i);  // opened again, and refused, by the next start
+      dlg->Station().ClosePort(i);  // opened again, and refused, by the next start
     }
     QTest::keyClick(button, Qt::Key_Space);
     QCOMPARE(BarText(*dlg, 1), std::string("Fail to open uart port"));
