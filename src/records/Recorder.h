@@ -29,6 +29,9 @@ struct RecorderConfig {
   // "postgres://...": a line's server, with the default SQLite file holding each record
   // first and forwarding it.
   std::string database;
+  // Where the PostgreSQL client library is (a file, or its folder; empty: the platform's
+  // own places), for a line's server on Windows.
+  std::string clientLibrary;
   std::string station;  // empty: the host name
   std::string operatorName;
   std::string onResult;  // the result command; empty for none
