@@ -5,9 +5,9 @@
 # tests/winsqlite3 for the station's own file and the stand-in ftd2xx.dll for the cables
 # (the records of simulated boards are never forwarded). Without libpq.dll the records
 # are held locally and the message says what to install; the folder named by LibPq= in
-# the settings, the DLL beside the program and the one on the PATH are each used; the
-# server stopped in the middle of a run and started again loses no record, and no id is
-# stored twice.
+# the settings is the only place then looked at; a DLL beside the program comes before the
+# PATH; the server stopped in the middle of a run and started again loses no record, and
+# no id is stored twice.
 # Usage: tests/windows/wine-pg.sh WINDOWS_BUILD_DIR
 set -uo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -32,16 +32,21 @@ expect_value() {  # expect_value WHAT STATEMENT VALUE
   [ "$got" = "$3" ] || fail "$1: $2 gave '$got', expected '$3'"
 }
 
-mkdir -p "$work/bin"
+mkdir -p "$work/bin" "$work/empty"
 cp "$build/vxprog.exe" "$build/src/cli/ftd2xx.dll" "$work/bin/"
 "$src/tests/winsqlite3/build" "$work/sqlite" >/dev/null
 "$src/tests/libpq/build" "$work/pq" >/dev/null
 cp "$work/sqlite/winsqlite3.dll" "$work/bin/"
-export WINEDLLPATH="$work/sqlite:$work/pq" VXD2XX_BOARDS='vx7395;vx7395'
+export VXD2XX_BOARDS='vx7395;vx7395'
 run() { VXD2XX_FAST=1 wine_run "$1" "$2" "$work/bin/vxprog.exe" "${@:3}"; }  # run NAME EXPECTED_STATUS ARGS...
 program=(program "$build/demo/vx7395-demo.bin" --driver d2xx --plain --database "$uri" --station st1)
+settings() {  # settings LIBPQ_FOLDER: a settings file naming it, as Windows spells its path
+  printf '[Config]\r\nLibPq=%s\r\n' "$(windows_path "$1")" >"$work/settings.ini"
+  windows_path "$work/settings.ini"
+}
 
 # No libpq.dll anywhere: programming goes on, the records wait in the station's file.
+export WINEDLLPATH="$work/sqlite"
 run nodll 0 "${program[@]}"
 expect nodll "2 of 2 port(s) programmed"
 expect nodll "cannot be used from this station: libpq.dll, the PostgreSQL client library, is neither beside"
@@ -49,23 +54,37 @@ expect nodll "install the PostgreSQL client for Windows x64"
 expect nodll "2 record(s) held in"
 expect_value nodll "SELECT count(*) FROM pg_tables WHERE tablename = 'jobs'" 0
 
-# The folder named in the settings: what was held is forwarded with the new records.
-printf '[Config]\r\nLibPq=%s\r\n' "$(windows_path "$work/pq")" >"$work/settings.ini"
-run setting 0 "${program[@]}" --settings "$(windows_path "$work/settings.ini")"
+# From here Wine has the stand-in's Unix side, for a libpq.dll copied from $work/pq.
+# (The prefix was made without it, so that C:\windows\system32 has none.)
+export WINEDLLPATH="$work/sqlite:$work/pq"
+# A folder named in the settings is the only place looked at.
+run wrongplace 0 "${program[@]}" --settings "$(settings "$work/empty")"
+expect wrongplace "empty\libpq.dll (LibPq= in the settings) does not exist"
+expect wrongplace "4 record(s) held in"
+# The right one: what was held is forwarded with the new records.
+run setting 0 "${program[@]}" --settings "$(settings "$work/pq")"
 expect setting "Records: 2 job(s) recorded in postgresql://postgres@"
 if grep -qF "held in" "$work/setting.txt"; then fail "setting: records still held"; fi
-expect_value setting "SELECT count(*) FROM jobs WHERE state = 'completed' AND result = 'ok'" 4
+expect_value setting "SELECT count(*) FROM jobs WHERE state = 'completed' AND result = 'ok'" 6
+# A libpq.dll beside the program comes before the PATH; one that is not the client is named.
+# (Wine is told to load that file, not the stand-in of the same name.)
+cp "$build/src/cli/ftd2xx.dll" "$work/bin/libpq.dll"
+WINEDLLOVERRIDES=libpq=n run notclient 0 "${program[@]}"
+expect notclient "bin\libpq.dll does not export PQconninfoParse: it is not the PostgreSQL client library"
+expect notclient "2 record(s) held in"
+rm "$work/bin/libpq.dll"
 
-# Beside the program, the server stopped while the jobs run (a larger image, with the
-# modelled wire time) and started again after them.
-cp "$work/pq/libpq.dll" "$work/bin/"
+# On the PATH, the server stopped while the jobs run (a larger image, with the modelled
+# wire time) and started again after them.
 head -c 120000 /dev/urandom >"$work/big.bin"
-(cd "$work" && timeout "$wine_timeout" "$wine" "$work/bin/vxprog.exe" program "$work/big.bin" --driver d2xx --plain \
+(export WINEPATH; WINEPATH=$(windows_path "$work/pq")
+ cd "$work" && timeout "$wine_timeout" "$wine" "$work/bin/vxprog.exe" program "$work/big.bin" --driver d2xx --plain \
   --database "$uri" --station st1 </dev/null 2>&1 | tr -d '\r' >"$work/outage.txt"
  exit "${PIPESTATUS[0]}") &
 pid=$!
-for _ in $(seq 600); do
+for _ in $(seq 300); do
   [ "$(value "SELECT count(*) FROM jobs WHERE state = 'started'")" = 2 ] && break
+  kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
 expect_value outage "SELECT count(*) FROM jobs WHERE state = 'started'" 2
@@ -77,13 +96,13 @@ expect outage "2 of 2 port(s) programmed"
 count outage "is unreachable" 1
 expect outage "2 record(s) held in"
 server resume
-# The next start forwards what is held (here with the DLL found on the PATH only).
-rm "$work/bin/libpq.dll"
-WINEPATH=$(windows_path "$work/pq") run history 0 history --database "$uri" --format csv
-if grep -qF "cannot be used" "$work/history.txt"; then fail "history: libpq.dll on the PATH was not used"; fi
-expect_value outage "SELECT count(*) FROM jobs" 6
-expect_value outage "SELECT count(DISTINCT record_id) FROM jobs" 6
-expect_value outage "SELECT count(*) FROM jobs WHERE state = 'completed' AND result = 'ok'" 6
-count history ",st1," 6
+# The next start forwards what is held, every record once (here with the client beside
+# the program).
+cp "$work/pq/libpq.dll" "$work/bin/"
+run history 0 history --database "$uri" --format csv
+expect_value outage "SELECT count(*) FROM jobs" 10
+expect_value outage "SELECT count(DISTINCT record_id) FROM jobs" 10
+expect_value outage "SELECT count(*) FROM jobs WHERE state = 'completed' AND result = 'ok'" 10
+count history ",st1," 10
 
 wine_finish wine-pg
