@@ -50,6 +50,8 @@ std::string ShortNoticeText(const RecordNotice& notice) {
       return "Database server unreachable: records held locally";
     case NoticeKind::ServerReachable:
       return "Database server reachable again";
+    case NoticeKind::NoServerClient:
+      return "No PostgreSQL client (libpq.dll): records held locally";
     case NoticeKind::ResultCommandFailed:
       return vx::Format("Port %d: result command failed", notice.port);
     case NoticeKind::FoundInterrupted:
@@ -582,7 +584,7 @@ void Recorder::ForwardLoop() {
     if (connectionLost) {
       if (!outageTold_)
         notices_.push_back(RecordNotice{
-            NoticeKind::ServerUnreachable, 0,
+            noClient ? NoticeKind::NoServerClient : NoticeKind::ServerUnreachable, 0,
             noClient ? vx::Format("The database server %s cannot be used from this station: %s. Records are held "
                                   "locally in %s and forwarded once it can. Programming goes on.",
                                   ServerName().c_str(), error.c_str(), localPath_.c_str())

@@ -65,6 +65,7 @@ enum class NoticeKind {
   ResultCommandFailed,  // a board's result command failed (port set)
   ServerUnreachable,    // the line's server is away; records are held locally
   ServerReachable,      // the line's server answers again
+  NoServerClient,       // no PostgreSQL client library to reach the server; records are held locally
   KeptInJournal,        // no SQLite could be loaded: records go to the journal file
   JournalImported,      // a journal of an earlier start was imported into the database
 };
