@@ -9,7 +9,8 @@ namespace vxplatform {
 
 class DynamicLibrary {
  public:
-  // Loads the library by file name (searched where the platform searches) or by path.
+  // Loads the library by file name (searched where the platform searches) or by path. On
+  // Windows a library named by its full path finds the DLLs it needs in its own folder too.
   // Returns null and fills error with the platform's reason when it cannot be loaded.
   static std::unique_ptr<DynamicLibrary> Open(const std::string& name, std::string& error);
   ~DynamicLibrary();

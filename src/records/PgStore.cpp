@@ -1,9 +1,8 @@
 #include "records/PgStore.h"
 
-#include <libpq-fe.h>
-
 #include <memory>
 
+#include "records/PgApi.h"
 #include "util/Format.h"
 
 namespace vxrecords {
@@ -12,10 +11,21 @@ namespace {
 
 std::string Placeholder(int n) { return vx::Format("$%d", n); }
 
-struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
+// A result, cleared through the client library that made it.
+class Result {
+ public:
+  Result(const PgApi* pq, pg_result* r) : pq_(pq), r_(r) {}
+  ~Result() {
+    if (r_) pq_->clear(r_);
+  }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  pg_result* get() const { return r_; }
+
+ private:
+  const PgApi* pq_;
+  pg_result* r_;
 };
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 std::string Trimmed(const char* text) {
   std::string s = text ? text : "";
@@ -65,39 +75,68 @@ bool PortsValid(const std::string& ports, std::string* bad) {
   return true;
 }
 
+// Without the client library a URI cannot be parsed: everything between "://" and "@"
+// could be a password, and so could a "password" parameter.
+std::string RedactUnparsed(const std::string& uri) {
+  std::string text = uri;
+  const size_t scheme = text.find("://");
+  const size_t at = text.find('@');
+  if (scheme != std::string::npos && at != std::string::npos && at > scheme)
+    text = text.substr(0, scheme + 3) + "***" + text.substr(at);
+  const size_t query = text.find('?');
+  if (query == std::string::npos) return text;
+  std::string out = text.substr(0, query + 1);
+  size_t start = query + 1;
+  while (start <= text.size()) {
+    size_t end = text.find('&', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(start, end - start);
+    out += item.rfind("password=", 0) == 0 ? "password=***" : item;
+    if (end == text.size()) break;
+    out += '&';
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
+bool PgStore::ClientAvailable(std::string* why) { return LoadPq(why) != nullptr; }
+
 bool PgStore::CheckUri(const std::string& uri, std::string* error) {
+  std::string noClient;
+  const PgApi* pq = LoadPq(&noClient);
+  // Without the client the URI cannot be read: it is taken as it is, and the records are
+  // held locally, as for a server that cannot be reached, until a client is there.
+  if (!pq) return true;
   char* message = nullptr;
-  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &message);
+  pq::ConninfoOption* options = pq->conninfoParse(uri.c_str(), &message);
   if (!options) {
     *error = vx::Format("%s cannot be parsed: %s", Redact(uri).c_str(), OneLine(message).c_str());
-    PQfreemem(message);
+    if (message) pq->freemem(message);
     return false;
   }
   std::string badPort;
   bool ok = true;
-  for (PQconninfoOption* o = options; o->keyword && ok; ++o)
+  for (pq::ConninfoOption* o = options; o->keyword && ok; ++o)
     if (std::string(o->keyword) == "port" && o->val) ok = PortsValid(o->val, &badPort);
-  PQconninfoFree(options);
+  pq->conninfoFree(options);
   if (!ok) *error = vx::Format("%s: port \"%s\" is not a number from 1 to 65535", Redact(uri).c_str(), badPort.c_str());
   return ok;
 }
 
 std::string PgStore::Redact(const std::string& uri) {
+  std::string noClient;
+  const PgApi* pq = LoadPq(&noClient);
+  if (!pq) return RedactUnparsed(uri);
   char* message = nullptr;
-  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &message);
+  pq::ConninfoOption* options = pq->conninfoParse(uri.c_str(), &message);
   if (!options) {
-    PQfreemem(message);
-    // Cut what could be a password: everything between "://" and "@".
-    const size_t scheme = uri.find("://");
-    const size_t at = uri.find('@');
-    if (scheme != std::string::npos && at != std::string::npos && at > scheme)
-      return uri.substr(0, scheme + 3) + "***" + uri.substr(at);
-    return uri;
+    if (message) pq->freemem(message);
+    return RedactUnparsed(uri);
   }
   std::string user, host, port, db;
-  for (PQconninfoOption* o = options; o->keyword; ++o) {
+  for (pq::ConninfoOption* o = options; o->keyword; ++o) {
     const std::string key = o->keyword;
     const std::string value = o->val ? o->val : "";
     if (key == "user") user = value;
@@ -105,30 +144,37 @@ std::string PgStore::Redact(const std::string& uri) {
     if (key == "port") port = value;
     if (key == "dbname") db = value;
   }
-  PQconninfoFree(options);
+  pq->conninfoFree(options);
   std::string text =
       "postgresql://" + (user.empty() ? "" : user + "@") + host + (port.empty() ? "" : ":" + port) + "/" + db;
   return text;
 }
 
-bool PgStore::Connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+bool PgStore::Connected() const { return conn_ && pq_->status(conn_) == pq::kConnectionOk; }
 
 void PgStore::Disconnect() {
-  if (conn_) PQfinish(conn_);
+  if (conn_) pq_->finish(conn_);
   conn_ = nullptr;
 }
 
 bool PgStore::Exec(const std::string& statement, std::string* error) {
-  Result r(PQexec(conn_, statement.c_str()));
-  const ExecStatusType status = PQresultStatus(r.get());
-  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
-  *error = vx::Format("%s: %s", Describe().c_str(), Trimmed(PQerrorMessage(conn_)).c_str());
+  Result r(pq_, pq_->exec(conn_, statement.c_str()));
+  const int status = pq_->resultStatus(r.get());
+  if (status == pq::kCommandOk || status == pq::kTuplesOk) return true;
+  *error = vx::Format("%s: %s", Describe().c_str(), Trimmed(pq_->errorMessage(conn_)).c_str());
   return false;
 }
 
 bool PgStore::Connect(std::string* error, bool* newer) {
   if (newer) *newer = false;
   Disconnect();
+  std::string noClient;
+  const PgApi* pq = LoadPq(&noClient);
+  if (!pq) {
+    *error = noClient;
+    return false;
+  }
+  pq_ = pq;
   // A server that does not answer must not hold up the caller for long: not when
   // connecting, and not when the network goes away under an open connection (unanswered
   // data and keepalives end it within seconds instead of the system's minutes).
@@ -143,9 +189,9 @@ bool PgStore::Connect(std::string* error, bool* newer) {
   const std::string options =
       vx::Format("-c statement_timeout=%d -c lock_timeout=%d", kStatementTimeoutMs, kLockTimeoutMs);
   const char* values[] = {uri_.c_str(), "5", "vxprog", "1", "10", "3", "3", "15000", options.c_str(), nullptr};
-  conn_ = PQconnectdbParams(keys, values, 1);
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    *error = vx::Format("%s: %s", Describe().c_str(), Trimmed(PQerrorMessage(conn_)).c_str());
+  conn_ = pq_->connectdbParams(keys, values, 1);
+  if (pq_->status(conn_) != pq::kConnectionOk) {
+    *error = vx::Format("%s: %s", Describe().c_str(), Trimmed(pq_->errorMessage(conn_)).c_str());
     Disconnect();
     return false;
   }
@@ -183,13 +229,17 @@ bool PgStore::Connect(std::string* error, bool* newer) {
 }
 
 bool PgStore::Scalar(const std::string& statement, std::string* value, std::string* error) {
-  Result r(PQexec(conn_, statement.c_str()));
-  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-    *error = vx::Format("%s: %s", Describe().c_str(), Trimmed(PQerrorMessage(conn_)).c_str());
+  if (!Connected()) {
+    *error = Describe() + ": not connected";
+    return false;
+  }
+  Result r(pq_, pq_->exec(conn_, statement.c_str()));
+  if (pq_->resultStatus(r.get()) != pq::kTuplesOk) {
+    *error = vx::Format("%s: %s", Describe().c_str(), Trimmed(pq_->errorMessage(conn_)).c_str());
     return false;
   }
   value->clear();
-  if (PQntuples(r.get()) > 0 && !PQgetisnull(r.get(), 0, 0)) *value = PQgetvalue(r.get(), 0, 0);
+  if (pq_->ntuples(r.get()) > 0 && !pq_->getisnull(r.get(), 0, 0)) *value = pq_->getvalue(r.get(), 0, 0);
   return true;
 }
 
@@ -202,10 +252,10 @@ bool PgStore::Put(const JobRecord& record, std::string* error) {
   const sql::Row params = sql::Params(record);
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  Result r(PQexecParams(conn_, statement.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                        nullptr, 0));
-  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-    *error = vx::Format("%s: %s", Describe().c_str(), Trimmed(PQerrorMessage(conn_)).c_str());
+  Result r(pq_, pq_->execParams(conn_, statement.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                nullptr, nullptr, 0));
+  if (pq_->resultStatus(r.get()) != pq::kCommandOk) {
+    *error = vx::Format("%s: %s", Describe().c_str(), Trimmed(pq_->errorMessage(conn_)).c_str());
     return false;
   }
   return true;
@@ -220,19 +270,19 @@ bool PgStore::Query(const HistoryFilter& filter, std::vector<JobRecord>* out, st
   const std::string statement = sql::QueryStatement(filter, &Placeholder, &params);
   std::vector<const char*> values;
   for (const std::string& p : params) values.push_back(p.c_str());
-  Result r(PQexecParams(conn_, statement.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                        nullptr, 0));
-  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-    *error = vx::Format("%s: %s", Describe().c_str(), Trimmed(PQerrorMessage(conn_)).c_str());
+  Result r(pq_, pq_->execParams(conn_, statement.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                nullptr, nullptr, 0));
+  if (pq_->resultStatus(r.get()) != pq::kTuplesOk) {
+    *error = vx::Format("%s: %s", Describe().c_str(), Trimmed(pq_->errorMessage(conn_)).c_str());
     return false;
   }
-  const int rows = PQntuples(r.get());
+  const int rows = pq_->ntuples(r.get());
   const int columns = sql::ColumnCount();
   for (int i = 0; i < rows; ++i) {
     sql::Row row;
     for (int c = 0; c < columns; ++c)
-      row.emplace_back(PQgetisnull(r.get(), i, c) ? std::nullopt
-                                                  : std::optional<std::string>(PQgetvalue(r.get(), i, c)));
+      row.emplace_back(pq_->getisnull(r.get(), i, c) ? std::nullopt
+                                                     : std::optional<std::string>(pq_->getvalue(r.get(), i, c)));
     out->push_back(sql::RecordOfRow(row));
   }
   return true;

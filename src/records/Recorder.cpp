@@ -8,6 +8,7 @@
 #include "platform/Utf8.h"
 #include "records/DatabaseChoice.h"
 #include "records/JournalStore.h"
+#include "records/PgApi.h"
 #include "records/PgStore.h"
 #include "records/RecordLine.h"
 #include "records/ResultHook.h"
@@ -49,6 +50,8 @@ std::string ShortNoticeText(const RecordNotice& notice) {
       return "Database server unreachable: records held locally";
     case NoticeKind::ServerReachable:
       return "Database server reachable again";
+    case NoticeKind::NoServerClient:
+      return "No PostgreSQL client (libpq.dll): records held locally";
     case NoticeKind::ResultCommandFailed:
       return vx::Format("Port %d: result command failed", notice.port);
     case NoticeKind::FoundInterrupted:
@@ -301,6 +304,7 @@ void Recorder::ImportJournal() {
 }
 
 bool Recorder::ChoosePaths(const RecorderConfig& config, std::string* error) {
+  SetPqLocation(config.clientLibrary);
   if (!CheckDatabaseChoice(config.database, error)) {
     *error = "record database " + *error;
     return false;
@@ -535,12 +539,15 @@ void Recorder::ForwardLoop() {
     std::string error;
     bool sentAll = false;
     bool connectionLost = false;
+    bool noClient = false;
     // The last pass tries the server once more whenever it was last tried.
     if (!server_->Connected() && (stop || std::chrono::steady_clock::now() >= nextTry)) {
       bool newer = false;
       if (!server_->Connect(&error, &newer)) {
         nextTry = std::chrono::steady_clock::now() + (newer ? kRetryInterval * 30 : kRetryInterval);
         connectionLost = true;
+        std::string ignored;
+        noClient = !PgStore::ClientAvailable(&ignored);
       }
     }
     int unsent = -1;
@@ -576,11 +583,14 @@ void Recorder::ForwardLoop() {
     heldLocally_ = sentAll ? 0 : unsent;
     if (connectionLost) {
       if (!outageTold_)
-        notices_.push_back(
-            RecordNotice{NoticeKind::ServerUnreachable, 0,
-                         vx::Format("The database server %s is unreachable (%s); records are held locally in "
-                                    "%s and forwarded when it returns. Programming goes on.",
-                                    ServerName().c_str(), error.c_str(), localPath_.c_str())});
+        notices_.push_back(RecordNotice{
+            noClient ? NoticeKind::NoServerClient : NoticeKind::ServerUnreachable, 0,
+            noClient ? vx::Format("The database server %s cannot be used from this station: %s. Records are held "
+                                  "locally in %s and forwarded once it can. Programming goes on.",
+                                  ServerName().c_str(), error.c_str(), localPath_.c_str())
+                     : vx::Format("The database server %s is unreachable (%s); records are held locally in "
+                                  "%s and forwarded when it returns. Programming goes on.",
+                                  ServerName().c_str(), error.c_str(), localPath_.c_str())});
       outageTold_ = true;
       serverUp_ = false;
     } else if (server_->Connected()) {
@@ -631,8 +641,14 @@ bool Recorder::Query(const HistoryFilter& filter, std::vector<JobRecord>* out, s
     std::string why;
     if (server.Connect(&why) && server.Query(filter, out, &why)) return true;
     out->clear();
-    *note = vx::Format("The database server is unreachable (%s); showing the records of this station's file %s.",
-                       why.c_str(), localPath_.c_str());
+    std::string ignored;
+    *note = PgStore::ClientAvailable(&ignored)
+                ? vx::Format("The database server is unreachable (%s); showing the records of this station's file %s.",
+                             why.c_str(), localPath_.c_str())
+                : vx::Format(
+                      "The database server cannot be used from this station: %s. Showing the records of this "
+                      "station's file %s.",
+                      why.c_str(), localPath_.c_str());
   }
   if (InJournal()) {
     JournalStore journal(localPath_);

@@ -29,6 +29,9 @@ struct RecorderConfig {
   // "postgres://...": a line's server, with the default SQLite file holding each record
   // first and forwarding it.
   std::string database;
+  // Where the PostgreSQL client library is (a file, or its folder; empty: the platform's
+  // own places), for a line's server on Windows.
+  std::string clientLibrary;
   std::string station;  // empty: the host name
   std::string operatorName;
   std::string onResult;  // the result command; empty for none
@@ -62,6 +65,7 @@ enum class NoticeKind {
   ResultCommandFailed,  // a board's result command failed (port set)
   ServerUnreachable,    // the line's server is away; records are held locally
   ServerReachable,      // the line's server answers again
+  NoServerClient,       // no PostgreSQL client library to reach the server; records are held locally
   KeptInJournal,        // no SQLite could be loaded: records go to the journal file
   JournalImported,      // a journal of an earlier start was imported into the database
 };

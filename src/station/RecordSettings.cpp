@@ -19,6 +19,7 @@ vxrecords::RecorderConfig ReadRecorderConfig(const RecordChoices& choice) {
   config.station = choice.station.value_or(Setting("Station"));
   config.operatorName = choice.operatorName.value_or(Setting("Operator"));
   config.database = choice.database.value_or(Setting("Database"));
+  config.clientLibrary = Setting("LibPq");
   config.onResult = choice.onResult.value_or(choice.simulated ? std::string() : Setting("OnResult"));
   config.simulated = choice.simulated;
   const int seconds = Cfg_ReadInt(CFG_GLOBAL, "OnResultTimeout", 30);

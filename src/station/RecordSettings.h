@@ -5,8 +5,9 @@
 #include "records/Recorder.h"
 
 // Where a station's records go, from the settings file's [Config] keys Station, Operator,
-// Database, OnResult and OnResultTimeout (seconds), each replaced by the front end's own
-// option when it gave one. The settings path must be set (Cfg_InitPath) first.
+// Database, LibPq (where the PostgreSQL client is, on Windows), OnResult and OnResultTimeout
+// (seconds), each but LibPq replaced by the front end's own option when it gave one. The settings path must be set
+// (Cfg_InitPath) first.
 namespace vxstation {
 
 struct RecordChoices {

@@ -48,15 +48,16 @@ const WindowOption kOptions[] = {
      "the diagnostics log, a regular file or /dev/null (default:\n"
      "see Files below); nothing is written to standard output"},
     {"log", "FILE", kWin32, kWin32, "the diagnostics log"},
-    // A line's server is reached from the Linux build only; the Windows build refuses a
-    // server's URI when the options are checked.
     {"database", "FILE|URI", kQt, kQt,
      "the production record: an SQLite file (default\n"
      "$XDG_DATA_HOME/vxprog/production.sqlite) or a line's server\n"
      "(postgresql://...); otherwise [Config] Database"},
-    {"database", "FILE", kWin32, kWin32,
-     "the production record, an SQLite file (default in\n"
-     "%LOCALAPPDATA%\\vxprog); otherwise [Config] Database"},
+    {"database", "FILE|URI", kWin32, kWin32,
+     "the production record: an SQLite file (default in\n"
+     "%LOCALAPPDATA%\\vxprog) or a line's server (postgresql://...,\n"
+     "through the PostgreSQL client's libpq.dll, found on the PATH,\n"
+     "beside the program or at [Config] LibPq); otherwise\n"
+     "[Config] Database"},
     {"station", "NAME", kBoth, kBoth, "this station's name in the record (default the host name)"},
     {"operator", "NAME", kBoth, kBoth, "who programs, for the record"},
     {"on-result", "CMD", kBoth, kBoth, "run CMD per finished board with its record as JSON on its input"},

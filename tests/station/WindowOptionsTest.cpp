@@ -62,16 +62,17 @@ TEST(WindowOptionsTest, EveryListedOptionIsTakenByItsWindow) {
   }
 }
 
-// The record's choices as each platform has them: a line's server only where it can be
-// reached, a result command on both.
+// The record's choices as each platform has them: a line's server on both (on Windows
+// through the client's DLL), a result command on both.
 TEST(WindowOptionsTest, UsageSaysWhatThePlatformTakes) {
   const std::string qt = WindowUsage(WindowKind::Qt);
   const std::string win = WindowUsage(WindowKind::Win32);
   EXPECT_EQ(qt.rfind("Usage: vxprog-gui [options]\n", 0), 0u);
   EXPECT_EQ(win.rfind("Usage: vxprog-win [options]\n", 0), 0u);
   EXPECT_NE(qt.find("  --database FILE|URI     the production record"), std::string::npos);
-  EXPECT_NE(win.find("  --database FILE         the production record"), std::string::npos);
-  EXPECT_EQ(win.find("postgresql"), std::string::npos);
+  EXPECT_NE(win.find("  --database FILE|URI     the production record"), std::string::npos);
+  EXPECT_NE(win.find("libpq.dll"), std::string::npos);
+  EXPECT_EQ(qt.find("libpq.dll"), std::string::npos);
   for (const std::string* text : {&qt, &win})
     EXPECT_NE(text->find("  --on-result CMD         run CMD"), std::string::npos);
 
