@@ -171,8 +171,15 @@ TEST_F(RecordsCliTest, WithoutSqliteARunIsRecordedInTheJournalAndLaterImported) 
   EXPECT_NE(out.find("records kept in the journal " + journal), std::string::npos) << out;
   EXPECT_NE(out.find("Records: 3 job(s) recorded in " + journal), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(Db()));
+  // A crash in the middle of a write left its last line cut short: the history says so and
+  // leaves the journal as it is.
+  { std::ofstream(journal, std::ios::app | std::ios::binary) << "J1\t0f1e2d3c-\t2\tcomple"; }
+  const std::string bytes = ReadFile(journal);
   ASSERT_EQ(Vxprog({"history", "--simulated", "--result", "failed", "--format", "csv"}, &out), 0) << out;
   EXPECT_EQ(Count(out, ",line1-st2,"), 1u) << out;
+  EXPECT_NE(out.find("its last line was cut short"), std::string::npos) << out;
+  EXPECT_EQ(out.find("damaged"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(journal), bytes);
   ASSERT_EQ(Vxprog({"history", "--simulated", "--mac", "0011223344556677", "--format", "json"}, &out), 0) << out;
   EXPECT_EQ(Count(out, "\"record_id\""), 1u) << out;
   ::unsetenv("VXPROG_TEST_NO_SQLITE");
