@@ -1,6 +1,7 @@
 #include "records/Recorder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/LockedFile.h"
@@ -120,10 +121,16 @@ bool Recorder::StoreKeptAside(std::string* error) {
   // that no process holds was left by one that ended.
   std::vector<std::filesystem::path> taken;
   std::error_code ec;
+  bool unreadableAside = false;
   for (const std::filesystem::path& path : AsideFiles(databasePath_)) {
-    std::string ignored;
-    const auto file = vxplatform::LockedFile::Open(vxplatform::TextOf(path), false, ignored);
-    if (!file) continue;
+    std::string openWhy;
+    const auto file = vxplatform::LockedFile::Open(vxplatform::TextOf(path), false, openWhy);
+    if (!file) {
+      // Its records are unknown: the unfinished jobs are not judged this time.
+      unreadableAside = true;
+      *error = vx::Format("cannot open %s: %s", vxplatform::TextOf(path).c_str(), openWhy.c_str());
+      continue;
+    }
     if (file->TryLock()) {
       for (const JobRecord& record : AsideRecords(file->ReadText())) {
         std::string why;
@@ -153,7 +160,7 @@ bool Recorder::StoreKeptAside(std::string* error) {
   if (lost_.empty() || asideError_.empty())
     for (const auto& path : taken)
       if (path != vxplatform::PathOf(asidePath_)) std::filesystem::remove(path, ec);
-  return lost_.empty();
+  return lost_.empty() && !unreadableAside;
 }
 
 void Recorder::KeepAside() {
@@ -251,9 +258,13 @@ bool Recorder::Open(const RecorderConfig& config, std::string* error) {
   if (!StoreKeptAside(&asideWhy)) {
     // Records of an earlier run that passed would be taken for interrupted ones.
     Notice(NoticeKind::KeptAsideUnstored, 0,
-           vx::Format("%zu record(s) kept aside by an earlier run could not be stored yet (%s); they are retried, "
-                      "and unfinished jobs are left as they are for now.",
-                      lost_.size(), asideWhy.c_str()));
+           lost_.empty()
+               ? vx::Format("Records kept aside by an earlier run cannot be read (%s); unfinished jobs are left as "
+                            "they are for now.",
+                            asideWhy.c_str())
+               : vx::Format("%zu record(s) kept aside by an earlier run could not be stored yet (%s); they are "
+                            "retried, and unfinished jobs are left as they are for now.",
+                            lost_.size(), asideWhy.c_str()));
   } else {
     interruptedAtOpen_ =
         journal_ ? journal_->MarkInterrupted(station_, error) : writerStore_->MarkInterrupted(station_, error);
@@ -695,12 +706,10 @@ bool Recorder::QueryAsItIs(const HistoryFilter& filter, std::vector<JobRecord>* 
   if (journalOnly_) {
     std::string skipped;
     if (!JournalStore::Read(localPath_, &records, &skipped, error)) return false;
-    if (!skipped.empty()) notes.push_back(skipped + ".");
-    records.erase(
-        std::remove_if(records.begin(), records.end(), [&](const JobRecord& r) { return !MatchesFilter(wide, r); }),
-        records.end());
+    if (!skipped.empty()) notes.push_back(skipped + ".");  // every record: filtered at the end
   } else {
-    if (std::filesystem::exists(vxplatform::PathOf(localPath_), ec)) {
+    std::string noSqlite;
+    if (LoadSqlite(&noSqlite) != nullptr && std::filesystem::exists(vxplatform::PathOf(localPath_), ec)) {
       local = std::make_unique<SqliteStore>();
       if (!local->OpenReadOnly(localPath_, error)) return false;
       if (!fromServer && !local->Query(wide, &records, error)) return false;
@@ -721,11 +730,20 @@ bool Recorder::QueryAsItIs(const HistoryFilter& filter, std::vector<JobRecord>* 
   // Records that a run could not store (a full disk, a file another process held): what
   // they say counts, and the next run stores them.
   int asideCount = 0;
+  std::set<int> unreadable;  // processes whose kept-aside file cannot be read
   for (const std::filesystem::path& path : AsideFiles(databasePath_)) {
     std::string text;
     vx::InputFileProblem problem = vx::InputFileProblem::None;
     std::string why;
-    if (!vx::ReadInputFile(vxplatform::TextOf(path), 64u << 20, &text, &problem, &why)) continue;
+    if (!vx::ReadInputFile(vxplatform::TextOf(path), 64u << 20, &text, &problem, &why)) {
+      // What its process could not store is unknown: its jobs are shown as they are.
+      const std::string name = vxplatform::TextOf(path.filename());
+      const int pid = std::atoi(name.substr(name.rfind('-') + 1).c_str());
+      unreadable.insert(pid);
+      notes.push_back(vx::Format("%s: %s; the unfinished jobs of process %d are shown as they are.",
+                                 vxplatform::TextOf(path).c_str(), why.c_str(), pid));
+      continue;
+    }
     text.resize(std::min(text.size(), text.find('\0')));
     for (JobRecord& r : AsideRecords(text))
       later.emplace_back(std::move(r), vx::Format("its record could not be stored at the time; kept in %s",
@@ -759,7 +777,8 @@ bool Recorder::QueryAsItIs(const HistoryFilter& filter, std::vector<JobRecord>* 
   // Jobs whose process ended before them read as the next start records them.
   int interrupted = 0;
   for (JobRecord& r : records) {
-    if (r.state != STATE_STARTED || r.station != station_ || RecordingProcessRuns(r.pid)) continue;
+    if (r.state != STATE_STARTED || r.station != station_ || RecordingProcessRuns(r.pid) || unreadable.count(r.pid))
+      continue;
     r.state = STATE_INTERRUPTED;
     r.resultText = "interrupted: the program ended before the job did";
     ++interrupted;

@@ -507,6 +507,50 @@ TEST(JournalRecorderTest, HistoryReadsTheJournalAsItIsAndWritesNothing) {
   }
 }
 
+// Records kept aside that cannot be read (here a folder in the kept-aside file's place):
+// what that run could not store is unknown, so neither the history nor the next start
+// calls its unfinished jobs interrupted; both say why.
+TEST(JournalRecorderTest, KeptAsideRecordsThatCannotBeReadLeaveTheirJobsUnjudged) {
+  NoSqlite none;
+  TempDir dir;
+  RecorderConfig config;
+  config.database = dir.File("line.sqlite");
+  config.station = "st1";
+  JobRecord job = Job(1, "", 0, "2026-03-01T10:00:00.000Z");
+  job.revision = 1;
+  job.state = STATE_STARTED;
+  job.hasResult = false;
+  job.pid = kEndedProcess;
+  job.station = "st1";
+  { std::ofstream(dir.File("line.journal"), std::ios::binary) << "J1\t" << RecordLine(job) << "\n"; }
+  std::filesystem::create_directories(config.database + "-unsaved-" + std::to_string(kEndedProcess));
+  std::string error;
+  {
+    Recorder reader;
+    ASSERT_TRUE(reader.OpenForReading(config, &error)) << error;
+    std::vector<JobRecord> rows;
+    std::string note;
+    ASSERT_TRUE(reader.Query({}, &rows, &note, &error)) << error;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, STATE_STARTED);
+    EXPECT_NE(note.find("the unfinished jobs of process " + std::to_string(kEndedProcess) + " are shown as they are"),
+              std::string::npos)
+        << note;
+  }
+  Recorder recorder;
+  ASSERT_TRUE(recorder.Open(config, &error)) << error;
+  EXPECT_EQ(recorder.InterruptedAtOpen(), 0);
+  bool told = false;
+  for (const std::string& notice : recorder.TakeNotices())
+    told = told || notice.find("kept aside by an earlier run cannot be read") != std::string::npos;
+  EXPECT_TRUE(told);
+  std::vector<JobRecord> rows;
+  std::string note;
+  ASSERT_TRUE(recorder.Query({}, &rows, &note, &error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].state, STATE_STARTED);
+}
+
 #ifndef _WIN32
 // In a child process under a file size limit that stands in for a full disk: a record
 // whose line the disk cut short is refused, and once there is room again the next record
