@@ -48,7 +48,8 @@ std::string JournalStore::PathBeside(const std::string& databasePath) {
   std::filesystem::path journal = path;
   journal.replace_extension(".journal");
   if (journal == path) journal += ".journal";  // a database named "x.journal" itself
-  return TextOf(journal);
+  // One separator throughout, the platform's, as in the messages that show the path.
+  return TextOf(journal.make_preferred());
 }
 
 bool JournalStore::Open(std::string* error) {
