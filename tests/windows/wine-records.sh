@@ -33,7 +33,9 @@ mkdir -p "$lines/folder"
 run lineA 0 program "$build/demo/vx7395-demo.bin" --simulate 2 --plain --database 'C:\lines\lineA.sqlite'
 expect lineA 'records kept in the journal C:\lines\lineA.journal'
 run lineB 0 program "$build/demo/vx7395-demo.bin" --simulate 1 --plain --database 'C:\lines\lineB.sqlite'
-[ -f "$lines/lineA.journal" ] && [ -f "$lines/lineB.journal" ] || fail "lineA/lineB: no journal of each name"
+for journal in lineA lineB; do
+  [ -f "$lines/$journal.journal" ] || fail "$journal: no $journal.journal"
+done
 [ -e "$lines/production.journal" ] && fail "lineA/lineB: a production.journal beside them"
 run historyB 0 history --simulated --database 'C:\lines\lineB.sqlite'
 expect historyB "1 record(s)."
