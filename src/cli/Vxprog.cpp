@@ -24,7 +24,6 @@
 #include "platform/Time.h"
 #include "records/History.h"
 #include "records/Recorder.h"
-#include "records/SqliteStore.h"
 #include "sim/SimBench.h"
 #include "station/FirmwareFile.h"
 #include "station/ProgrammerSettings.h"
@@ -153,17 +152,6 @@ int ListCables(const Options& o, vxstation::Station& station) {
 // not end the program while boards are being programmed; the lines are simply lost.
 void IgnoreBrokenPipes() { vxplatform::IgnoreBrokenPipes(); }
 
-// Each notice as one line on the screen; a longer text (a server's message of several
-// lines) goes whole into the log.
-void TellRecordNotices(vxrecords::Recorder& recorder) {
-  for (const std::string& notice : recorder.TakeNotices()) {
-    const std::string line = vxrecords::NoticeLine(notice);
-    if (line != notice) DiagErr("%s\n", notice.c_str());
-    std::fprintf(stderr, "vxprog: %s\n", line.c_str());
-  }
-  std::fflush(stderr);
-}
-
 // The end of a run: the records stored (and forwarded while the server answers), the
 // result commands run, and where the records are said; the jobs counted are those whose
 // record is stored. False when a record was lost.
@@ -254,30 +242,18 @@ int History(const Options& o) {
   if (!UseSettings(o, &error)) return UsageError(error);
   vxrecords::RecorderConfig config = vxstation::ReadRecorderConfig(o.record);
   config.onResult.clear();  // reading runs nothing
-  vxrecords::Recorder recorder;
+  // Reading writes nothing: not the record, its journal or the records kept aside (a
+  // supervisor's account that may only read them, a full disk, a run going on).
   vxrecords::Recorder reader;
-  vxrecords::Recorder* source = &recorder;
-  if (!recorder.Open(config, &error)) {
-    // A read command reads whatever keeps the file from being written (a supervisor's
-    // account that may only read it, a full disk, another process's lock): the records
-    // are read as they are, and why is said.
-    std::string readError;
-    const bool writable = vxrecords::SqliteStore::Writable(recorder.LocalPath());
-    if (!reader.OpenForReading(config, &readError)) return Failure(writable ? error : readError);
-    if (writable)
-      std::fprintf(stderr, "vxprog: %s; reading the records as they are.\n", error.c_str());
-    else
-      std::fprintf(stderr, "vxprog: %s cannot be written by this user; reading it as it is.\n",
-                   recorder.LocalPath().c_str());
-    source = &reader;
-  }
-  // Records held locally (and jobs just found interrupted) reach the server first.
-  if (source == &recorder && recorder.HasServer()) recorder.Flush(std::chrono::seconds(10));
-  TellRecordNotices(*source);
+  if (!reader.OpenForReading(config, &error)) return Failure(error);
   std::vector<vxrecords::JobRecord> records;
   std::string note;
-  if (!source->Query(o.history, &records, &note, &error)) return Failure(error);
-  if (!note.empty()) std::fprintf(stderr, "vxprog: %s\n", note.c_str());
+  if (!reader.Query(o.history, &records, &note, &error)) return Failure(error);
+  for (size_t start = 0; start < note.size();) {
+    const size_t end = std::min(note.find('\n', start), note.size());
+    std::fprintf(stderr, "vxprog: %s\n", note.substr(start, end - start).c_str());
+    start = end + 1;
+  }
   std::string text;
   if (o.historyAsReport && !o.summary) {
     // The same rows as --report writes, from the record (jobs still running have none yet).

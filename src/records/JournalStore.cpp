@@ -1,5 +1,6 @@
 #include "records/JournalStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -42,7 +43,13 @@ JournalStore::JournalStore(std::string path) : path_(std::move(path)) {}
 JournalStore::~JournalStore() = default;
 
 std::string JournalStore::PathBeside(const std::string& databasePath) {
-  return TextOf(PathOf(databasePath).parent_path() / "production.journal");
+  std::filesystem::path path = PathOf(databasePath);
+  // Named after the database, so that two databases of one folder keep two journals.
+  std::filesystem::path journal = path;
+  journal.replace_extension(".journal");
+  if (journal == path) journal += ".journal";  // a database named "x.journal" itself
+  // One separator throughout, the platform's, as in the messages that show the path.
+  return TextOf(journal.make_preferred());
 }
 
 bool JournalStore::Open(std::string* error) {
@@ -53,20 +60,18 @@ bool JournalStore::Open(std::string* error) {
     *error = vx::Format("record journal %s: cannot create its folder: %s", path_.c_str(), ec.message().c_str());
     return false;
   }
-  // A line an earlier process left cut short is closed, so that the next line starts clean.
+  // A line an earlier process left cut short is closed by the next line written.
   std::string text;
   vx::InputFileProblem problem = vx::InputFileProblem::None;
   std::string reason;
-  const bool ends_open =
+  brokenWrite_ =
       vx::ReadInputFile(path_, kMaxJournalBytes, &text, &problem, &reason) && !text.empty() && text.back() != '\n';
-  std::string why;
   vxplatform::FileInfo info;
   int openError = 0;
   file_ = vxplatform::SharedAppendFile::Open(path_, &info, &openError);
-  if (!file_) why = openError != 0 ? vxplatform::ErrnoText(openError) : vx::NotRegularReason(info.type);
-  if (!file_ || (ends_open && !AppendLine(*file_, "\n", &why))) {
+  if (!file_) {
+    const std::string why = openError != 0 ? vxplatform::ErrnoText(openError) : vx::NotRegularReason(info.type);
     *error = vx::Format("record journal %s: cannot open: %s", path_.c_str(), why.c_str());
-    file_.reset();
     return false;
   }
   return true;
@@ -78,10 +83,15 @@ bool JournalStore::Put(const JobRecord& record, std::string* error) {
     *error = vx::Format("record journal %s: not open", path_.c_str());
     return false;
   }
-  if (!AppendLine(*file_, kLinePrefix + RecordLine(record) + "\n", &why)) {
+  // A write that failed (a full disk) may have left part of its line: the next line
+  // starts on a line of its own, so that the piece does not take the record with it.
+  const std::string line = (brokenWrite_ ? "\n" : "") + std::string(kLinePrefix) + RecordLine(record) + "\n";
+  if (!AppendLine(*file_, line, &why)) {
+    brokenWrite_ = true;
     *error = vx::Format("record journal %s: cannot write a record: %s", path_.c_str(), why.c_str());
     return false;
   }
+  brokenWrite_ = false;
   return true;
 }
 
@@ -96,24 +106,46 @@ bool JournalStore::Read(const std::string& path, std::vector<JobRecord>* latest,
     *error = vx::Format("record journal %s: %s", path.c_str(), reason.c_str());
     return false;
   }
+  // A journal saved by an editor may start with a UTF-8 byte-order mark and end its lines
+  // with CR LF; neither is part of a record (a record's own CR is written as "\r").
+  size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   std::map<std::string, size_t> at;  // record id: its place in *latest
   int foreign = 0;
+  int pieces = 0;  // parts of lines whose write was cut short, with a whole line after them
   bool torn = false;
-  for (size_t start = 0; start < text.size();) {
+  const std::string prefix = kLinePrefix;
+  auto parse = [&](const std::string& line, JobRecord* record) {
+    return line.compare(0, prefix.size(), prefix) == 0 && RecordOfLine(line.substr(prefix.size()), record) &&
+           !record->recordId.empty();
+  };
+  while (start < text.size()) {
     const size_t end = text.find('\n', start);
     if (end == std::string::npos) {
       torn = true;
       break;
     }
-    const std::string line = text.substr(start, end - start);
+    std::string line = text.substr(start, end - start);
     start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     JobRecord record;
-    const std::string prefix = kLinePrefix;
-    if (line.compare(0, prefix.size(), prefix) != 0 || !RecordOfLine(line.substr(prefix.size()), &record) ||
-        record.recordId.empty()) {
-      ++foreign;
-      continue;
+    if (!parse(line, &record)) {
+      // A whole line written after the piece of one that was cut short (by a writer that
+      // did not know of the piece) starts at a later "J1<tab>": the first from which the
+      // rest reads as a record (a record's own tabs separate its columns, so a piece of
+      // one before it leaves too many columns for an earlier start to read).
+      size_t inner = line.find(prefix, 1);
+      while (inner != std::string::npos && !parse(line.substr(inner), &record)) inner = line.find(prefix, inner + 1);
+      const bool startsAsRecord = line.compare(0, prefix.size(), prefix) == 0;
+      if (inner != std::string::npos) {
+        ++pieces;
+      } else if (startsAsRecord && static_cast<int>(std::count(line.begin(), line.end(), '\t')) < sql::ColumnCount()) {
+        ++pieces;  // fewer columns than a record: a line whose write was cut short
+        continue;
+      } else {
+        ++foreign;
+        continue;
+      }
     }
     const auto found = at.find(record.recordId);
     if (found == at.end()) {
@@ -125,6 +157,9 @@ bool JournalStore::Read(const std::string& path, std::vector<JobRecord>* latest,
   }
   std::string notes;
   if (torn) notes = "its last line was cut short (a write that did not end) and is ignored";
+  if (pieces > 0)
+    notes +=
+        vx::Format("%s%d line(s) cut short (a write that did not end) are ignored", notes.empty() ? "" : "; ", pieces);
   if (foreign > 0)
     notes += vx::Format("%s%d line(s) of another format or damaged are ignored", notes.empty() ? "" : "; ", foreign);
   if (!notes.empty()) *skipped = vx::Format("record journal %s: %s", path.c_str(), notes.c_str());

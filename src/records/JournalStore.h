@@ -18,7 +18,8 @@ namespace vxrecords {
 //
 // The file's lines: "J1", a tab, then the record as RecordLine writes it, then a line feed.
 // "J1" is the line format's version; a line of another version, or one without its final
-// line feed (a write cut short by a crash or a power cut), is skipped with a notice.
+// line feed (a write cut short by a crash or a power cut), is skipped with a notice. A
+// leading UTF-8 byte-order mark and CR LF line ends (an editor's) are read as well.
 class JournalStore : public RecordStore {
  public:
   explicit JournalStore(std::string path);
@@ -26,7 +27,8 @@ class JournalStore : public RecordStore {
   JournalStore(const JournalStore&) = delete;
   JournalStore& operator=(const JournalStore&) = delete;
 
-  // The journal beside a database path: the same folder, "production.journal".
+  // The journal of a database path: the same folder and name, ".journal" for its extension
+  // ("lineA.sqlite": "lineA.journal"; the default "production.sqlite": "production.journal").
   static std::string PathBeside(const std::string& databasePath);
 
   // Opens the file for appending, creating it and its folder.
@@ -58,6 +60,7 @@ class JournalStore : public RecordStore {
   std::string path_;
   std::unique_ptr<vxplatform::SharedAppendFile> file_;
   std::string skipped_;
+  bool brokenWrite_ = false;  // the last append failed and may have left part of a line
 };
 
 }  // namespace vxrecords

@@ -1,6 +1,7 @@
 #include "records/Recorder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/LockedFile.h"
@@ -15,6 +16,7 @@
 #include "records/SqliteApi.h"
 #include "records/SqliteStore.h"
 #include "util/Format.h"
+#include "util/InputFile.h"
 
 namespace vxrecords {
 
@@ -40,6 +42,19 @@ std::vector<JobRecord> AsideRecords(const std::string& text) {
     start = end + 1;
   }
   return records;
+}
+
+// The files in which processes of this database keep records aside: "<file>-unsaved-<pid>".
+std::vector<std::filesystem::path> AsideFiles(const std::string& databasePath) {
+  const std::filesystem::path db = vxplatform::PathOf(databasePath);
+  const std::string prefix = vxplatform::TextOf(db.filename()) + "-unsaved-";
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(db.has_parent_path() ? db.parent_path() : std::filesystem::path("."), ec))
+    if (vxplatform::TextOf(entry.path().filename()).rfind(prefix, 0) == 0) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 }  // namespace
@@ -107,16 +122,18 @@ Recorder::~Recorder() {
 bool Recorder::StoreKeptAside(std::string* error) {
   // Each process keeps its records aside in a file of its own, locked while it runs: a file
   // that no process holds was left by one that ended.
-  const std::filesystem::path db = vxplatform::PathOf(databasePath_);
-  const std::string prefix = vxplatform::TextOf(db.filename()) + "-unsaved-";
   std::vector<std::filesystem::path> taken;
   std::error_code ec;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(db.has_parent_path() ? db.parent_path() : std::filesystem::path("."), ec)) {
-    if (vxplatform::TextOf(entry.path().filename()).rfind(prefix, 0) != 0) continue;
-    std::string ignored;
-    const auto file = vxplatform::LockedFile::Open(vxplatform::TextOf(entry.path()), false, ignored);
-    if (!file) continue;
+  bool unreadableAside = false;
+  for (const std::filesystem::path& path : AsideFiles(databasePath_)) {
+    std::string openWhy;
+    const auto file = vxplatform::LockedFile::Open(vxplatform::TextOf(path), false, openWhy);
+    if (!file) {
+      // Its records are unknown: the unfinished jobs are not judged this time.
+      unreadableAside = true;
+      *error = vx::Format("cannot open %s: %s", vxplatform::TextOf(path).c_str(), openWhy.c_str());
+      continue;
+    }
     if (file->TryLock()) {
       for (const JobRecord& record : AsideRecords(file->ReadText())) {
         std::string why;
@@ -127,7 +144,7 @@ bool Recorder::StoreKeptAside(std::string* error) {
         toWrite_.push_back(record);
         *error = why;
       }
-      taken.push_back(entry.path());
+      taken.push_back(path);
     }
   }
   asidePath_ = databasePath_ + "-unsaved-" + std::to_string(vxplatform::CurrentProcessId());
@@ -146,7 +163,7 @@ bool Recorder::StoreKeptAside(std::string* error) {
   if (lost_.empty() || asideError_.empty())
     for (const auto& path : taken)
       if (path != vxplatform::PathOf(asidePath_)) std::filesystem::remove(path, ec);
-  return lost_.empty();
+  return lost_.empty() && !unreadableAside;
 }
 
 void Recorder::KeepAside() {
@@ -244,9 +261,13 @@ bool Recorder::Open(const RecorderConfig& config, std::string* error) {
   if (!StoreKeptAside(&asideWhy)) {
     // Records of an earlier run that passed would be taken for interrupted ones.
     Notice(NoticeKind::KeptAsideUnstored, 0,
-           vx::Format("%zu record(s) kept aside by an earlier run could not be stored yet (%s); they are retried, "
-                      "and unfinished jobs are left as they are for now.",
-                      lost_.size(), asideWhy.c_str()));
+           lost_.empty()
+               ? vx::Format("Records kept aside by an earlier run cannot be read (%s); unfinished jobs are left as "
+                            "they are for now.",
+                            asideWhy.c_str())
+               : vx::Format("%zu record(s) kept aside by an earlier run could not be stored yet (%s); they are "
+                            "retried, and unfinished jobs are left as they are for now.",
+                            lost_.size(), asideWhy.c_str()));
   } else {
     interruptedAtOpen_ =
         journal_ ? journal_->MarkInterrupted(station_, error) : writerStore_->MarkInterrupted(station_, error);
@@ -321,6 +342,14 @@ bool Recorder::ChoosePaths(const RecorderConfig& config, std::string* error) {
         "%LOCALAPPDATA% on Windows); name a file with --database";
     return false;
   }
+  // A folder would make the journal and the kept-aside files take names outside it.
+  std::error_code ec;
+  const char last = localPath_.back();
+  if (last == '/' || last == '\\' || std::filesystem::is_directory(vxplatform::PathOf(localPath_), ec)) {
+    *error = vx::Format("record database %s: is a folder; name a file in it (e.g. %s)", localPath_.c_str(),
+                        vxplatform::TextOf(vxplatform::PathOf(localPath_) / "production.sqlite").c_str());
+    return false;
+  }
   databasePath_ = localPath_;
   return true;
 }
@@ -336,6 +365,9 @@ bool Recorder::OpenForReading(const RecorderConfig& config, std::string* error) 
     localPath_ = JournalStore::PathBeside(databasePath_);
     return true;
   }
+  // A file that is not there yet holds no records (its journal may, until it is imported).
+  std::error_code ec;
+  if (!std::filesystem::exists(vxplatform::PathOf(localPath_), ec)) return true;
   SqliteStore probe;
   return probe.OpenReadOnly(localPath_, error);
 }
@@ -636,6 +668,7 @@ void Recorder::DropPendingHooks() {
 }
 
 bool Recorder::Query(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* note, std::string* error) {
+  if (readOnly_) return QueryAsItIs(filter, out, note, error);
   if (HasServer()) {
     PgStore server(serverUri_);
     std::string why;
@@ -658,8 +691,127 @@ bool Recorder::Query(const HistoryFilter& filter, std::vector<JobRecord>* out, s
     return true;
   }
   SqliteStore local;
-  if (!(readOnly_ ? local.OpenReadOnly(localPath_, error) : local.Open(localPath_, error))) return false;
+  if (!local.Open(localPath_, error)) return false;
   return local.Query(filter, out, error);
+}
+
+bool Recorder::QueryAsItIs(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* note,
+                           std::string* error) {
+  std::vector<std::string> notes;
+  // A started job may read as interrupted below: the result is filtered at the end.
+  HistoryFilter wide = filter;
+  wide.result.clear();
+  std::vector<JobRecord> records;
+  bool fromServer = false;
+  if (HasServer()) {
+    PgStore server(serverUri_);
+    std::string why;
+    fromServer = server.Connect(&why) && server.Query(wide, &records, &why);
+    if (!fromServer) {
+      records.clear();
+      notes.push_back(
+          vx::Format("The database server is unreachable (%s); showing the records of this station's file %s.",
+                     why.c_str(), localPath_.c_str()));
+    }
+  }
+  // Later revisions than the record's own, each with what to add to its result text: the
+  // records not forwarded yet, a journal not imported yet, records kept aside.
+  std::vector<std::pair<JobRecord, std::string>> later;
+  std::unique_ptr<SqliteStore> local;
+  std::error_code ec;
+  if (journalOnly_) {
+    std::string skipped;
+    if (!JournalStore::Read(localPath_, &records, &skipped, error)) return false;
+    if (!skipped.empty()) notes.push_back(skipped + ".");  // every record: filtered at the end
+  } else {
+    std::string noSqlite;
+    if (LoadSqlite(&noSqlite) != nullptr && std::filesystem::exists(vxplatform::PathOf(localPath_), ec)) {
+      local = std::make_unique<SqliteStore>();
+      if (!local->OpenReadOnly(localPath_, error)) return false;
+      if (!fromServer && !local->Query(wide, &records, error)) return false;
+      std::vector<JobRecord> unsent;
+      if (fromServer && !local->Unsent(1 << 30, &unsent, error)) return false;
+      for (JobRecord& r : unsent) later.emplace_back(std::move(r), std::string());
+    }
+    const std::string journalPath = JournalStore::PathBeside(databasePath_);
+    std::vector<JobRecord> journaled;
+    std::string skipped;
+    if (!JournalStore::Read(journalPath, &journaled, &skipped, error)) return false;
+    if (!skipped.empty()) notes.push_back(skipped + ".");
+    if (!journaled.empty())
+      notes.push_back(vx::Format("%zu record(s) are read from the journal %s (the next run imports them into %s).",
+                                 journaled.size(), journalPath.c_str(), localPath_.c_str()));
+    for (JobRecord& r : journaled) later.emplace_back(std::move(r), std::string());
+  }
+  // Records that a run could not store (a full disk, a file another process held): what
+  // they say counts, and the next run stores them.
+  int asideCount = 0;
+  std::set<int> unreadable;  // processes whose kept-aside file cannot be read
+  for (const std::filesystem::path& path : AsideFiles(databasePath_)) {
+    std::string text;
+    vx::InputFileProblem problem = vx::InputFileProblem::None;
+    std::string why;
+    if (!vx::ReadInputFile(vxplatform::TextOf(path), 64u << 20, &text, &problem, &why)) {
+      // What its process could not store is unknown: its jobs are shown as they are.
+      const std::string name = vxplatform::TextOf(path.filename());
+      const int pid = std::atoi(name.substr(name.rfind('-') + 1).c_str());
+      unreadable.insert(pid);
+      notes.push_back(vx::Format("%s: %s; the unfinished jobs of process %d are shown as they are.",
+                                 vxplatform::TextOf(path).c_str(), why.c_str(), pid));
+      continue;
+    }
+    text.resize(std::min(text.size(), text.find('\0')));
+    for (JobRecord& r : AsideRecords(text))
+      later.emplace_back(std::move(r), vx::Format("its record could not be stored at the time; kept in %s",
+                                                  vxplatform::TextOf(path).c_str()));
+  }
+  std::map<std::string, size_t> at;
+  for (size_t i = 0; i < records.size(); ++i) at[records[i].recordId] = i;
+  for (auto& [record, why] : later) {
+    const auto found = at.find(record.recordId);
+    if (found != at.end() && records[found->second].revision >= record.revision) continue;
+    if (found == at.end() && local && !fromServer) {
+      int stored = 0;
+      if (local->RevisionOf(record.recordId, &stored) && stored >= record.revision) continue;  // the file has it
+    }
+    if (!why.empty()) {
+      record.resultText += (record.resultText.empty() ? "" : " ") + ("(" + why + ")");
+      ++asideCount;
+    }
+    if (found != at.end()) {
+      records[found->second] = std::move(record);
+    } else {
+      at[record.recordId] = records.size();
+      records.push_back(std::move(record));
+    }
+  }
+  if (asideCount > 0)
+    notes.push_back(
+        vx::Format("%d record(s) that a run could not store are read from where they were kept aside (the "
+                   "next run stores them).",
+                   asideCount));
+  // Jobs whose process ended before them read as the next start records them.
+  int interrupted = 0;
+  for (JobRecord& r : records) {
+    if (r.state != STATE_STARTED || r.station != station_ || RecordingProcessRuns(r.pid) || unreadable.count(r.pid))
+      continue;
+    r.state = STATE_INTERRUPTED;
+    r.resultText = "interrupted: the program ended before the job did";
+    ++interrupted;
+  }
+  if (interrupted > 0)
+    notes.push_back(
+        vx::Format("%d job(s) of an earlier run on this station did not end (the program was stopped); "
+                   "shown as interrupted.",
+                   interrupted));
+  if (!local && !journalOnly_ && !fromServer && records.empty() &&
+      !std::filesystem::exists(vxplatform::PathOf(localPath_), ec))
+    notes.push_back(vx::Format("no records in %s yet.", localPath_.c_str()));
+  for (JobRecord& r : records)
+    if (MatchesFilter(filter, r)) out->push_back(std::move(r));
+  SortAsHistory(out);
+  for (const std::string& text : notes) *note += (note->empty() ? "" : "\n") + text;
+  return true;
 }
 
 }  // namespace vxrecords

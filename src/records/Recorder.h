@@ -104,8 +104,11 @@ class Recorder {
   // server is not: records are then held locally (a notice says so).
   bool Open(const RecorderConfig& config, std::string* error);
 
-  // For Query alone, when the local file may not be written by this user: the local file
-  // is opened read-only at each query; nothing is stored, marked, forwarded or run.
+  // For Query alone (a history): nothing is created, stored, marked, imported, forwarded or
+  // run, and no file is written. The local file is opened read-only at each query; its
+  // journal not imported yet and the records kept aside by a run that could not store
+  // them are read with it, and a started job whose process has ended reads as
+  // interrupted, as the next start records them.
   bool OpenForReading(const RecorderConfig& config, std::string* error);
 
   // A job starts: fills in the id, the station, operator, program version, process and
@@ -148,7 +151,8 @@ class Recorder {
   std::vector<JobRecord> LostRecords() const;
 
   // The records of a history query: from the line's server when there is one and it
-  // answers, else from the local file (*note then says so).
+  // answers (with the records held locally not forwarded yet), else from the local file
+  // (*note then says so). *note: lines for the operator, each on a line of its own.
   bool Query(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* note, std::string* error);
 
   // Where this station's records are: the SQLite file, or the journal when no SQLite
@@ -164,6 +168,8 @@ class Recorder {
   bool Simulated() const { return simulated_; }
 
  private:
+  // Query of a recorder opened for reading.
+  bool QueryAsItIs(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* note, std::string* error);
   void WriterLoop();
   void HookLoop();
   void ForwardLoop();

@@ -124,12 +124,6 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
   return true;
 }
 
-bool SqliteStore::Writable(const std::string& path) {
-  const std::filesystem::path folder = vxplatform::PathOf(path).parent_path();
-  return vxplatform::CanWriteFile(path) &&
-         vxplatform::CanWriteFolder(folder.empty() ? "." : vxplatform::TextOf(folder));
-}
-
 bool SqliteStore::OpenReadOnly(const std::string& path, std::string* error) {
   path_ = path;
   if (!Load(error)) return false;
@@ -294,6 +288,17 @@ bool SqliteStore::MarkSent(const std::string& recordId, int revision, std::strin
     *error = Error("cannot note a forwarded record");
     return false;
   }
+  return true;
+}
+
+bool SqliteStore::RevisionOf(const std::string& recordId, int* revision) {
+  sqlite3_stmt* raw = nullptr;
+  api_->prepare_v2(db_, "SELECT revision FROM jobs WHERE record_id = ?", -1, &raw, nullptr);
+  Statement s(raw, {api_});
+  if (!s) return false;
+  api_->bind_text(s.get(), 1, recordId.c_str(), -1, sqlite::Transient());
+  if (api_->step(s.get()) != sqlite::kRow) return false;
+  *revision = api_->column_int(s.get(), 0);
   return true;
 }
 

@@ -28,9 +28,6 @@ class SqliteStore : public RecordStore {
   // of another schema version is refused with a message that says why.
   bool OpenReadOnly(const std::string& path, std::string* error);
 
-  // Whether this user can write the file and its folder (the journal files live beside it).
-  static bool Writable(const std::string& path);
-
   // Marks the started jobs of this station whose recording process no longer runs as
   // interrupted (a program killed mid-run). Returns how many, or -1 with *error.
   int MarkInterrupted(const std::string& station, std::string* error);
@@ -45,6 +42,8 @@ class SqliteStore : public RecordStore {
   // simulated boards are never forwarded.
   bool Unsent(int limit, std::vector<JobRecord>* out, std::string* error);
   bool MarkSent(const std::string& recordId, int revision, std::string* error);
+  // The stored revision of a record; false when the file does not hold it.
+  bool RevisionOf(const std::string& recordId, int* revision);
   // How many records are unsent; -1 on an error.
   int UnsentCount();
 

@@ -171,17 +171,30 @@ TEST_F(RecordsCliTest, WithoutSqliteARunIsRecordedInTheJournalAndLaterImported) 
   EXPECT_NE(out.find("records kept in the journal " + journal), std::string::npos) << out;
   EXPECT_NE(out.find("Records: 3 job(s) recorded in " + journal), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(Db()));
+  // A crash in the middle of a write left its last line cut short: the history says so and
+  // leaves the journal as it is.
+  { std::ofstream(journal, std::ios::app | std::ios::binary) << "J1\t0f1e2d3c-\t2\tcomple"; }
+  const std::string bytes = ReadFile(journal);
   ASSERT_EQ(Vxprog({"history", "--simulated", "--result", "failed", "--format", "csv"}, &out), 0) << out;
   EXPECT_EQ(Count(out, ",line1-st2,"), 1u) << out;
+  EXPECT_NE(out.find("its last line was cut short"), std::string::npos) << out;
+  EXPECT_EQ(out.find("damaged"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(journal), bytes);
   ASSERT_EQ(Vxprog({"history", "--simulated", "--mac", "0011223344556677", "--format", "json"}, &out), 0) << out;
   EXPECT_EQ(Count(out, "\"record_id\""), 1u) << out;
   ::unsetenv("VXPROG_TEST_NO_SQLITE");
 
+  // With SQLite the history reads the journal beside the database, and imports nothing.
   ASSERT_EQ(Vxprog({"history", "--simulated", "--summary", "--format", "csv"}, &out), 0) << out;
-  EXPECT_NE(out.find("3 record(s) of the journal " + journal + " were imported"), std::string::npos) << out;
+  EXPECT_NE(out.find("3 record(s) are read from the journal " + journal), std::string::npos) << out;
   EXPECT_NE(out.find(",line1-st2,2,1,0,1,0\n"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_FALSE(fs::exists(Db()));
+  // The next run imports it.
+  ASSERT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--plain"}, &out), 0) << out;
+  EXPECT_NE(out.find("3 record(s) of the journal " + journal + " were imported"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(journal));
-  EXPECT_EQ(Records().size(), 3u);
+  EXPECT_EQ(Records().size(), 4u);
 }
 
 // Erasing, reading, verifying and identifying a board are its history too: each job is
@@ -237,14 +250,17 @@ TEST_F(RecordsCliTest, AProgramKilledMidRunLeavesItsJobsInterruptedNotMissing) {
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
 
-  // The next start of vxprog, whatever its command, finds them.
+  // The history shows them interrupted, and leaves the file as it is.
   std::string out;
   ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "json"}, &out), 0) << out;
   EXPECT_NE(out.find("2 job(s) of an earlier run on this station did not end"), std::string::npos) << out;
   EXPECT_EQ(Count(out, "\"state\":\"interrupted\""), 2u) << out;
   ASSERT_EQ(Vxprog({"history", "--simulated", "--summary", "--format", "csv"}, &out), 0) << out;
   EXPECT_NE(out.find(",1,1,0,1,1\n"), std::string::npos) << out;
-  // Said once: the next start finds nothing more.
+  for (const auto& r : Records()) EXPECT_EQ(r.state, "started");
+  // The next run records them, once.
+  ASSERT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--plain"}, &out), 0) << out;
+  EXPECT_NE(out.find("2 job(s) of an earlier run on this station did not end"), std::string::npos) << out;
   ASSERT_EQ(Vxprog({"history", "--simulated", "--result", "failed"}, &out), 0) << out;
   EXPECT_EQ(out.find("did not end"), std::string::npos) << out;
   EXPECT_NE(out.find("2 record(s)."), std::string::npos) << out;
@@ -323,7 +339,7 @@ TEST_F(RecordsCliTest, HistoryReadsARecordItsUserMayNotWrite) {
   fs::permissions(folder, fs::perms(0755));
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out;
   EXPECT_EQ(Count(out, "\"result\":\"ok\""), 2u) << out;
-  EXPECT_NE(out.find("cannot be written by this user"), std::string::npos) << out;
+  EXPECT_EQ(out.find("vxprog:"), std::string::npos) << "nothing to warn of\n" << out;
 }
 
 // Waits until done() holds (at most about 20 s, never asserted as a time).
@@ -403,7 +419,7 @@ TEST_F(RecordsCliTest, ATrainingRunFiresNoStationHookAndStaysOutOfTheHistory) {
 // interrupted.
 TEST_F(RecordsCliTest, LostRecordsAreNamedAndNotTakenForInterruptedJobs) {
   std::string out;
-  ASSERT_EQ(Vxprog({"history"}, &out), 0) << out;  // creates the file
+  Records();  // creates the file
   const std::string refuse =
       "CREATE TRIGGER refuse BEFORE UPDATE ON jobs BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END";
   sqlite3* db = nullptr;
@@ -419,12 +435,23 @@ TEST_F(RecordsCliTest, LostRecordsAreNamedAndNotTakenForInterruptedJobs) {
   EXPECT_NE(count, std::string::npos) << out;
   EXPECT_LT(named, count) << "the notice comes before the count\n" << out;
 
-  ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  // Still full: the history reads the board from where its record was kept, passed.
   ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "json"}, &out), 0) << out;
   EXPECT_EQ(out.find("did not end"), std::string::npos) << out;
   EXPECT_EQ(Count(out, "\"state\":\"completed\""), 1u) << out;
   EXPECT_EQ(Count(out, "\"result\":\"ok\""), 1u) << out;
+  EXPECT_NE(out.find("its record could not be stored at the time; kept in " + Db() + "-unsaved-"), std::string::npos)
+      << out;
+
+  ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  // The next run stores it and judges no board that passed interrupted.
+  ASSERT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--plain"}, &out), 0) << out;
+  EXPECT_EQ(out.find("did not end"), std::string::npos) << out;
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "json"}, &out), 0) << out;
+  EXPECT_EQ(out.find("interrupted"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, "\"state\":\"completed\""), 2u) << out;
+  EXPECT_EQ(Count(out, "\"result\":\"ok\""), 2u) << out;
   for (const auto& entry : fs::directory_iterator(fs::path(Db()).parent_path()))
     EXPECT_EQ(entry.path().filename().string().find("-unsaved-"), std::string::npos) << entry.path();
 }
@@ -534,7 +561,7 @@ TEST_F(RecordsCliTest, HistoryReadsTheRecordsOfAFullDisk) {
   const std::string err = ReadFile(dir_ / "err.txt");
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out << err;
   EXPECT_EQ(Count(out, "\"result\":\"ok\""), 2u) << out << err;
-  EXPECT_NE(err.find("reading the records as they are"), std::string::npos) << err;
+  EXPECT_TRUE(err.empty()) << err;
   // Once the disk has room again the file is written as before.
   ASSERT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast"}, &out), 0) << out;
   EXPECT_EQ(Records().size(), 3u);

@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 #endif
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 
 #include "device/DeviceContext.h"
 #include "records/JournalStore.h"
+#include "records/RecordLine.h"
 #include "records/Recorder.h"
 #include "records/SqliteApi.h"
 #include "records/SqliteStore.h"
@@ -55,6 +61,22 @@ JobRecord Job(int port, const std::string& mac, int resultCode, const std::strin
   r.simulated = simulated;
   return r;
 }
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file of a folder (its sub-folders' too) with its bytes.
+std::map<std::string, std::string> Files(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    files[entry.path().string()] = entry.is_regular_file() ? Bytes(entry.path().string()) : "(folder)";
+  return files;
+}
+
+// A process number no process has (beyond any system's largest).
+constexpr int kEndedProcess = 999999999;
 
 std::string Ids(const std::vector<JobRecord>& records) {
   std::string ids;
@@ -190,14 +212,76 @@ TEST(JournalStoreTest, ALastLineCutShortIsSkippedWithANotice) {
   EXPECT_EQ(Ids(rows), first.recordId + " ");
   EXPECT_NE(skipped.find("cut short"), std::string::npos) << skipped;
 
+  // Opening writes nothing; the next record written starts on a line of its own.
+  const std::string before = Bytes(path);
   const JobRecord second = Job(2, "", 0, "2026-03-01T10:00:01.000Z");
   JournalStore journal(path);
   ASSERT_TRUE(journal.Open(&error)) << error;
+  EXPECT_EQ(Bytes(path), before);
   ASSERT_TRUE(journal.Put(second, &error)) << error;
   skipped.clear();
   ASSERT_TRUE(JournalStore::Read(path, &rows, &skipped, &error)) << error;
   EXPECT_EQ(Ids(rows), first.recordId + " " + second.recordId + " ");
-  EXPECT_NE(skipped.find("1 line(s) of another format or damaged"), std::string::npos) << skipped;
+  EXPECT_NE(skipped.find("1 line(s) cut short"), std::string::npos) << skipped;
+  EXPECT_EQ(skipped.find("damaged"), std::string::npos) << skipped;
+}
+
+// What an editor or a write that failed leaves in a journal: every whole record is read,
+// and the notice says what was skipped and why.
+TEST(JournalStoreTest, LinesCutShortOrSavedByAnEditorAreReadAsFarAsTheyGo) {
+  const JobRecord a = Job(1, "", 0, "2026-03-01T10:00:00.000Z");
+  const JobRecord b = Job(2, "", 0, "2026-03-01T10:00:01.000Z");
+  const std::string lineA = "J1\t" + RecordLine(a);
+  const std::string lineB = "J1\t" + RecordLine(b);
+  const std::string piece = lineB.substr(0, lineB.size() / 2);  // a write of b that did not end
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string ids;
+    const char* note;  // in the notice; nullptr: no notice
+  };
+  const std::vector<Case> cases = {
+      {"byte-order mark and CR LF", "\xEF\xBB\xBF" + lineA + "\r\n" + lineB + "\r\n",
+       a.recordId + " " + b.recordId + " ", nullptr},
+      {"last line torn", lineA + "\n" + piece, a.recordId + " ", "its last line was cut short"},
+      {"a torn line closed later", lineA + "\n" + piece + "\n" + lineB + "\n", a.recordId + " " + b.recordId + " ",
+       "1 line(s) cut short"},
+      {"a whole line after a piece", piece + lineA + "\n" + lineB + "\n", a.recordId + " " + b.recordId + " ",
+       "1 line(s) cut short"},
+      {"another format", "J2\tnext\tformat\n" + lineA + "\n", a.recordId + " ", "1 line(s) of another format"},
+  };
+  TempDir dir;
+  const std::string path = dir.File("line.journal");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text; }
+    std::vector<JobRecord> rows;
+    std::string skipped;
+    std::string error;
+    ASSERT_TRUE(JournalStore::Read(path, &rows, &skipped, &error)) << error;
+    EXPECT_EQ(Ids(rows), c.ids);
+    if (c.note == nullptr) {
+      EXPECT_TRUE(skipped.empty()) << skipped;
+    } else {
+      EXPECT_NE(skipped.find(c.note), std::string::npos) << skipped;
+    }
+    if (!rows.empty()) {
+      EXPECT_EQ(ToJson(rows[0]), ToJson(a));
+    }
+  }
+}
+
+// Each database keeps a journal of its own name in its folder; the default one keeps the
+// name a station's journal has always had.
+TEST(JournalStoreTest, AJournalIsNamedAfterItsDatabase) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"production.sqlite", "production.journal"}, {"lineA.sqlite", "lineA.journal"},
+      {"v1.2/line.db", "v1.2/line.journal"},       {"records", "records.journal"},
+      {"odd.journal", "odd.journal.journal"},
+  };
+  for (const auto& [database, journal] : names)
+    EXPECT_EQ(JournalStore::PathBeside(dir.File(database)), vxtest::NativePath(dir.File(journal))) << database;
 }
 
 #ifndef _WIN32
@@ -282,5 +366,223 @@ TEST(JournalRecorderTest, RecordsKeptWithoutSqliteAreImportedOnceByTheNextStartW
     renamed += entry.path().filename().string().rfind("production.journal.imported-", 0) == 0;
   EXPECT_EQ(renamed, 1);
 }
+
+// Two databases in one folder keep two journals: the history of one never lists the
+// other's records.
+TEST(JournalRecorderTest, TwoDatabasesOfOneFolderKeepJournalsOfTheirOwn) {
+  NoSqlite none;
+  TempDir dir;
+  std::map<std::string, std::string> ids;
+  for (const std::string line : {"lineA", "lineB"}) {
+    RecorderConfig config;
+    config.database = dir.File(line + ".sqlite");
+    config.station = "st1";
+    Recorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Open(config, &error)) << error;
+    EXPECT_EQ(recorder.LocalPath(), vxtest::NativePath(dir.File(line + ".journal")));
+    JobRecord r = Job(1, "", 0, "");
+    r.recordId.clear();
+    recorder.Begin(&r);
+    recorder.End(r);
+    ASSERT_TRUE(recorder.Flush(std::chrono::seconds(10)));
+    ids[line] = r.recordId;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("production.journal")));
+  for (const std::string line : {"lineA", "lineB"}) {
+    RecorderConfig config;
+    config.database = dir.File(line + ".sqlite");
+    Recorder reader;
+    std::string error;
+    ASSERT_TRUE(reader.OpenForReading(config, &error)) << error;
+    std::vector<JobRecord> rows;
+    std::string note;
+    ASSERT_TRUE(reader.Query({}, &rows, &note, &error)) << error;
+    EXPECT_EQ(Ids(rows), ids[line] + " ") << line;
+  }
+}
+
+// A folder given as the database is refused, for recording and for reading, and nothing
+// is made in it or beside it.
+TEST(JournalRecorderTest, AFolderAsTheDatabaseIsRefused) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("records"));
+  const auto before = Files(dir.File(""));
+  for (const bool sqlite : {true, false}) {
+    std::unique_ptr<NoSqlite> none;
+    if (!sqlite) none = std::make_unique<NoSqlite>();
+    for (const std::string& database : {dir.File("records"), dir.File("records") + "/", dir.File("new") + "/"}) {
+      SCOPED_TRACE(database);
+      RecorderConfig config;
+      config.database = database;
+      std::string error;
+      Recorder recorder;
+      EXPECT_FALSE(recorder.Open(config, &error));
+      EXPECT_NE(error.find("is a folder; name a file in it"), std::string::npos) << error;
+      error.clear();
+      Recorder reader;
+      EXPECT_FALSE(reader.OpenForReading(config, &error));
+      EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+    }
+  }
+  EXPECT_EQ(Files(dir.File("")), before);
+}
+
+// History writes nothing: not the journal (a last line cut short stays as it is, and is
+// called cut short), not a kept-aside file. A board whose record a run could not store is
+// read from where it was kept, passed, with a note; only a job that never ended reads as
+// interrupted. A journal an editor saved with a byte-order mark loses no line.
+TEST(JournalRecorderTest, HistoryReadsTheJournalAsItIsAndWritesNothing) {
+  TempDir dir;
+  const std::string database = dir.File("line.sqlite");
+  const std::string journal = dir.File("line.journal");
+  auto started = [](JobRecord r) {
+    r.revision = 1;
+    r.state = STATE_STARTED;
+    r.hasResult = false;
+    r.resultText.clear();
+    r.pid = kEndedProcess;
+    r.station = "st1";
+    return r;
+  };
+  JobRecord passed = Job(1, "00:11:22:33:44:55:66:01", 0, "2026-03-01T10:00:00.000Z");
+  passed.station = "st1";
+  const JobRecord killed = started(Job(2, "00:11:22:33:44:55:66:02", 0, "2026-03-01T10:00:01.000Z"));
+  JobRecord unstored = Job(3, "00:11:22:33:44:55:66:03", 0, "2026-03-01T10:00:02.000Z");
+  unstored.station = "st1";
+  const JobRecord otherStation = [&] {
+    JobRecord r = started(Job(4, "", 0, "2026-03-01T10:00:03.000Z"));
+    r.station = "st9";
+    return r;
+  }();
+  {
+    std::ofstream out(journal, std::ios::binary);
+    out << "\xEF\xBB\xBF";
+    for (const JobRecord& r : {passed, killed, started(unstored), otherStation}) out << "J1\t" << RecordLine(r) << "\n";
+    out << "J1\t" << NewRecordId() << "\t2\tcomple";
+  }
+  // The run whose end could not be stored kept the completed record aside.
+  {
+    std::ofstream(database + "-unsaved-" + std::to_string(kEndedProcess), std::ios::binary)
+        << RecordLine(unstored) << "\n"
+        << std::string(64, '\0');
+  }
+  const auto before = Files(dir.File(""));
+  for (const bool sqlite : {true, false}) {
+    std::unique_ptr<NoSqlite> none;
+    if (!sqlite) {
+      none = std::make_unique<NoSqlite>();
+    } else {
+      std::string why;
+      if (!SqliteLoads(&why)) continue;
+    }
+    SCOPED_TRACE(sqlite ? "with SQLite (the journal not imported yet)" : "without SQLite");
+    RecorderConfig config;
+    config.database = database;
+    config.station = "st1";
+    Recorder reader;
+    std::string error;
+    ASSERT_TRUE(reader.OpenForReading(config, &error)) << error;
+    std::vector<JobRecord> rows;
+    std::string note;
+    ASSERT_TRUE(reader.Query({}, &rows, &note, &error)) << error;
+    ASSERT_EQ(Ids(rows),
+              passed.recordId + " " + killed.recordId + " " + unstored.recordId + " " + otherStation.recordId + " ");
+    EXPECT_EQ(rows[0].Result(), "ok");
+    EXPECT_EQ(rows[1].Result(), "interrupted");
+    EXPECT_EQ(rows[2].Result(), "ok");
+    EXPECT_NE(rows[2].resultText.find("its record could not be stored at the time"), std::string::npos)
+        << rows[2].resultText;
+    EXPECT_EQ(rows[3].state, STATE_STARTED) << "another station's job is that station's to judge";
+    EXPECT_NE(note.find("its last line was cut short"), std::string::npos) << note;
+    EXPECT_EQ(note.find("damaged"), std::string::npos) << note;
+    EXPECT_NE(note.find("1 job(s) of an earlier run on this station did not end"), std::string::npos) << note;
+    // The filters see what the history shows.
+    HistoryFilter failed;
+    failed.result = "failed";
+    rows.clear();
+    ASSERT_TRUE(reader.Query(failed, &rows, &note, &error)) << error;
+    EXPECT_EQ(Ids(rows), killed.recordId + " ");
+    EXPECT_EQ(Files(dir.File("")), before);
+  }
+}
+
+// Records kept aside that cannot be read (here a folder in the kept-aside file's place):
+// what that run could not store is unknown, so neither the history nor the next start
+// calls its unfinished jobs interrupted; both say why.
+TEST(JournalRecorderTest, KeptAsideRecordsThatCannotBeReadLeaveTheirJobsUnjudged) {
+  NoSqlite none;
+  TempDir dir;
+  RecorderConfig config;
+  config.database = dir.File("line.sqlite");
+  config.station = "st1";
+  JobRecord job = Job(1, "", 0, "2026-03-01T10:00:00.000Z");
+  job.revision = 1;
+  job.state = STATE_STARTED;
+  job.hasResult = false;
+  job.pid = kEndedProcess;
+  job.station = "st1";
+  { std::ofstream(dir.File("line.journal"), std::ios::binary) << "J1\t" << RecordLine(job) << "\n"; }
+  std::filesystem::create_directories(config.database + "-unsaved-" + std::to_string(kEndedProcess));
+  std::string error;
+  {
+    Recorder reader;
+    ASSERT_TRUE(reader.OpenForReading(config, &error)) << error;
+    std::vector<JobRecord> rows;
+    std::string note;
+    ASSERT_TRUE(reader.Query({}, &rows, &note, &error)) << error;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, STATE_STARTED);
+    EXPECT_NE(note.find("the unfinished jobs of process " + std::to_string(kEndedProcess) + " are shown as they are"),
+              std::string::npos)
+        << note;
+  }
+  Recorder recorder;
+  ASSERT_TRUE(recorder.Open(config, &error)) << error;
+  EXPECT_EQ(recorder.InterruptedAtOpen(), 0);
+  bool told = false;
+  for (const std::string& notice : recorder.TakeNotices())
+    told = told || notice.find("kept aside by an earlier run cannot be read") != std::string::npos;
+  EXPECT_TRUE(told);
+  std::vector<JobRecord> rows;
+  std::string note;
+  ASSERT_TRUE(recorder.Query({}, &rows, &note, &error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].state, STATE_STARTED);
+}
+
+#ifndef _WIN32
+// In a child process under a file size limit that stands in for a full disk: a record
+// whose line the disk cut short is refused, and once there is room again the next record
+// starts on a line of its own, so that the piece takes no record with it. Exits 0 when
+// every record written is read back.
+[[noreturn]] void WriteJournalUntilTheDiskIsFull(const std::string& path) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  JournalStore journal(path);
+  std::string error;
+  bool ok = journal.Open(&error);
+  const JobRecord first = Job(1, "", 0, "2026-03-01T10:00:00.000Z");
+  const JobRecord refused = Job(2, "", 0, "2026-03-01T10:00:01.000Z");
+  const JobRecord later = Job(3, "", 0, "2026-03-01T10:00:02.000Z");
+  ok = ok && journal.Put(first, &error);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit full{static_cast<rlim_t>(Bytes(path).size() + 40), limit.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &full);
+  ok = ok && !journal.Put(refused, &error);
+  ok = ok && Bytes(path).back() != '\n';  // the disk took part of the line
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ok = ok && journal.Put(later, &error);
+  std::vector<JobRecord> rows;
+  std::string skipped;
+  ok = ok && JournalStore::Read(path, &rows, &skipped, &error);
+  std::exit(ok && Ids(rows) == first.recordId + " " + later.recordId + " " ? 0 : 1);
+}
+
+TEST(JournalStoreTest, ARecordCutShortByAFullDiskTakesNoOtherWithIt) {
+  TempDir dir;
+  EXPECT_EXIT(WriteJournalUntilTheDiskIsFull(dir.File("line.journal")), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace

@@ -202,13 +202,20 @@ TEST_F(PgRecordsTest, RecordsMadeWhileTheServerIsAwayAreForwardedOnceWhenItRetur
 
   ASSERT_EQ(Server("resume"), 0);
   EXPECT_EQ(Value("SELECT count(*) FROM jobs WHERE state = 'started'"), "2");
-  // The next start of vxprog on that station forwards what it holds, each record once.
+  // The history shows the records held locally as they are there, and forwards nothing.
   ASSERT_EQ(Run("st1", {"history", "--database", Uri(), "--format", "json"}, &out), 0) << out;
   EXPECT_EQ(Count(out, "\"state\":\"completed\""), 2u) << out;
+  EXPECT_EQ(Value("SELECT count(*) FROM jobs WHERE state = 'started'"), "2");
+  // The next start of vxprog on that station forwards what it holds, each record once.
+  for (int run = 0; run < 2; ++run)
+    ASSERT_EQ(Run("st1",
+                  {"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--plain", "--database", Uri(),
+                   "--station", "st1"},
+                  &out),
+              0)
+        << out;
   EXPECT_EQ(Value("SELECT count(*) FROM jobs"), "2");
   EXPECT_EQ(Value("SELECT count(*) FROM jobs WHERE state = 'completed' AND result = 'ok'"), "2");
-  ASSERT_EQ(Run("st1", {"history", "--database", Uri()}, &out), 0) << out;
-  EXPECT_EQ(Value("SELECT count(*) FROM jobs"), "2");
   vxrecords::SqliteStore local;
   std::string error;
   ASSERT_TRUE(local.Open((dir_ / "st1/data/vxprog/production.sqlite").string(), &error)) << error;
@@ -292,8 +299,13 @@ TEST_F(PgRecordsTest, ALockedTableHoldsTheStationSecondsNotMinutes) {
   EXPECT_TRUE(endedWhileLocked) << "the station waited for the lock\n" << out;
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out;
   EXPECT_NE(out.find("1 record(s) held in"), std::string::npos) << out;
-  // Forwarded once the table is free.
-  ASSERT_EQ(Run("st1", {"history", "--database", Uri()}, &out), 0) << out;
+  // Forwarded by the next start once the table is free.
+  ASSERT_EQ(Run("st1",
+                {"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--plain", "--database", Uri(),
+                 "--station", "st1"},
+                &out),
+            0)
+      << out;
   EXPECT_EQ(Value("SELECT count(*) FROM jobs WHERE state = 'completed'"), "1");
 }
 
