@@ -496,6 +496,9 @@ int Program(const Options& o, vxstation::Station& station) {
     if (interrupts.StopAsked()) run.RequestStop();
     display.WaitForChange(std::chrono::milliseconds(100));
     run.Poll();
+    // The last board is done (its result command may start at once): an interrupt from now
+    // on only stops the waiting for the records.
+    if (!run.Running()) interrupts.RecordsOnly();
     display.Redraw(elapsed());
   }
 
