@@ -49,6 +49,13 @@ Section "vxprog"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ; The station's folder (%ProgramData%\vxprog): its settings for every account
+  ; (vxprog.ini, written by the administrator) and its one production record, which every
+  ; local user may write; the files the programs make there inherit that right. By the
+  ; group's well-known SID, whatever the language of Windows.
+  CreateDirectory "$APPDATA\vxprog"
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$APPDATA\vxprog" /grant *S-1-5-32-545:(OI)(CI)M'
+  Pop $0
   CreateDirectory "$SMPROGRAMS\vxprog"
   ; The command line opens in a console in the program's folder.
   CreateShortcut "$SMPROGRAMS\vxprog\vxprog command line.lnk" "$SYSDIR\cmd.exe" '/k "$INSTDIR\vxprog.exe" --help' "$INSTDIR\vxprog.exe"
@@ -58,8 +65,8 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext all
-  ; Only what the installer put there: the records, logs and settings in the users'
-  ; folders stay.
+  ; Only what the installer put there: the station's folder with its records and settings,
+  ; and the logs and settings in the users' folders, stay.
   !include /NONFATAL "${WORK}/uninstall-files.nsh"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

@@ -72,6 +72,12 @@ bool CanWriteFile(const std::string& path);
 // Whether this process may create files in the existing folder; errno says why not.
 bool CanWriteFolder(const std::string& folder);
 
+// A file made in a folder that a group may write (a station's shared record folder) is
+// made readable and writable for that group too, whatever the creator's umask, so that the
+// next operator of the station can go on writing it. Elsewhere, and on platforms where a
+// new file takes its rights from its folder, nothing changes.
+void ShareWithFolderGroup(const std::string& path);
+
 // Whether every user of the machine can read the regular file at path (a secret in it is
 // none). False when it cannot be told.
 bool ReadableByEveryone(const std::string& path);

@@ -1,9 +1,13 @@
 #pragma once
-// Where the program is and where it keeps a user's files. Each folder ends in the
-// program's own folder name; empty when the environment gives no usable place.
+// Where the program is, where it keeps a user's files and where a station keeps what every
+// account of the machine shares. Each folder ends in the program's own folder name; empty
+// when the system gives no usable place.
 //   Linux:   settings $XDG_CONFIG_HOME/vxprog (~/.config/vxprog), logs $XDG_STATE_HOME/vxprog
-//            (~/.local/state/vxprog), data $XDG_DATA_HOME/vxprog (~/.local/share/vxprog)
-//   Windows: settings %APPDATA%\vxprog, logs and data %LOCALAPPDATA%\vxprog
+//            (~/.local/state/vxprog), data $XDG_DATA_HOME/vxprog (~/.local/share/vxprog);
+//            the station's settings /etc/vxprog/vxprog.ini, its records /var/lib/vxprog
+//   Windows: the shell's known folders: settings %APPDATA%\vxprog, logs and data
+//            %LOCALAPPDATA%\vxprog; the station's settings %ProgramData%\vxprog\vxprog.ini,
+//            its records %ProgramData%\vxprog
 #include <string>
 
 namespace vxplatform {
@@ -21,5 +25,11 @@ std::string ProgramFolder();
 std::string UserSettingsFolder();
 std::string UserLogFolder();
 std::string UserDataFolder();
+
+// The station-wide settings file, read under each user's own and never written.
+std::string StationSettingsFile();
+// The folder where the station keeps its production record for every account, when the
+// administrator (or the package, or the installer) made it.
+std::string StationDataFolder();
 
 }  // namespace vxplatform

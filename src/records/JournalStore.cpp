@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/ErrorText.h"
+#include "platform/File.h"
 #include "platform/SharedAppendFile.h"
 #include "platform/Utf8.h"
 #include "records/RecordLine.h"
@@ -74,6 +75,7 @@ bool JournalStore::Open(std::string* error) {
     *error = vx::Format("record journal %s: cannot open: %s", path_.c_str(), why.c_str());
     return false;
   }
+  vxplatform::ShareWithFolderGroup(path_);
   return true;
 }
 

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/File.h"
 #include "platform/LockedFile.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Utf8.h"
 #include "records/DatabaseChoice.h"
@@ -97,7 +99,20 @@ std::string NoticeLine(const std::string& text) {
   return out;
 }
 
-std::string DefaultDatabasePath() { return SqliteStore::DefaultPath(); }
+std::string StationRecordFolder() {
+  const char* named = std::getenv(kStationRecordsVariable);
+  const std::string folder = named ? named : vxplatform::StationDataFolder();
+  std::error_code ec;
+  return !folder.empty() && std::filesystem::is_directory(vxplatform::PathOf(folder), ec) ? folder : std::string();
+}
+
+std::string DefaultDatabasePath() {
+  // Every operator of a station records into the station's folder where one was made: the
+  // boards belong to the station, not to whoever was logged on.
+  const std::string station = StationRecordFolder();
+  if (!station.empty()) return vxplatform::TextOf(vxplatform::PathOf(station) / "production.sqlite");
+  return SqliteStore::DefaultPath();
+}
 
 Recorder::Recorder() = default;
 
@@ -150,6 +165,7 @@ bool Recorder::StoreKeptAside(std::string* error) {
   asidePath_ = databasePath_ + "-unsaved-" + std::to_string(vxplatform::CurrentProcessId());
   std::string why;
   aside_ = vxplatform::LockedFile::Open(asidePath_, true, why);
+  if (aside_) vxplatform::ShareWithFolderGroup(asidePath_);
   if (!aside_) {
     asideError_ = vx::Format("cannot open %s: %s", asidePath_.c_str(), why.c_str());
   } else {

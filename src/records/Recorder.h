@@ -241,8 +241,15 @@ class Recorder {
   std::thread forwarder_;
 };
 
-// The record file's default path: $XDG_DATA_HOME/vxprog/production.sqlite, else
-// ~/.local/share/vxprog/production.sqlite.
+// The station's record folder when it exists (/var/lib/vxprog on Linux, made by the
+// package; %ProgramData%\vxprog on Windows, made by the installer; or the folder named by
+// the environment variable kStationRecordsVariable: set and empty, none); else empty.
+constexpr const char* kStationRecordsVariable = "VXPROG_STATION_RECORDS";
+std::string StationRecordFolder();
+
+// The record file's default path: production.sqlite in the station's record folder where
+// one exists, else in the user's data folder ($XDG_DATA_HOME/vxprog, ~/.local/share/vxprog;
+// %LOCALAPPDATA%\vxprog on Windows).
 std::string DefaultDatabasePath();
 
 }  // namespace vxrecords

@@ -85,6 +85,9 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
     *error = Error("cannot open");
     return false;
   }
+  // In a station's shared folder the database stays writable for every operator; its
+  // write-ahead log and shared memory take its rights when they are made.
+  for (const char* suffix : {"", "-wal", "-shm"}) vxplatform::ShareWithFolderGroup(path + suffix);
   api_->busy_timeout(db_, kOpenWaitMs);
   // WAL: readers (a history query, another station process on this file) never block the
   // writer; FULL: a committed record survives a power cut.

@@ -89,7 +89,7 @@ std::string Cfg_GetPath() {
 
 std::string Cfg_StationPath() {
   const char* named = std::getenv(CFG_STATION_FILE_VARIABLE);
-  return named ? named : CFG_STATION_FILE;
+  return named ? named : vxplatform::StationSettingsFile();
 }
 
 std::string Cfg_SourceOf(int index, const char* key) {

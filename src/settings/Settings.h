@@ -8,8 +8,9 @@
 // Every read and write goes straight to the file (nothing is cached, nothing is saved at
 // exit).
 //
-// Under that file lies the station-wide file (CFG_STATION_FILE, or the file named by the
-// environment variable CFG_STATION_FILE_VARIABLE; set and empty: none), read-only: a key
+// Under that file lies the station-wide file (/etc/vxprog/vxprog.ini on Linux,
+// %ProgramData%\vxprog\vxprog.ini on Windows, or the file named by the environment
+// variable CFG_STATION_FILE_VARIABLE; set and empty: none), read-only: a key
 // that the operator's file does not hold is read from it, so that one Database, OnResult
 // and Station serve every account of a line PC. Nothing is ever written into it.
 //
@@ -22,7 +23,6 @@ constexpr int CFG_STRING_SIZE = 256;  // a text value holds at most 255 characte
 constexpr const char* CFG_FILE_NAME = "VX734xProgramer.ini";  // beside the executable
 constexpr const char* CFG_USER_FILE_NAME = "vxprog.ini";      // in the per-user folder
 
-constexpr const char* CFG_STATION_FILE = "/etc/vxprog/vxprog.ini";
 constexpr const char* CFG_STATION_FILE_VARIABLE = "VXPROG_STATION_SETTINGS";
 
 // The station-wide file in force; empty when there is none.

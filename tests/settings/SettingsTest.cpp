@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TempDir.h"
+#include "platform/Paths.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -143,7 +144,7 @@ TEST_F(SettingsTest, TheStationFileLiesUnderTheOperatorsKeyByKey) {
   Cfg_ReadString(CFG_GLOBAL, "Database", "-", buffer);
   EXPECT_STREQ(buffer, "-");
   vxtest::UnsetEnv(CFG_STATION_FILE_VARIABLE);
-  EXPECT_EQ(Cfg_StationPath(), CFG_STATION_FILE);
+  EXPECT_EQ(Cfg_StationPath(), vxplatform::StationSettingsFile());
 }
 
 TEST_F(SettingsTest, ReadStringFillsA256ByteBuffer) {

@@ -7,4 +7,7 @@ namespace {
 #ifndef _WIN32
 const bool kDataHomeSet = (vxtest::SetEnv("XDG_DATA_HOME", VX_TEST_DATA_HOME), true);
 #endif
+// Nor in a station's shared folders of the machine running the tests: set and empty, none.
+const bool kNoStationFolders =
+    (vxtest::SetEnv("VXPROG_STATION_RECORDS", ""), vxtest::SetEnv("VXPROG_STATION_SETTINGS", ""), true);
 }  // namespace

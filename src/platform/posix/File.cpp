@@ -173,6 +173,16 @@ bool CanWriteFile(const std::string& path) {
 
 bool CanWriteFolder(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
 
+void ShareWithFolderGroup(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IWGRP) == 0) return;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const mode_t shared = st.st_mode | S_IRGRP | S_IWGRP;
+  if (shared != st.st_mode) ::chmod(path.c_str(), shared & 07777);
+}
+
 // Readable by others, and each folder on its way lets others through: a file in a private
 // folder is safe whatever its own mode says.
 bool ReadableByEveryone(const std::string& path) {

@@ -34,4 +34,7 @@ std::string UserSettingsFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config"
 std::string UserLogFolder() { return XdgFolder("XDG_STATE_HOME", ".local/state"); }
 std::string UserDataFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
 
+std::string StationSettingsFile() { return "/etc/vxprog/vxprog.ini"; }
+std::string StationDataFolder() { return "/var/lib/vxprog"; }
+
 }  // namespace vxplatform

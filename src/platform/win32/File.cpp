@@ -210,6 +210,10 @@ bool CanWriteFile(const std::string& path) {
   return true;
 }
 
+// A new file takes its access from its folder's inheritable entries: a station folder the
+// installer opened to the local users stays open for each file made in it.
+void ShareWithFolderGroup(const std::string&) {}
+
 bool CanWriteFolder(const std::string& folder) {
   // A file that removes itself when closed: the folder's access rights decide, as they
   // will for the files written there.

@@ -1,6 +1,8 @@
 #include "platform/Paths.h"
 
 #include <windows.h>
+// windows.h first: the shell's header needs its types.
+#include <shlobj.h>
 
 #include <string>
 
@@ -9,12 +11,20 @@
 namespace vxplatform {
 namespace {
 
-// %variable%\vxprog, when the variable names a folder.
-std::string KnownFolder(const wchar_t* variable) {
-  wchar_t buffer[MAX_PATH * 4];
-  const DWORD n = ::GetEnvironmentVariableW(variable, buffer, static_cast<DWORD>(std::size(buffer)));
-  if (n == 0 || n >= std::size(buffer)) return {};
-  return Utf8FromWide(std::wstring(buffer, n)) + "\\vxprog";
+// The shell's known folder with \vxprog added; where the shell cannot tell (a process
+// started without a user profile), the environment variable that names it.
+std::string KnownFolder(REFKNOWNFOLDERID id, const wchar_t* variable) {
+  PWSTR known = nullptr;
+  std::wstring folder;
+  if (::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &known) == S_OK && known) folder = known;
+  ::CoTaskMemFree(known);
+  if (folder.empty()) {
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD n = ::GetEnvironmentVariableW(variable, buffer, static_cast<DWORD>(std::size(buffer)));
+    if (n == 0 || n >= std::size(buffer)) return {};
+    folder.assign(buffer, n);
+  }
+  return Utf8FromWide(folder) + "\\vxprog";
 }
 
 }  // namespace
@@ -35,8 +45,14 @@ std::string ProgramFolder() {
   return Utf8FromWide(buffer);
 }
 
-std::string UserSettingsFolder() { return KnownFolder(L"APPDATA"); }
-std::string UserLogFolder() { return KnownFolder(L"LOCALAPPDATA"); }
-std::string UserDataFolder() { return KnownFolder(L"LOCALAPPDATA"); }
+std::string UserSettingsFolder() { return KnownFolder(FOLDERID_RoamingAppData, L"APPDATA"); }
+std::string UserLogFolder() { return KnownFolder(FOLDERID_LocalAppData, L"LOCALAPPDATA"); }
+std::string UserDataFolder() { return KnownFolder(FOLDERID_LocalAppData, L"LOCALAPPDATA"); }
+
+std::string StationSettingsFile() {
+  const std::string folder = StationDataFolder();
+  return folder.empty() ? std::string() : folder + "\\vxprog.ini";
+}
+std::string StationDataFolder() { return KnownFolder(FOLDERID_ProgramData, L"ProgramData"); }
 
 }  // namespace vxplatform
