@@ -18,7 +18,6 @@ struct HelpWords {
   const char* serialDevice;             // an example of a serial device's name
   const char* usbDrivers;               // the values of --driver
   const char* usbDriversHelp;           // what --driver chooses, lines after the first indented by the caller
-  const char* usbLibrary;               // the library a window uses for USB cables by default
 };
 
 const HelpWords& PlatformHelpWords();

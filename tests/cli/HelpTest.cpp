@@ -14,6 +14,16 @@ namespace {
 
 bool OnWindows() { return vxplatform::kPathSeparator == '\\'; }
 
+// The text with every run of spaces and line ends as one space: what it says, however wrapped.
+std::string Flat(const std::string& text) {
+  std::string flat;
+  for (char c : text) {
+    if (c == '\n') c = ' ';
+    if (c != ' ' || flat.empty() || flat.back() != ' ') flat += c;
+  }
+  return flat;
+}
+
 // The help texts of the programs built for this platform.
 std::vector<std::pair<const char*, std::string>> HelpTexts() {
   return {{"vxprog", vxcli::UsageText()},
@@ -36,10 +46,10 @@ TEST(HelpTest, NamesThePlatformsOwnFoldersAndDevices) {
       {"vxprog", "the station-wide /etc/vxprog/vxprog.ini", "the station-wide %ProgramData%\\vxprog\\vxprog.ini"},
       {"vxprog", "$XDG_STATE_HOME/vxprog/vxprog.log", "%LOCALAPPDATA%\\vxprog\\vxprog.log"},
       {"vxprog", "appended to, or /dev/null\n", "appended to, or NUL\n"},
-      {"vxprog", "(default\n                           $XDG_DATA_HOME/vxprog/production.sqlite)",
-       "(default\n                           %LOCALAPPDATA%\\vxprog\\production.sqlite)"},
+      {"vxprog", "(default $XDG_DATA_HOME/vxprog/production.sqlite)",
+       "(default %LOCALAPPDATA%\\vxprog\\production.sqlite)"},
       {"vxprog", "e.g. /dev/ttyUSB0 (repeatable)", "e.g. COM7 (repeatable)"},
-      {"vxprog", "--driver libftdi1|d2xx   ", "--driver d2xx            "},
+      {"vxprog", "--driver libftdi1|d2xx the library", "--driver d2xx the library"},
       {"vxprog", "mode 0640", "Everyone, Users"},
       {"window", "$XDG_STATE_HOME/vxprog/vxprog-gui.log", "%LOCALAPPDATA%\\vxprog\\vxprog-win.log"},
       {"window", "e.g. /dev/ttyUSB0 (repeatable)", "e.g. COM7 (repeatable)"},
@@ -51,7 +61,7 @@ TEST(HelpTest, NamesThePlatformsOwnFoldersAndDevices) {
     for (const Expected& e : expected) {
       if ((std::string(e.program) == "vxprog") != (std::string(program) == "vxprog")) continue;
       const std::string& want = OnWindows() ? e.windowsText : e.linuxText;
-      EXPECT_NE(text.find(want), std::string::npos) << want << " not in\n" << text;
+      EXPECT_NE(Flat(text).find(Flat(want)), std::string::npos) << want << " not in\n" << text;
     }
     // Built from words of different lengths, the text still fits a terminal.
     std::istringstream lines(text);

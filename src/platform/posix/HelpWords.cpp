@@ -18,7 +18,6 @@ const HelpWords& PlatformHelpWords() {
       "libftdi1|d2xx",
       "the library that drives the USB cables: libftdi1 (the default)\n"
       "or the cable vendor's D2XX library",
-      "the FTDI cables attached through libftdi1",
   };
   return words;
 }

@@ -19,7 +19,6 @@ const HelpWords& PlatformHelpWords() {
       "d2xx",
       "the library that drives the USB cables: the cable vendor's\n"
       "D2XX library (ftd2xx.dll, installed with its driver)",
-      "the USB cables of the cable vendor's D2XX library",
   };
   return words;
 }
