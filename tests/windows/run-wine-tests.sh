@@ -41,6 +41,7 @@ for ask in '/?' '-?'; do
   cmp -s "$work/help.txt" "$work/help-ask.txt" || fail "vxprog.exe $ask: not the --help text"
   cmp -s "$work/win-help.txt" "$work/win-help-ask.txt" || fail "vxprog-win.exe $ask: not the --help text"
 done
+# shellcheck disable=SC1003,SC2016,SC2088  # literal words of the help, nothing to expand
 for name in help win-help; do
   for word in '$XDG_' '/etc/' '/dev/' '~/.' '0640' 'libftdi1'; do absent $name "$word"; done
   expect $name '%LOCALAPPDATA%\vxprog\'
@@ -53,6 +54,7 @@ expect win-help 'a regular file or NUL'
 # The null device takes the log; a verbose run names its log with Windows' separator alone.
 run log-nul 0 list --simulate 1 --log NUL
 run log-path 0 list --simulate 1 --verbose
+# shellcheck disable=SC1003  # a literal backslash
 expect log-path 'Diagnostics log: C:\'
 expect log-path '\AppData\Local\vxprog\vxprog.log'
 grep 'Diagnostics log:' "$work/log-path.txt" | grep -qF / && fail "log-path: a / in $(grep 'Diagnostics log:' "$work/log-path.txt")"
