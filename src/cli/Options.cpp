@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "device/PortReport.h"
+#include "platform/HelpWords.h"
 #include "records/DatabaseChoice.h"
 #include "station/FilesHelp.h"
 #include "station/FirmwareFile.h"
@@ -51,7 +52,7 @@ const char kUsageLines[] =
     "  vxprog history [--mac MAC] [--since DATE] [--until DATE] [--result ok|failed]\n"
     "                 [--station NAME] [--format table|csv|json|report] [--summary]\n"
     "                 [--simulated] [--database DB]\n"
-    "  vxprog --help | --help-boards | --version\n";
+    "  vxprog --help | --help-boards | --version    (--help also as -h, -? or /?)\n";
 
 }  // namespace
 
@@ -60,6 +61,7 @@ std::string ShortUsageText() {
 }
 
 std::string UsageText() {
+  const vxplatform::HelpWords& words = vxplatform::PlatformHelpWords();
   return std::string(kUsageLines) +
          "\n"
          "Programs one firmware image into every chosen board at once, one USB-serial cable each\n"
@@ -89,7 +91,9 @@ std::string UsageText() {
          "  --unlock-key-file FILE   read the VX7395 unlock key (32 hex digits) from FILE\n"
          "  --extension CLASS=FILE   a real programmer extension for an older chip class\n"
          "                           (VX734x, VX7345 or VX735x) in place of the built-in one\n"
-         "  --log FILE               diagnostics log: a regular file, appended to, or /dev/null\n"
+         "  --log FILE               diagnostics log: a regular file, appended to, or " +
+         words.nullDevice +
+         "\n"
          "                           (default: see Files below)\n"
          "  --plain                  plain progress lines even on a terminal\n"
          "  --json                   one JSON object per finished port, then a summary object, on\n"
@@ -103,7 +107,9 @@ std::string UsageText() {
          "\n"
          "Production record (every job is recorded, with or without --report):\n"
          "  --database FILE|URI      the record: an SQLite file (default\n"
-         "                           $XDG_DATA_HOME/vxprog/production.sqlite) or a line's\n"
+         "                           " +
+         vxstation::HelpPath(words.dataFolder, "production.sqlite") +
+         ") or a line's\n"
          "                           server, postgresql://USER@HOST/DB (records are kept in the\n"
          "                           local file too and forwarded; on Windows through the\n"
          "                           PostgreSQL client's libpq.dll, found on the PATH, beside\n"
@@ -298,6 +304,11 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     const std::string given = optind > 0 && optind <= argc ? words[static_cast<size_t>(optind - 1)] : "";
     switch (c) {
       case kPositional:
+        // Windows' own way to ask for help, taken on every platform alike.
+        if (value == "/?") {
+          o.command = Command::Help;
+          return o;
+        }
         if (!TakeWord(value, &o, &haveCommand, error)) return std::nullopt;
         if (o.command == Command::Help) return o;
         break;
@@ -444,6 +455,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         *error = given.substr(0, given.find('=')) + " needs a value";
         return std::nullopt;
       case '?': {
+        if (optopt == '?') {  // -?, itself, not an unknown option
+          o.command = Command::Help;
+          return o;
+        }
         const std::vector<std::string> candidates = OptionsStartingWith(longs, given);
         if (candidates.size() > 1) {
           *error = "option " + given.substr(0, given.find('=')) + " is ambiguous; it could be";

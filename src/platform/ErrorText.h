@@ -12,7 +12,9 @@ std::string ErrnoText(int error);
 // The text of GetLastError() (or of the code given), in UTF-8, without the trailing newline.
 std::string LastErrorText();
 std::string SystemErrorText(unsigned long code);
-// The errno value for a Windows error code (EIO for one without a near match).
+// The errno value for a Windows error code (EIO for one without a near match). A file that
+// another program holds open or locked is EBUSY, which ErrnoText says as "in use by another
+// program".
 int ErrnoOfSystemError(unsigned long code);
 #endif
 

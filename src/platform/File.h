@@ -82,7 +82,8 @@ void ShareWithFolderGroup(const std::string& path);
 // none). False when it cannot be told.
 bool ReadableByEveryone(const std::string& path);
 
-// How an operator makes the file readable by its owner (or one group) alone, for a message.
+// How an operator makes the file its owner's alone (the owner may still write it; a
+// station-wide key: one group may read it), as a command for a message.
 std::string MakePrivateAdvice(const std::string& path);
 
 }  // namespace vxplatform

@@ -39,7 +39,7 @@ bool Write(int index, const char* key, const std::string& value) {
   const std::string path = Cfg_GetPath();
   if (!path.empty()) {
     const std::string userDirectory = UserConfigDirectory();
-    if (!userDirectory.empty() && path == userDirectory + "/" + CFG_USER_FILE_NAME) {
+    if (!userDirectory.empty() && path == vxplatform::JoinPath(userDirectory, CFG_USER_FILE_NAME)) {
       // Private to its user: the file may hold the unlock key.
       std::error_code ec;
       if (std::filesystem::create_directories(vxplatform::PathOf(userDirectory), ec))
@@ -68,12 +68,12 @@ void Cfg_InitPath() {
 }
 
 std::string Cfg_ChoosePath(const std::string& executableDirectory) {
-  const std::string beside = vx::Format("%s/%s", executableDirectory.c_str(), CFG_FILE_NAME);
+  const std::string beside = vxplatform::JoinPath(executableDirectory, CFG_FILE_NAME);
   // A station's file beside the program is kept as long as the program can write it.
   if (vxplatform::CanWriteFile(beside)) return beside;
   const std::string userDirectory = UserConfigDirectory();
   if (userDirectory.empty()) return beside;
-  return userDirectory + "/" + CFG_USER_FILE_NAME;
+  return vxplatform::JoinPath(userDirectory, CFG_USER_FILE_NAME);
 }
 
 void Cfg_SetPath(const char* path) {

@@ -4,10 +4,14 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/HelpWords.h"
 #include "util/Format.h"
 
 namespace vxstation {
 namespace {
+
+// Where the help of an option begins: its second and later lines start here.
+constexpr const char* kHelpIndent = "                           ";
 
 // "VID:PID", four hex digits each.
 bool ParseUsbId(const std::string& text, UsbId* id) {
@@ -112,18 +116,28 @@ bool CheckCableOptions(const CableOptions& o, std::string* error) {
 }
 
 std::string CableOptionsHelp() {
-  return "  --cable SERIAL           the USB cable with this serial number (repeatable); only\n"
-         "                           these cables are used, as ports 1, 2, ... in the order given\n"
-         "  --usb-id VID:PID         also use USB bridges with these IDs (hex, repeatable), for\n"
-         "                           cables whose EEPROM gives them IDs of their own\n"
-         "  --driver libftdi1|d2xx   the library that drives the USB cables: libftdi1 (Linux's\n"
-         "                           default) or the cable vendor's D2XX library (Windows' default)\n"
+  const vxplatform::HelpWords& words = vxplatform::PlatformHelpWords();
+  std::string driver = std::string("--driver ") + words.usbDrivers;
+  driver.resize(std::max<size_t>(driver.size() + 1, 25), ' ');
+  std::string driverHelp;
+  for (const char* c = words.usbDriversHelp; *c; ++c)
+    driverHelp += *c == '\n' ? std::string("\n") + kHelpIndent : std::string(1, *c);
+  return std::string(
+             "  --cable SERIAL           the USB cable with this serial number (repeatable); only\n"
+             "                           these cables are used, as ports 1, 2, ... in the order given\n"
+             "  --usb-id VID:PID         also use USB bridges with these IDs (hex, repeatable), for\n"
+             "                           cables whose EEPROM gives them IDs of their own\n"
+             "  ") +
+         driver + driverHelp +
+         "\n"
          "  --simulate N             N simulated boards of the chosen family, one cable each\n"
          "  --board BOARD            one simulated cable with BOARD behind it (repeatable; see\n"
          "                           vxprog --help-boards); 'unplugged' is a cable pulled out\n"
          "                           after listing\n"
          "  --fast, --no-wire-time   simulated cables without modelled wire time\n"
-         "  --tty PATH               a serial device, e.g. /dev/ttyUSB0 (repeatable); reset on RTS,\n"
+         "  --tty PATH               a serial device, e.g. " +
+         words.serialDevice +
+         " (repeatable); reset on RTS,\n"
          "                           program mode on DTR\n"
          "  --no-reset-lines         do not drive RTS/DTR (pseudo-terminals, boards reset by hand)\n";
 }

@@ -70,7 +70,7 @@ bool DiagLog::Open(const std::string& requested, const std::string& defaultName,
     std::error_code ec;
     if (!directory.empty() && (std::filesystem::create_directories(vxplatform::PathOf(directory), ec),
                                !ec || std::filesystem::is_directory(vxplatform::PathOf(directory), ec)))
-      candidates.push_back(directory + "/" + defaultName);
+      candidates.push_back(vxplatform::JoinPath(directory, defaultName));
     const auto tmp = std::filesystem::temp_directory_path(ec);
     if (!ec) candidates.push_back(vxplatform::TextOf(tmp / vxplatform::PathOf(defaultName)));
   }
@@ -91,7 +91,7 @@ bool DiagLog::Open(const std::string& requested, const std::string& defaultName,
       file_ = file;
     }
     std::error_code ec;
-    path_ = vxplatform::TextOf(std::filesystem::absolute(vxplatform::PathOf(path), ec));
+    path_ = vxplatform::TextOf(std::filesystem::absolute(vxplatform::PathOf(path), ec).make_preferred());
     if (ec) path_ = path;
     if (!firstLine.empty()) {
       Note(firstLine);

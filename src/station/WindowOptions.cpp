@@ -29,8 +29,7 @@ struct WindowOption {
 
 // In the order of the usage text.
 const WindowOption kOptions[] = {
-    {"settings", "FILE", kQt, kQt, "the settings file (default: see Files below)"},
-    {"settings", "FILE", kWin32, kWin32, "the settings file"},
+    {"settings", "FILE", kBoth, kBoth, "the settings file (default: see Files below)"},
     {"unlock-key-file", "FILE", kBoth, kBoth,
      "the VX7395 unlock key: a file with 32 hexadecimal digits\n"
      "(otherwise the settings file's [Config] IspUnlockKey)"},
@@ -47,7 +46,7 @@ const WindowOption kOptions[] = {
     {"log", "FILE", kQt, kQt,
      "the diagnostics log, a regular file or /dev/null (default:\n"
      "see Files below); nothing is written to standard output"},
-    {"log", "FILE", kWin32, kWin32, "the diagnostics log"},
+    {"log", "FILE", kWin32, kWin32, "the diagnostics log, a regular file or NUL (default:\nsee Files below)"},
     {"database", "FILE|URI", kQt, kQt,
      "the production record: an SQLite file (default\n"
      "$XDG_DATA_HOME/vxprog/production.sqlite) or a line's server\n"
@@ -156,7 +155,7 @@ bool ParseWindowOptions(WindowKind kind, const std::vector<std::string>& args, W
   bool optionsEnded = false;  // after "--" every argument is a stray one
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
-    if (arg == "-h") arg = "--help";
+    if (!optionsEnded && (arg == "-h" || arg == "-?" || arg == "/?")) arg = "--help";
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
       *error = "unexpected argument '" + arg + "' (see --help)";
       return false;
@@ -239,7 +238,7 @@ std::string WindowUsage(WindowKind kind) {
       "Other:\n";
   for (const WindowOption& option : kOptions)
     if (option.listedBy & Bit(kind)) text += HelpLines(option);
-  if (qt) text += FilesHelp(program);
+  text += FilesHelp(program);
   return text;
 }
 

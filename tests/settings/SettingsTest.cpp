@@ -34,8 +34,9 @@ TEST(SettingsPath, DefaultIsTheStationFileBesideTheExecutableElseThePerUserFile)
 #endif
   vxtest::SetEnv(userFolderVariable, folder(config).c_str());
 
-  // No station file: the per-user file, whose folder the first write makes.
-  EXPECT_EQ(NativePath(Cfg_ChoosePath(folder(exeDir))), NativePath(perUser));
+  // No station file: the per-user file, whose folder the first write makes. Its path has
+  // one kind of separator, as messages show it.
+  EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), NativePath(perUser));
   Cfg_SetPath(nullptr);
   Cfg_InitPath();
   EXPECT_EQ(NativePath(Cfg_GetPath()), NativePath(perUser));  // the test executable has no station file either
@@ -47,7 +48,7 @@ TEST(SettingsPath, DefaultIsTheStationFileBesideTheExecutableElseThePerUserFile)
 
   // A station file beside the executable is kept.
   WriteAll(beside, "[Config]\n");
-  EXPECT_EQ(NativePath(Cfg_ChoosePath(folder(exeDir))), NativePath(beside));
+  EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), NativePath(beside));
 #ifdef _WIN32
   vxtest::SetEnv(userFolderVariable, savedAppData);
   Cfg_SetPath(nullptr);

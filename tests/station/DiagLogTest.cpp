@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -92,7 +98,8 @@ TEST(DiagLog, DefaultIsInTheStateFolder) {
     vxstation::DiagLog log;
     std::string error;
     ASSERT_TRUE(log.Open("", "vxprog.log", &error)) << error;
-    EXPECT_EQ(vxtest::NativePath(log.Path()), vxtest::NativePath(state + "/vxprog/vxprog.log"));
+    // Shown with one kind of separator: C:\...\vxprog\vxprog.log on Windows.
+    EXPECT_EQ(log.Path(), vxtest::NativePath(state + "/vxprog/vxprog.log"));
     DiagOut("hello\n");
   }
   EXPECT_NE(ReadAll(state + "/vxprog/vxprog.log").find("station: hello"), std::string::npos);
@@ -102,6 +109,29 @@ TEST(DiagLog, DefaultIsInTheStateFolder) {
     vxtest::SetEnv(variable, saved);
   }
 }
+
+#ifdef _WIN32
+// A log that another program holds open without sharing it (an editor, a spreadsheet) is
+// said to be in use, not refused for want of rights; the null device NUL is taken.
+TEST(DiagLog, ALogHeldOpenIsInUse) {
+  TempDir dir;
+  const std::string path = dir.File("held.log");
+  HANDLE held = ::CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  {
+    vxstation::DiagLog log;
+    std::string error;
+    EXPECT_FALSE(log.Open(path, "unused.log", &error));
+    EXPECT_NE(error.find("in use by another program"), std::string::npos) << error;
+    EXPECT_EQ(error.find("ermission"), std::string::npos) << error;
+  }
+  ::CloseHandle(held);
+  vxstation::DiagLog log;
+  std::string error;
+  EXPECT_TRUE(log.Open("NUL", "unused.log", &error)) << error;
+}
+#endif
 
 #ifndef _WIN32  // fifos, device files and file size limits are POSIX's
 // A log is opened like every file someone names: a FIFO (which would block the program

@@ -121,4 +121,25 @@ TEST(WindowOptionsTest, BothWindowsRefuseTheSameMistakes) {
   EXPECT_EQ(error, "--screenshot and --screenshot-after-run exclude each other");
 }
 
+// -h, -? and /? show the help, as --help does; after "--" or as an option's value they are
+// no request.
+TEST(WindowOptionsTest, QuestionMarkAsksForHelp) {
+  for (WindowKind kind : kKinds) {
+    SCOPED_TRACE(Name(kind));
+    for (const char* ask : {"-h", "-?", "/?"}) {
+      WindowOptions o;
+      std::string error;
+      EXPECT_TRUE(ParseWindowOptions(kind, {"--simulate", "1", ask}, &o, &error)) << ask << ": " << error;
+      EXPECT_TRUE(o.help) << ask;
+    }
+    WindowOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseWindowOptions(kind, {"--firmware", "/?"}, &o, &error)) << error;
+    EXPECT_FALSE(o.help);
+    EXPECT_EQ(o.firmware, "/?");
+    EXPECT_FALSE(ParseWindowOptions(kind, {"--", "-?"}, &o, &error));
+    EXPECT_EQ(error, "unexpected argument '-?' (see --help)");
+  }
+}
+
 }  // namespace

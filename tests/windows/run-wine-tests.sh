@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Windows vxprog.exe under Wine on simulated boards: --version and --help, eight boards
+# The Windows vxprog.exe under Wine on simulated boards: --version and --help (also /? and -?,
+# and vxprog-win.exe's, in Windows' own words), the log on NUL and its path, eight boards
 # of each family, a firmware file with a non-ASCII name, a missing firmware file and a
 # folder given as one, an unlock key file every user can read and a private one, and
 # where the log is kept. A fresh Wine prefix per run (its first
@@ -23,6 +24,40 @@ run version 0 --version
 expect version "vxprog $version"
 run help 0 --help
 expect help "--simulate N"
+
+# Each program's help names Windows' own folders and devices, never Linux's, and /? and -?
+# ask for it as --help does.
+absent() {  # absent NAME TEXT: no line of NAME's output has TEXT
+  if grep -qF -- "$2" "$work/$1.txt"; then
+    fail "$1: a line with: $2"
+    grep -F -- "$2" "$work/$1.txt"
+  fi
+}
+win_run() { wine_run "$1" "$2" "$build/vxprog-win.exe" "${@:3}"; }
+win_run win-help 0 --help
+for ask in '/?' '-?'; do
+  run help-ask 0 "$ask"
+  win_run win-help-ask 0 "$ask"
+  cmp -s "$work/help.txt" "$work/help-ask.txt" || fail "vxprog.exe $ask: not the --help text"
+  cmp -s "$work/win-help.txt" "$work/win-help-ask.txt" || fail "vxprog-win.exe $ask: not the --help text"
+done
+# shellcheck disable=SC1003,SC2016,SC2088  # literal words of the help, nothing to expand
+for name in help win-help; do
+  for word in '$XDG_' '/etc/' '/dev/' '~/.' '0640' 'libftdi1'; do absent $name "$word"; done
+  expect $name '%LOCALAPPDATA%\vxprog\'
+  expect $name '%ProgramData%\vxprog\vxprog.ini'
+  expect $name 'e.g. COM7'
+done
+expect help 'or NUL'
+expect win-help 'a regular file or NUL'
+
+# The null device takes the log; a verbose run names its log with Windows' separator alone.
+run log-nul 0 list --simulate 1 --log NUL
+run log-path 0 list --simulate 1 --verbose
+# shellcheck disable=SC1003  # a literal backslash
+expect log-path 'Diagnostics log: C:\'
+expect log-path '\AppData\Local\vxprog\vxprog.log'
+grep 'Diagnostics log:' "$work/log-path.txt" | grep -qF / && fail "log-path: a / in $(grep 'Diagnostics log:' "$work/log-path.txt")"
 
 run vx7395 0 program "$build/demo/vx7395-demo.bin" --simulate 8 --plain --database "$db"
 run older 0 program "$build/demo/older-demo.bin" --family older --simulate 8 --plain --database "$db"
@@ -55,6 +90,11 @@ echo "$key" >"$work/own.key" && chmod 600 "$work/own.key"
 run key-open 2 program "$build/demo/vx7395-demo.bin" --board "vx7395:key=$key" --fast --plain --database "$db" \
   --unlock-key-file "Z:$work/open.key"
 expect key-open "can be read by every user; make it private first: icacls"
+# The advice keeps the user's full access (the window writes a settings file) and names the
+# account, as neither cmd nor PowerShell would expand it alike.
+expect key-open '/inheritance:r /grant:r "'
+expect key-open ':F" /remove:g *S-1-1-0'
+absent key-open '%USERNAME%'
 run key-own 0 program "$build/demo/vx7395-demo.bin" --board "vx7395:key=$key" --fast --plain --database "$db" \
   --unlock-key-file "Z:$work/own.key"
 expect key-own "1 of 1 port(s) programmed"

@@ -10,6 +10,9 @@
 namespace vxplatform {
 
 std::string ErrnoText(int error) {
+  // The code that a file held open by another program (a report open in a spreadsheet)
+  // is given: said as such, so that the operator closes it rather than looks at rights.
+  if (error == EBUSY) return "in use by another program";
   char buffer[256] = {};
   if (strerror_s(buffer, sizeof buffer, error) != 0) return "error " + std::to_string(error);
   return buffer;
@@ -38,10 +41,11 @@ int ErrnoOfSystemError(unsigned long code) {
     case ERROR_BAD_NETPATH:
       return ENOENT;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
       return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return ENOSPC;

@@ -5,11 +5,14 @@
 #include <windows.h>
 // After windows.h, which defines their types.
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cwctype>
 #include <initializer_list>
+#include <iterator>
+#include <vector>
 
 #include "platform/ErrorText.h"
 #include "platform/Utf8.h"
@@ -105,6 +108,37 @@ bool VersionOfHandle(HANDLE handle, FileVersion* version, int* error) {
   version->modifiedNs = NsSince1970(basic.LastWriteTime.QuadPart);
   version->changedNs = NsSince1970(basic.ChangeTime.QuadPart);
   return true;
+}
+
+// The account this program runs as, as icacls takes it: DOMAIN\name, or *SID where the name
+// holds a character that cmd or PowerShell would read as its own (% $ ` ") or cannot be told.
+std::string CurrentAccountForIcacls() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return "%USERNAME%";
+  std::vector<unsigned char> buffer(256);
+  DWORD needed = 0;
+  bool ok = ::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &needed);
+  if (!ok && needed > buffer.size()) {
+    buffer.resize(needed);
+    ok = ::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &needed);
+  }
+  ::CloseHandle(token);
+  if (!ok) return "%USERNAME%";
+  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  wchar_t name[256] = {};
+  wchar_t domain[256] = {};
+  DWORD nameSize = static_cast<DWORD>(std::size(name));
+  DWORD domainSize = static_cast<DWORD>(std::size(domain));
+  SID_NAME_USE use{};
+  if (::LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) && name[0] != L'\0') {
+    std::wstring account = domain[0] != L'\0' ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+    if (account.find_first_of(L"%$`\"") == std::wstring::npos) return Utf8FromWide(account);
+  }
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text)) return "%USERNAME%";
+  const std::string sidText = "*" + Utf8FromWide(text);
+  ::LocalFree(text);
+  return sidText;
 }
 
 }  // namespace
@@ -257,9 +291,13 @@ bool ReadableByEveryone(const std::string& path) {
 }
 
 std::string MakePrivateAdvice(const std::string& path) {
-  return "icacls \"" + path +
-         "\" /inheritance:r /grant:r \"%USERNAME%\":R (a station-wide key: readable by the Administrators and "
-         "one group of operators only)";
+  // The account is named as it is, not as %USERNAME% (which PowerShell leaves as it is), and
+  // each grant is one quoted word, which cmd and PowerShell pass alike. The user keeps full
+  // access: the window writes its settings file. The groups that every user belongs to lose
+  // their own entries, which removing the inherited ones alone would leave.
+  return "icacls \"" + path + "\" /inheritance:r /grant:r \"" + CurrentAccountForIcacls() +
+         ":F\" /remove:g *S-1-1-0 *S-1-5-11 *S-1-5-32-545 *S-1-5-4 (a station-wide key: readable by the "
+         "Administrators and one group of operators only)";
 }
 
 }  // namespace vxplatform
