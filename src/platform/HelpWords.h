@@ -13,6 +13,7 @@ struct HelpWords {
   const char* dataFolderElse;           //
   const char* stationSettingsFile;      // the station-wide settings file
   const char* stationSettingsVariable;  // the environment variable that names another
+  const char* stationDataFolder;        // the station's record folder, for every account
   const char* privateFileRule;          // what keeps a file that holds a key private
   const char* nullDevice;               // the file that discards what is written
   const char* serialDevice;             // an example of a serial device's name

@@ -58,6 +58,8 @@ std::string FilesHelp(const std::string& program) {
                           UserFile(w.logFolder, w.logFolderElse, program + ".log") +
                           ", rotated at 5 MiB, three kept; else in the temporary folder") +
          Entry("records", "--database FILE|URI, or [Config] Database; else " +
+                              HelpPath(w.stationDataFolder, "production.sqlite") +
+                              " when that folder exists (the station's one record for every account); else " +
                               UserFile(w.dataFolder, w.dataFolderElse, "production.sqlite") +
                               "; with a line's server (postgresql://...) that file holds each record until it is "
                               "forwarded") +

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "TempDir.h"
@@ -25,14 +26,15 @@ TEST(SettingsPath, DefaultIsTheStationFileBesideTheExecutableElseThePerUserFile)
     return path;
   };
   const std::string beside = exeDir.File("VX734xProgramer.ini");
-  const std::string perUser = config.File("vxprog/vxprog.ini");
 #ifdef _WIN32
-  const char* userFolderVariable = "APPDATA";
-  const std::string savedAppData = std::getenv(userFolderVariable) ? std::getenv(userFolderVariable) : "";
+  // The account's known folder, which no variable moves (the Wine test has a prefix of its
+  // own).
+  const std::string perUser = vxplatform::UserSettingsFolder() + "\\vxprog.ini";
+  std::filesystem::remove(std::filesystem::path(perUser));
 #else
-  const char* userFolderVariable = "XDG_CONFIG_HOME";
+  const std::string perUser = config.File("vxprog/vxprog.ini");
+  vxtest::SetEnv("XDG_CONFIG_HOME", folder(config).c_str());
 #endif
-  vxtest::SetEnv(userFolderVariable, folder(config).c_str());
 
   // No station file: the per-user file, whose folder the first write makes. Its path has
   // one kind of separator, as messages show it.
@@ -50,7 +52,7 @@ TEST(SettingsPath, DefaultIsTheStationFileBesideTheExecutableElseThePerUserFile)
   WriteAll(beside, "[Config]\n");
   EXPECT_EQ(Cfg_ChoosePath(folder(exeDir)), NativePath(beside));
 #ifdef _WIN32
-  vxtest::SetEnv(userFolderVariable, savedAppData);
+  std::filesystem::remove(std::filesystem::path(perUser));
   Cfg_SetPath(nullptr);
 #else
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "TempDir.h"
+#include "platform/Paths.h"
 #include "diag/Diag.h"
 #include "support/TempFolder.h"
 #include "support/TestEnv.h"
@@ -82,32 +83,37 @@ TEST(DiagLog, RotatesBySizeAndKeepsTheNewestFiles) {
   EXPECT_EQ(std::atoi(second.c_str() + inSecond + 5) + 1, std::atoi(first.c_str() + inFirst + 5));
 }
 
-// Without --log the log goes to $XDG_STATE_HOME/vxprog (Windows: %LOCALAPPDATA%\vxprog),
+// Without --log the log goes to $XDG_STATE_HOME/vxprog (Windows: the account's known folder
+// %LOCALAPPDATA%\vxprog, which no variable moves; the Wine test has a prefix of its own),
 // a folder made for it.
 TEST(DiagLog, DefaultIsInTheStateFolder) {
+  TempDir dir;
 #ifdef _WIN32
-  const char* variable = "LOCALAPPDATA";
+  const std::string folder = vxplatform::UserLogFolder();
+  ASSERT_FALSE(folder.empty());
 #else
   const char* variable = "XDG_STATE_HOME";
-#endif
   const std::string saved = std::getenv(variable) ? std::getenv(variable) : "";
-  TempDir dir;
-  std::string state = dir.File("state");
+  const std::string state = dir.File("state");
   vxtest::SetEnv(variable, state.c_str());
+  const std::string folder = state + "/vxprog";
+#endif
   {
     vxstation::DiagLog log;
     std::string error;
     ASSERT_TRUE(log.Open("", "vxprog.log", &error)) << error;
     // Shown with one kind of separator: C:\...\vxprog\vxprog.log on Windows.
-    EXPECT_EQ(log.Path(), vxtest::NativePath(state + "/vxprog/vxprog.log"));
+    EXPECT_EQ(log.Path(), vxtest::NativePath(folder + "/vxprog.log"));
     DiagOut("hello\n");
   }
-  EXPECT_NE(ReadAll(state + "/vxprog/vxprog.log").find("station: hello"), std::string::npos);
+  EXPECT_NE(ReadAll(folder + "/vxprog.log").find("station: hello"), std::string::npos);
+#ifndef _WIN32
   if (saved.empty()) {
     vxtest::UnsetEnv(variable);
   } else {
     vxtest::SetEnv(variable, saved);
   }
+#endif
 }
 
 #ifdef _WIN32

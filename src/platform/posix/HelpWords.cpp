@@ -12,6 +12,7 @@ const HelpWords& PlatformHelpWords() {
       "~/.local/share/vxprog",
       "/etc/vxprog/vxprog.ini",
       "$VXPROG_STATION_SETTINGS",
+      "/var/lib/vxprog",
       "must not be readable by others (a station-wide key: root-owned, one group may read it, mode 0640)",
       "/dev/null",
       "/dev/ttyUSB0",

@@ -12,6 +12,7 @@ const HelpWords& PlatformHelpWords() {
       nullptr,
       "%ProgramData%\\vxprog\\vxprog.ini",
       "%VXPROG_STATION_SETTINGS%",
+      "%ProgramData%\\vxprog",
       "must not be readable by every user (an access list that lets Everyone, Users, Authenticated Users or "
       "Interactive read it is refused)",
       "NUL",
