@@ -300,12 +300,14 @@ if [ -n "$standin" ]; then
   if window=$(timeout 60 xdotool search --sync --name "VX73xxProgramer" 2>/dev/null | head -1) && [ -n "$window" ]; then
     for _ in $(seq 100); do grep -q "No USB cable can be used" "$work/nr.txt" 2>/dev/null && break; sleep 0.1; done
     cp "$standin" "$work/nodll/ftd2xx.dll"
-    eval "$(xdotool getwindowgeometry --shell "$window")"
+    geometry=$(xdotool getwindowgeometry --shell "$window")
+    win_w=$(sed -n 's/^WIDTH=//p' <<<"$geometry")
+    win_h=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
     # "Refresh Com" and "Program Firmware" in the window's layout at 100 % (658 x 460).
-    xdotool mousemove --window "$window" $((WIDTH * 587 / 658)) $((HEIGHT * 339 / 460)) click 1
+    xdotool mousemove --window "$window" $((win_w * 587 / 658)) $((win_h * 339 / 460)) click 1
     for _ in $(seq 100); do grep -q "Number of devices is 2" "$work/nr.txt" 2>/dev/null && break; sleep 0.1; done
     sleep 0.5
-    xdotool mousemove --window "$window" $((WIDTH * 497 / 658)) $((HEIGHT * 414 / 460)) click 1
+    xdotool mousemove --window "$window" $((win_w * 497 / 658)) $((win_h * 414 / 460)) click 1
   else
     fail "installed: no window"
     kill "$runner" 2>/dev/null
