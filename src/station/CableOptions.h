@@ -22,6 +22,9 @@ struct CableOptions {
   std::vector<std::string> serials;        // --cable SERIAL: these USB cables, in this order
   std::vector<UsbId> usbIds;               // --usb-id VID:PID: bridges with IDs of their own
   std::string driver;                      // --driver NAME: the USB cables' library (empty: the platform's)
+  // A window asking for every USB cable opens without them when the platform's USB library
+  // cannot be loaded (CableSet::UsbProblem says why); the command line stops instead.
+  bool usbLibraryOptional = false;
 
   bool Simulated() const { return !simCables.empty(); }
 };

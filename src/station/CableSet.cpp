@@ -15,6 +15,12 @@ std::string Joined(const std::vector<std::string>& items) {
   return text;
 }
 
+// Only the platform's own library may be missing, and only when the options name no USB
+// cable or bridge of their own: those stop the start as without the library.
+bool UsbLibraryMayBeMissing(const CableOptions& o) {
+  return o.usbLibraryOptional && d2xx::kPlatformUsbLibrary && o.serials.empty() && o.usbIds.empty();
+}
+
 }  // namespace
 
 CableSet::CableSet() = default;
@@ -24,6 +30,7 @@ CableSet::~CableSet() {
 }
 
 CableSet::Result CableSet::Open(const CableOptions& o, const std::string& defaultBoard, std::string* error) {
+  usbProblem_.clear();
   if (!CheckCableOptions(o, error)) return Result::BadOptions;
   previous_ = &FtGetDriver();
   if (!o.ttys.empty()) {
@@ -74,7 +81,15 @@ CableSet::Result CableSet::Open(const CableOptions& o, const std::string& defaul
   }
   if (o.driver == kDriverD2xx || (o.driver.empty() && d2xx::kPlatformUsbLibrary)) {
     d2xx_ = D2xxDriver::Load(d2xx::kLibraryName, error);
-    if (!d2xx_) return Result::NotFound;
+    if (!d2xx_) {
+      // A window that asked for no cable in particular still opens, for simulated boards
+      // and serial ports another time, with no USB cable and the reason on show. The
+      // driver in use stays the platform's own, which finds none.
+      if (!UsbLibraryMayBeMissing(o)) return Result::NotFound;
+      usbProblem_ = *error;
+      error->clear();
+      return Result::Ok;
+    }
     usb = d2xx_.get();
   }
   for (const UsbId& id : o.usbIds) {
@@ -119,6 +134,21 @@ CableSet::Result CableSet::Open(const CableOptions& o, const std::string& defaul
   FtSetDriver(selection_.get());
   selected_ = true;
   return Result::Ok;
+}
+
+bool CableSet::RetryUsbLibrary() {
+  if (usbProblem_.empty()) return false;
+  std::string error;
+  std::unique_ptr<D2xxDriver> loaded = D2xxDriver::Load(d2xx::kLibraryName, &error);
+  if (!loaded) {
+    usbProblem_ = error;
+    return false;
+  }
+  d2xx_ = std::move(loaded);
+  FtSetDriver(d2xx_.get());
+  selected_ = true;
+  usbProblem_.clear();
+  return true;
 }
 
 void CableSet::AfterListing() {

@@ -42,6 +42,13 @@ class CableSet {
   // 'unplugged' are pulled out now.
   void AfterListing();
 
+  // Why no USB cable can be used although Open succeeded (usbLibraryOptional, and the
+  // platform's USB library could not be loaded); empty otherwise.
+  const std::string& UsbProblem() const { return usbProblem_; }
+  // After a UsbProblem, loads the library again (the operator may have installed it since):
+  // true once its cables are the ones in use. Nothing to do otherwise.
+  bool RetryUsbLibrary();
+
  private:
   FtDriver* previous_ = nullptr;
   bool selected_ = false;
@@ -49,6 +56,7 @@ class CableSet {
   std::unique_ptr<D2xxDriver> d2xx_;  // before selection_, which may wrap it
   std::unique_ptr<CableSelection> selection_;
   std::vector<int> unplugAfterListing_;
+  std::string usbProblem_;
 };
 
 }  // namespace vxstation

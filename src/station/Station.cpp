@@ -58,6 +58,7 @@ PortController& Station::Ports() {
 bool Station::ListCables() {
   if (run_ && run_->Running()) return PortCount() > 0;
   Ports().StopAll();
+  setup_.Cables().RetryUsbLibrary();
   const bool found = Ports().EnumerateDevices() != 0;
   // A cable "pulled out after the cables were listed" is pulled once they were first
   // listed with something to show.

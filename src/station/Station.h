@@ -82,8 +82,12 @@ class Station {
   PortController& Ports();
   // Lists the cables as ports (again: the idle workers are stopped first; never while a
   // run goes); true when one was found. The first listing also pulls the simulated cables
-  // that were asked to be unplugged after it.
+  // that were asked to be unplugged after it; a USB library that was missing is looked
+  // for again first.
   bool ListCables();
+  // Why no USB cable can be used although the station opened (a window without the
+  // platform's USB library); empty when USB cables can be listed.
+  const std::string& UsbProblem() const { return setup_.Cables().UsbProblem(); }
   // The listed ports, in port order.
   int PortCount() const;
   std::vector<CablePort> CablePorts() const;

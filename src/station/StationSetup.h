@@ -88,6 +88,7 @@ class StationSetup {
   ChipFamily Family() const { return family_; }
   DiagLog& Log() { return log_; }
   CableSet& Cables() { return cables_; }
+  const CableSet& Cables() const { return cables_; }
   const SetupOptions& Options() const { return options_; }
 
  private:

@@ -254,6 +254,8 @@ SetupOptions WindowSetupOptions(const WindowOptions& options, const std::string&
   setup.logName = program + ".log";
   setup.logFirstLine = "=== " + program + " " + vx::ProgramVersion() + "\n";
   setup.cables = options.cables;
+  // Simulated boards and serial ports need no USB library: the window opens without it.
+  setup.cables.usbLibraryOptional = true;
   setup.record = options.record;
   return setup;
 }

@@ -328,6 +328,34 @@ TEST_F(PanelTest, TheStatusLineShowsTheRefusalOverTheImageWarningOverTheRecord) 
   EXPECT_EQ(std::count(view_.statusDetails.begin(), view_.statusDetails.end(), '\n'), Panel::kNoticesKept);
 }
 
+TEST_F(PanelTest, AMissingUsbLibraryIsSaidBelowARefusalAndAboveTheRecordUntilItIsFound) {
+  std::vector<std::string> logged;
+  vx::DiagSetSink([&](vx::DiagStream, std::string_view text) { logged.emplace_back(text); });
+  vxrecords::RecordNotice notice;
+  notice.kind = vxrecords::NoticeKind::ServerUnreachable;
+  notice.text = "The server is away";
+  panel_.RecordNotice(notice);
+  const std::string why = "ftd2xx.dll not found: install the cable vendor's D2XX driver package (Module not found.)";
+  panel_.UsbCablesUnavailable(why);
+  // The line is short enough for the window; what is missing and why is behind it.
+  EXPECT_EQ(view_.statusLine, "No USB cable can be used: install the D2XX driver");
+  EXPECT_EQ(view_.statusDetails, "No USB cable can be used: " + why + "\nThe server is away");
+  panel_.RefuseStart("no row is checked", 1);
+  EXPECT_EQ(view_.statusLine, "Run not started: no row is checked");
+  EXPECT_EQ(view_.statusDetails,
+            "Run not started: no row is checked\nNo USB cable can be used: " + why + "\nThe server is away");
+  // "Refresh Com" with the library still missing: the same line, not logged again.
+  panel_.ClearRefusal();
+  panel_.UsbCablesUnavailable(why);
+  EXPECT_EQ(view_.statusLine, "No USB cable can be used: install the D2XX driver");
+  // Found at last: the record's message is back on the line.
+  panel_.UsbCablesUnavailable("");
+  EXPECT_EQ(view_.statusLine, vxrecords::ShortNoticeText(notice));
+  EXPECT_EQ(view_.statusDetails, "The server is away");
+  vx::DiagSetSink({});
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "No USB cable can be used: " + why + "\n"), 1);
+}
+
 TEST_F(PanelTest, RecentFilesLoadAtMostTenAndStopAtAShortEntry) {
   for (int n = 0; n < 12; ++n) Cfg_WriteString(n, "FileName", ("/fw/file" + std::to_string(n) + ".bin").c_str());
   panel_.LoadFiles();

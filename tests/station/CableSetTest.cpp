@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "link/D2xxDriver.h"
 #include "link/FtDriver.h"
 #include "ports/PortController.h"
 #include "station/CableSet.h"
@@ -167,6 +168,56 @@ TEST_F(CableSetTest, ChoicesThatCannotBeMetAreRefusedBeforeAnyDriverIsSelected) 
   }
 }
 #endif
+
+// Without the D2XX library, a window that asked for no USB cable in particular opens without
+// USB cables where that library is the platform's, and says why; named cables or bridges,
+// the command line, and the Linux window's explicit choice of the library stop as before.
+TEST_F(CableSetTest, AMissingUsbLibraryLeavesAWindowWithoutUsbCablesAndStopsEveryoneElse) {
+  std::string probe;
+  if (D2xxDriver::Load(d2xx::kLibraryName, &probe)) GTEST_SKIP() << d2xx::kLibraryName << " is installed here";
+  const struct {
+    const char* name;
+    bool optional;
+    std::vector<std::string> serials;
+    std::vector<UsbId> usbIds;
+    bool opens;
+  } cases[] = {
+      {"window", true, {}, {}, d2xx::kPlatformUsbLibrary},
+      {"window with --cable", true, {"A1"}, {}, false},
+      {"window with --usb-id", true, {}, {{0x1234, 0xabcd}}, false},
+      {"command line", false, {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CableOptions options;
+    options.driver = vxstation::kDriverD2xx;
+    options.usbLibraryOptional = c.optional;
+    options.serials = c.serials;
+    options.usbIds = c.usbIds;
+    CableSet cables;
+    std::string error;
+    const CableSet::Result result = cables.Open(options, "vx7395", &error);
+    // Either way the driver in use stays the one before: it finds no USB cable on Windows.
+    EXPECT_EQ(&FtGetDriver(), &fake_);
+    if (c.opens) {
+      EXPECT_EQ(result, CableSet::Result::Ok);
+      EXPECT_EQ(error, "");
+      EXPECT_NE(cables.UsbProblem().find(std::string(d2xx::kLibraryName) +
+                                         " not found: install the cable vendor's D2XX driver package"),
+                std::string::npos)
+          << cables.UsbProblem();
+      // Still missing at the next listing: nothing changes.
+      EXPECT_FALSE(cables.RetryUsbLibrary());
+      EXPECT_FALSE(cables.UsbProblem().empty());
+      EXPECT_EQ(&FtGetDriver(), &fake_);
+    } else {
+      EXPECT_EQ(result, CableSet::Result::NotFound);
+      EXPECT_NE(error.find(std::string(d2xx::kLibraryName) + " not found"), std::string::npos) << error;
+      EXPECT_EQ(cables.UsbProblem(), "");
+      EXPECT_FALSE(cables.RetryUsbLibrary());
+    }
+  }
+}
 
 TEST_F(CableSetTest, CableOptionsAreTakenAndCheckedOnceForBothFrontEnds) {
   // As both front ends' parsers hand them over: a long name and its value.

@@ -11,6 +11,12 @@
 #include "util/Format.h"
 
 namespace vxui {
+namespace {
+
+// The status line without the USB library, short enough for the line at any size.
+constexpr const char* kNoUsbCables = "No USB cable can be used: install the D2XX driver";
+
+}  // namespace
 
 std::string Panel::RowLabel(int comPort, int deviceIndex, int row) {
   return comPort >= 0 ? vx::Format("Com%d      %d", comPort, row + 1)
@@ -225,16 +231,28 @@ void Panel::RecordsUnavailable(const std::string& why) {
   ShowStatusLine();
 }
 
+void Panel::UsbCablesUnavailable(const std::string& why) {
+  const std::string text = why.empty() ? std::string() : "No USB cable can be used: " + vxrecords::NoticeLine(why);
+  if (text == usbProblem_) return;
+  usbProblem_ = text;
+  if (!text.empty()) DiagErr("%s\n", text.c_str());
+  ShowStatusLine();
+}
+
 void Panel::ClearRefusal() {
   refusal_.clear();
   ShowStatusLine();
 }
 
 void Panel::ShowStatusLine() {
-  shownLine_ = !refusal_.empty() ? refusal_ : !imageWarning_.empty() ? imageWarning_ : lastNotice_;
+  shownLine_ = !refusal_.empty()        ? refusal_
+               : !imageWarning_.empty() ? imageWarning_
+               : !usbProblem_.empty()   ? kNoUsbCables
+                                        : lastNotice_;
   std::vector<std::string> lines;
   if (!refusal_.empty()) lines.push_back(refusal_);
   if (!imageWarning_.empty()) lines.push_back(imageWarning_);
+  if (!usbProblem_.empty()) lines.push_back(usbProblem_);
   lines.insert(lines.end(), notices_.begin(), notices_.end());
   std::string details;
   for (const std::string& line : lines) details += (details.empty() ? "" : "\n") + line;

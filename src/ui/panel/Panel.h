@@ -123,6 +123,10 @@ class Panel {
   // A message of the production record: its few words on the line, its text behind it.
   void RecordNotice(const vxrecords::RecordNotice& notice);
   void RecordsUnavailable(const std::string& why);
+  // Why no USB cable can be used (the station's UsbProblem after a listing; only the D2XX
+  // library can be missing): a short line with what to install, below a refused start and
+  // a changed image, above the record's messages, and why behind it, until it is empty.
+  void UsbCablesUnavailable(const std::string& why);
   // "Refresh Com" forgets why the last press started nothing.
   void ClearRefusal();
   const std::string& StatusLine() const { return shownLine_; }
@@ -164,6 +168,7 @@ class Panel {
   // run, or that the program is ending; below it a changed image of the last run.
   std::string refusal_;
   std::string imageWarning_;
+  std::string usbProblem_;            // why no USB cable can be used, whole
   std::string lastNotice_;            // the latest record message in a few words
   std::vector<std::string> notices_;  // the latest ones whole
   std::string shownLine_;

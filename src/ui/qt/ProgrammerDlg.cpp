@@ -306,6 +306,7 @@ bool CProgrammerDlg::OnInitDialog() {
     m_panel.NoCable();
   else
     FillPortRows();
+  m_panel.UsbCablesUnavailable(m_station.UsbProblem());
 
   m_bEraseEEPROM = vxstation::ReadSwitchSetting(CFG_GLOBAL, "EEPROM") ? 1 : 0;
   m_bVerify = vxstation::ReadSwitchSetting(CFG_GLOBAL, "FlashVerify") ? 1 : 0;
@@ -410,6 +411,7 @@ void CProgrammerDlg::OnRefreshCom() {
     m_pPortCheck[0]->setChecked(false);
   }
   m_panel.CablesListed(found, m_station.PortCount());
+  m_panel.UsbCablesUnavailable(m_station.UsbProblem());
   const int n = found ? m_station.PortCount() : 1;
   for (int i = n; i < MAX_PORTS; ++i) {
     m_pPortCheck[i]->setEnabled(false);

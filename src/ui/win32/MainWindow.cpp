@@ -166,7 +166,8 @@ void CMainWindow::CreateControls() {
   AddControl(WC_STATICW, WS_VISIBLE, 0, kFileLabel, true);
   ControlTemplate record = kRecordNotice;
   record.id = kRecordNoticeId;
-  statusLine = AddControl(WC_STATICW, SS_LEFT | SS_ENDELLIPSIS | SS_NOPREFIX, 0, record, false);
+  // SS_NOTIFY: the line sees the mouse, so that its tooltip shows.
+  statusLine = AddControl(WC_STATICW, SS_LEFT | SS_ENDELLIPSIS | SS_NOPREFIX | SS_NOTIFY, 0, record, false);
   AddControl(WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, kRefreshComButton, false);
   AddControl(WC_COMBOBOXW, WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, 0, kFileList, false);
   AddControl(WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, kOpenFileButton, false);
@@ -298,13 +299,18 @@ void CMainWindow::ShowPortStatus(int port, RowState state, const std::string& te
 }
 
 void CMainWindow::SetRowTip(int port, const std::string& text) {
-  if (tips == nullptr || port < 0 || port >= kPortRows) return;
+  if (port < 0 || port >= kPortRows) return;
+  SetTip(bars[port]->Window(), text);
+}
+
+void CMainWindow::SetTip(HWND control, const std::string& text) {
+  if (tips == nullptr || control == nullptr) return;
   std::wstring wide = WideFromUtf8(text);
   TOOLINFOW tool{};
   tool.cbSize = sizeof tool;
   tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
   tool.hwnd = hwnd;
-  tool.uId = reinterpret_cast<UINT_PTR>(bars[port]->Window());
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
   ::SendMessageW(tips, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   if (wide.empty()) return;
   tool.lpszText = wide.data();
@@ -317,8 +323,9 @@ void CMainWindow::ShowPortCounter(int port, const std::string& text) {
   if (port >= 0 && port < kPortRows) bars[port]->SetCounterText(text);
 }
 
-void CMainWindow::ShowStatusLine(const std::string& text) {
+void CMainWindow::ShowStatusLine(const std::string& text, const std::string& details) {
   ::SetWindowTextW(statusLine, WideFromUtf8(text).c_str());
+  SetTip(statusLine, text.empty() ? std::string() : details);
   ::ShowWindow(statusLine, text.empty() ? SW_HIDE : SW_SHOWNA);
 }
 

@@ -110,10 +110,12 @@ class CMainWindow {
   void ShowTotal(const std::string& text);
   void ShowPortCounter(int port, const std::string& text);
   // The record's notices and a start's refusal, on one line between the file label and
-  // "Refresh Com"; empty hides it.
-  void ShowStatusLine(const std::string& text);
+  // "Refresh Com", with details (everything recent behind it) as its tooltip; empty hides it.
+  void ShowStatusLine(const std::string& text, const std::string& details);
 
  private:
+  // A control's tooltip; empty: none.
+  void SetTip(HWND control, const std::string& text);
   // One child control and the template it was made from, to lay it out again at a new DPI.
   struct Placed {
     HWND hwnd;

@@ -47,6 +47,7 @@ void CStationWindow::Init() {
   } else {
     FillPortRows();
   }
+  panel.UsbCablesUnavailable(station.UsbProblem());
   window.SetChecked(IDC_ERASE_EEPROM, vxstation::ReadSwitchSetting(CFG_GLOBAL, "EEPROM"));
   window.SetChecked(IDC_FLASH_VERIFY, vxstation::ReadSwitchSetting(CFG_GLOBAL, "FlashVerify"));
   family = vxstation::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? ChipFamily::Vx7395 : ChipFamily::Older;
@@ -111,7 +112,9 @@ void CStationWindow::ShowPortCounter(int port, const std::string& text) { window
 
 void CStationWindow::ShowTotalCounter(const std::string& text) { window.ShowTotal(text); }
 
-void CStationWindow::ShowStatusLine(const std::string& text, const std::string&) { window.ShowStatusLine(text); }
+void CStationWindow::ShowStatusLine(const std::string& text, const std::string& details) {
+  window.ShowStatusLine(text, details);
+}
 
 void CStationWindow::EnableStation(bool on) {
   for (int i = 0; i < std::min<int>(station.PortCount(), MAX_PORTS); ++i) window.EnableControl(IDC_PORT1 + i, on);
@@ -186,6 +189,7 @@ void CStationWindow::OnRefreshCom() {
     for (int i = 1; i < MAX_PORTS; ++i) window.HidePortRow(i);
   }
   panel.CablesListed(found, station.PortCount());
+  panel.UsbCablesUnavailable(station.UsbProblem());
 }
 
 void CStationWindow::OnOpenFile() {

@@ -8,10 +8,15 @@
 # and cleared at the next run's start, and a close mid-run answered "Yes". The eight boards of the keyboard run are in the record in the default place,
 # read by vxprog.exe history, each with the MAC of its row's board. Both programs carry the
 # icon and a version resource.
-# Usage: tests/ui/win32/wine-window.sh FOLDER_WITH_VXPROG_WIN_EXE DEMO_DIR
+# Without ftd2xx.dll (none in the prefix, none beside the program) the window opens, its
+# status line says that no USB cable can be used and what to install, and simulated boards
+# run; with the stand-in ftd2xx.dll given, the library put beside the open window is found at
+# "Refresh Com" and its cables are programmed.
+# Usage: tests/ui/win32/wine-window.sh FOLDER_WITH_VXPROG_WIN_EXE DEMO_DIR [STAND_IN_FTD2XX_DLL]
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 demo=$(cd "$2" && pwd)
+standin=${3:+$(cd "$(dirname "$3")" && pwd)/$(basename "$3")}
 # shellcheck source=tests/windows/wine-lib.sh
 . "$(dirname "$0")/../../windows/wine-lib.sh"
 wine_timeout=120
@@ -252,5 +257,71 @@ else
 fi
 wait "$runner" 2>/dev/null
 grep -qi "stopped" "$work/c.txt" || fail "close: the log says nothing of stopped jobs"
+
+# Without the D2XX library: the program alone in a folder, and no ftd2xx.dll in the prefix.
+# The window opens on no USB cable, says why on its status line (red) and in its log, and
+# still runs simulated boards.
+mkdir -p "$work/nodll"
+cp "$bin/vxprog-win.exe" "$work/nodll/"
+[ -z "$(find "$WINEPREFIX" -iname ftd2xx.dll 2>/dev/null)" ] || fail "nodll: the prefix has an ftd2xx.dll"
+run_nodll() { wine_run "$1" "$2" "$work/nodll/vxprog-win.exe" "${@:3}"; }
+run_nodll nodll 0 --settings "Z:$work/n.ini" --log "Z:$work/n.txt" --database "Z:$work/n.sqlite" \
+  --screenshot "Z:$work/nodll.png"
+grep -qF "No USB cable can be used: ftd2xx.dll not found: install the cable vendor's D2XX driver package" \
+  "$work/n.txt" || fail "nodll: the log does not say what to install: $(cat "$work/n.txt")"
+if [ -s "$work/nodll.png" ]; then
+  read -r _ _ green _ notice < <(inspect "$work/nodll.png")
+  [ "$green" -lt 20 ] || fail "nodll: a green row without cables"
+  [ "$notice" -gt 20 ] || fail "nodll: no red status line"
+  [ -n "${VX_KEEP_SHOTS:-}" ] && cp "$work/nodll.png" "$VX_KEEP_SHOTS/window-nodll.png"
+else
+  fail "nodll: no picture written"
+fi
+run_nodll nodll-sim 0 --simulate 2 --fast --family vx7395 --firmware "Z:$demo/vx7395-demo.bin" \
+  --settings "Z:$work/ns.ini" --log "Z:$work/ns.txt" --database "Z:$work/ns.sqlite" --auto-program \
+  --screenshot "Z:$work/nodll-sim.png"
+if [ -s "$work/nodll-sim.png" ]; then
+  read -r _ _ green red _ < <(inspect "$work/nodll-sim.png")
+  [ "$green" -gt 1000 ] && [ "$red" -lt 20 ] || fail "nodll-sim: the simulated boards' rows are not green"
+else
+  fail "nodll-sim: no picture written"
+fi
+grep -q "No USB cable" "$work/ns.txt" && fail "nodll-sim: simulated boards said to need the D2XX library"
+
+# The operator installs the library while the window is open: "Refresh Com" finds it and
+# its two cables, "Program Firmware" programs them (the buttons clicked where the window
+# has them, at whatever size it is; a new settings file means the VX7395 family).
+if [ -n "$standin" ]; then
+  "$wineserver" -k >/dev/null 2>&1
+  (cd "$work" && VXD2XX_BOARDS='vx7395;vx7395' VXD2XX_FAST=1 timeout 120 "$wine" "$work/nodll/vxprog-win.exe" \
+    --firmware "Z:$demo/vx7395-demo.bin" --settings "Z:$work/nr.ini" --log "Z:$work/nr.txt" \
+    --database "Z:$work/nr.sqlite" --screenshot-after-run "Z:$work/installed.png" >"$work/installed.txt" 2>&1) &
+  runner=$!
+  if window=$(timeout 60 xdotool search --sync --name "VX73xxProgramer" 2>/dev/null | head -1) && [ -n "$window" ]; then
+    for _ in $(seq 100); do grep -q "No USB cable can be used" "$work/nr.txt" 2>/dev/null && break; sleep 0.1; done
+    cp "$standin" "$work/nodll/ftd2xx.dll"
+    geometry=$(xdotool getwindowgeometry --shell "$window")
+    win_w=$(sed -n 's/^WIDTH=//p' <<<"$geometry")
+    win_h=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
+    # "Refresh Com" and "Program Firmware" in the window's layout at 100 % (658 x 460).
+    xdotool mousemove --window "$window" $((win_w * 587 / 658)) $((win_h * 339 / 460)) click 1
+    for _ in $(seq 100); do grep -q "Number of devices is 2" "$work/nr.txt" 2>/dev/null && break; sleep 0.1; done
+    sleep 0.5
+    xdotool mousemove --window "$window" $((win_w * 497 / 658)) $((win_h * 414 / 460)) click 1
+  else
+    fail "installed: no window"
+    kill "$runner" 2>/dev/null
+  fi
+  wait "$runner" || fail "installed: exit status $?"
+  rm -f "$work/nodll/ftd2xx.dll"
+  grep -q "Run ended: 2 of 2 port(s) passed" "$work/nr.txt" || fail "installed: the cables were not programmed: $(cat "$work/nr.txt")"
+  if [ -s "$work/installed.png" ]; then
+    read -r _ _ green red _ < <(inspect "$work/installed.png")
+    [ "$green" -gt 1000 ] && [ "$red" -lt 20 ] || fail "installed: the cables' rows are not green"
+    [ -n "${VX_KEEP_SHOTS:-}" ] && cp "$work/installed.png" "$VX_KEEP_SHOTS/window-installed.png"
+  else
+    fail "installed: no picture after the run"
+  fi
+fi
 
 wine_finish wine-window
