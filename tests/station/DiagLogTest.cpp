@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "TempDir.h"
-#include "platform/Paths.h"
 #include "diag/Diag.h"
+#include "platform/Paths.h"
 #include "support/TempFolder.h"
 #include "support/TestEnv.h"
 
