@@ -96,13 +96,15 @@ expect outage "2 of 2 port(s) programmed"
 count outage "is unreachable" 1
 expect outage "2 record(s) held in"
 server resume
-# The next start forwards what is held, every record once (here with the client beside
-# the program).
+# The next run forwards what is held with its own, every record once (here with the client
+# beside the program); history only reads.
 cp "$work/pq/libpq.dll" "$work/bin/"
+run next 0 "${program[@]}"
+if grep -qF "held in" "$work/next.txt"; then fail "next: records still held"; fi
+expect_value next "SELECT count(*) FROM jobs" 12
+expect_value next "SELECT count(DISTINCT record_id) FROM jobs" 12
+expect_value next "SELECT count(*) FROM jobs WHERE state = 'completed' AND result = 'ok'" 12
 run history 0 history --database "$uri" --format csv
-expect_value outage "SELECT count(*) FROM jobs" 10
-expect_value outage "SELECT count(DISTINCT record_id) FROM jobs" 10
-expect_value outage "SELECT count(*) FROM jobs WHERE state = 'completed' AND result = 'ok'" 10
-count history ",st1," 10
+count history ",st1," 12
 
 wine_finish wine-pg
