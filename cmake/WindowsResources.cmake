@@ -1,7 +1,7 @@
 # The resources that every Windows program carries: the program's icon (written at build
 # time by the app_ico target of src/ui/paint) and its version.
 #   vx_windows_resources(TARGET RC_FILE [EXTRA_FILES_THE_RC_READS...])
-# RC_FILE defines VX_FILE_DESCRIPTION and VX_ORIGINAL_FILENAME and includes
+# RC_FILE defines VX_FILE_DESCRIPTION, VX_INTERNAL_NAME and VX_ORIGINAL_FILENAME and includes
 # platform/win32/ProgramResources.rc.
 set(VX_APP_ICO ${PROJECT_BINARY_DIR}/icons/vxprog.ico)
 

@@ -7,6 +7,7 @@
 Target amd64-unicode
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
+!include FileFunc.nsh
 
 !ifndef VERSION
   !error "VERSION is not defined"
@@ -29,7 +30,8 @@ VIAddVersionKey "ProductName" "vxprog"
 VIAddVersionKey "FileDescription" "Production flash programmer for VX73xx boards"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
-VIAddVersionKey "LegalCopyright" "2026 vxprog developers"
+VIAddVersionKey "CompanyName" "vxprog developers"
+VIAddVersionKey "LegalCopyright" "Copyright (C) 2026 vxprog developers"
 
 Page directory
 Page instfiles
@@ -47,6 +49,11 @@ Section "vxprog"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "vxprog developers"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; The command line is always installed and carries the program's icon.
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\vxprog.exe,0"
+  ; The README installed beside the programs is the help (there is no project web site).
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "HelpLink" "$INSTDIR\README.md"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ; The station's folder (%ProgramData%\vxprog): its settings for every account
@@ -56,6 +63,9 @@ Section "vxprog"
   CreateDirectory "$APPDATA\vxprog"
   nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$APPDATA\vxprog" /grant *S-1-5-32-545:(OI)(CI)M'
   Pop $0
+  ; The size Settings > Apps shows: what is in the program's folder now, in KiB.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
   CreateDirectory "$SMPROGRAMS\vxprog"
   ; The command line opens in a console in the program's folder.
   CreateShortcut "$SMPROGRAMS\vxprog\vxprog command line.lnk" "$SYSDIR\cmd.exe" '/k "$INSTDIR\vxprog.exe" --help' "$INSTDIR\vxprog.exe"
