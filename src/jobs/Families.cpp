@@ -5,17 +5,9 @@
 
 namespace {
 
-int IspService(JobOperation operation, DeviceContext* context, const char* path) {
-  return RunIspServiceJob(operation, context, path);
-}
-
-int BootloaderService(JobOperation operation, DeviceContext* context, const char* path) {
-  return RunBootloaderServiceJob(operation, context, path);
-}
-
 constexpr FamilyInfo kFamilies[] = {
-    {ChipFamily::Older, "older", "older", 38400, false, RunBootloaderJob, BootloaderService},
-    {ChipFamily::Vx7395, "vx7395", "VX7395", 115200, true, RunIspJob, IspService},
+    {ChipFamily::Older, "older", "older", 38400, false, RunBootloaderJob, RunBootloaderServiceJob},
+    {ChipFamily::Vx7395, "vx7395", "VX7395", 115200, true, RunIspJob, RunIspServiceJob},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ui/paint/AppIconRaster.h"
+#include "ui/win32/TopDownBitmap.h"
 
 namespace vxwin {
 
@@ -12,13 +13,7 @@ HICON CreateAppIcon(int size) {
   if (rgba.empty()) return nullptr;
   // A top-down 32-bit colour bitmap: blue, green, red and the (straight) alpha an icon
   // takes.
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = size;
-  info.bmiHeader.biHeight = -size;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDownBitmap(size, size);
   void* bits = nullptr;
   HBITMAP colour = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (colour == nullptr) return nullptr;

@@ -7,6 +7,7 @@
 #include "platform/ErrorText.h"
 #include "platform/Utf8.h"
 #include "ui/paint/PngImage.h"
+#include "ui/win32/TopDownBitmap.h"
 
 namespace vxwin {
 
@@ -20,13 +21,7 @@ bool WriteClientPng(HWND hwnd, const std::string& path, std::string& why) {
     return false;
   }
   // A top-down 32-bit DIB: rows of blue, green, red, unused bytes.
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDownBitmap(width, height);
   void* bits = nullptr;
   HDC window = ::GetDC(hwnd);
   HDC memory = ::CreateCompatibleDC(window);

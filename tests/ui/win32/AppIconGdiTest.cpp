@@ -9,6 +9,7 @@
 
 #include "ui/paint/AppIconRaster.h"
 #include "ui/win32/AppIconGdi.h"
+#include "ui/win32/TopDownBitmap.h"
 
 namespace {
 
@@ -16,13 +17,7 @@ namespace {
 std::vector<std::uint8_t> ColourPixels(HICON icon, int size) {
   ICONINFO info{};
   if (!::GetIconInfo(icon, &info)) return {};
-  BITMAPINFO header{};
-  header.bmiHeader.biSize = sizeof header.bmiHeader;
-  header.bmiHeader.biWidth = size;
-  header.bmiHeader.biHeight = -size;
-  header.bmiHeader.biPlanes = 1;
-  header.bmiHeader.biBitCount = 32;
-  header.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO header = vxwin::TopDownBitmap(size, size);
   std::vector<std::uint8_t> bgra(static_cast<std::size_t>(size) * size * 4);
   HDC dc = ::GetDC(nullptr);
   const int rows = ::GetDIBits(dc, info.hbmColor, 0, static_cast<UINT>(size), bgra.data(), &header, DIB_RGB_COLORS);

@@ -11,6 +11,7 @@
 #include "ui/paint/BarPainter.h"
 #include "ui/paint/ButtonPainter.h"
 #include "ui/win32/GdiSurface.h"
+#include "ui/win32/TopDownBitmap.h"
 
 using namespace vxui;
 using vxwin::CGdiSurface;
@@ -26,13 +27,7 @@ constexpr Color kRed = Rgb(255, 0, 0);
 class Canvas {
  public:
   Canvas(int w, int h) : width(w), height(h) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = vxwin::TopDownBitmap(w, h);
     dc = ::CreateCompatibleDC(nullptr);
     bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     oldBitmap = ::SelectObject(dc, bitmap);
