@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/ErrorText.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/SharedAppendFile.h"
+#include "platform/TextFiles.h"
 #include "platform/Utf8.h"
 #include "util/Format.h"
 
@@ -31,21 +33,34 @@ std::string CsvLine(const ReportRow& r) {
 
 namespace {
 
-// The first line of a text without its line break (at most 4 KiB are looked at); empty
-// for an empty text.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The first line of a text without its byte-order mark and line break (at most 4 KiB are
+// looked at); empty for an empty text.
 std::string FirstLineOf(const char* buf, long long n) {
   if (n <= 0) return {};
   std::string line(buf, static_cast<size_t>(n));
+  if (line.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) line.erase(0, kByteOrderMark.size());
   const size_t nl = line.find('\n');
   if (nl != std::string::npos) line.resize(nl);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
-std::string FirstLine(vxplatform::SharedAppendFile& file) {
-  char buf[4096];
-  int ignored = 0;
-  return FirstLineOf(buf, file.ReadAt(buf, sizeof buf, 0, &ignored));
+// The line end a report's rows are written with: the one its header line has, so that a
+// report begun on one platform and continued on the other keeps one form; the platform's
+// own for a new report.
+std::string LineEndOf(const char* buf, long long n) {
+  const std::string_view text(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  const size_t nl = text.find('\n');
+  if (nl == std::string_view::npos) return vxplatform::TextLineEnd();
+  return nl > 0 && text[nl - 1] == '\r' ? "\r\n" : "\n";
+}
+
+// A line of CsvHeader() or CsvLine() with the given line end.
+std::string WithLineEnd(std::string line, const std::string& lineEnd) {
+  line.pop_back();
+  return line + lineEnd;
 }
 
 std::string CurrentHeaderLine() {
@@ -153,17 +168,25 @@ bool AppendReport(const std::string& path, const std::vector<ReportRow>& rows, s
     *error = vx::Format("cannot read the report %s: %s", path.c_str(), vxplatform::ErrnoText(e).c_str());
     return false;
   }
+  std::string lineEnd = vxplatform::TextLineEnd();
   if (size == 0) {
-    text = CsvHeader();
+    // A spreadsheet opened by a double-click on Windows reads UTF-8 only after a byte-order
+    // mark (names and paths with umlauts).
+    if (vxplatform::CsvStartsWithByteOrderMark()) text = kByteOrderMark;
+    text += WithLineEnd(CsvHeader(), lineEnd);
   } else {
-    if (FirstLine(*file) != CurrentHeaderLine()) {
+    char head[4096];
+    int ignored = 0;
+    const long long n = file->ReadAt(head, sizeof head, 0, &ignored);
+    if (FirstLineOf(head, n) != CurrentHeaderLine()) {
       *error = vx::Format("the report %s has another header; the rows were not added to it", path.c_str());
       return false;
     }
+    lineEnd = LineEndOf(head, n);
     char last = '\n';
-    if (file->ReadAt(&last, 1, size - 1, &e) == 1 && last != '\n') text.push_back('\n');
+    if (file->ReadAt(&last, 1, size - 1, &e) == 1 && last != '\n') text += lineEnd;
   }
-  for (const ReportRow& row : rows) text += CsvLine(row);
+  for (const ReportRow& row : rows) text += WithLineEnd(CsvLine(row), lineEnd);
   // One write of the whole text: a row is in the file whole or not at all. A short write
   // (a full disk, a file size limit) is cut back, so that no torn row is left behind.
   const long long n = file->Append(text.data(), text.size(), &e);

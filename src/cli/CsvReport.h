@@ -30,7 +30,9 @@ std::string CsvHeader();
 std::string CsvLine(const ReportRow& row);
 
 // Appends the rows to the file under an exclusive lock, creating it with the header row
-// when it is missing or empty. Earlier rows are never touched; a last line without a line
+// when it is missing or empty (on Windows behind a UTF-8 byte-order mark and with CR LF
+// line ends, as spreadsheets there expect; rows added later take the line end of the
+// file's header, a byte-order mark before it is accepted). Earlier rows are never touched; a last line without a line
 // break gets one first. The rows are written whole or not at all: on a short write (a
 // full disk) the file is cut back to its earlier size. A file whose first line is not
 // CsvHeader() (a report of an older layout) is refused and left as it is. Returns false

@@ -12,6 +12,7 @@
 #include "platform/ErrorText.h"
 #include "platform/File.h"
 #include "platform/Process.h"
+#include "platform/TextFiles.h"
 #include "platform/Utf8.h"
 #include "util/InputFile.h"
 
@@ -222,12 +223,13 @@ bool IniFile::Write(const std::string& section, const std::string& key, const st
     *error = "not a regular settings file";
     return false;
   }
-  const char* eol = "\n";
+  // New lines take the line end the file already has; a new file the platform's own (CR LF
+  // for Notepad on Windows).
+  const char* eol = vxplatform::TextLineEnd();
   for (const auto& line : lines) {
-    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
-      eol = "\r\n";
-      break;
-    }
+    if (line.empty() || line.back() != '\n') continue;
+    eol = line.size() >= 2 && line[line.size() - 2] == '\r' ? "\r\n" : "\n";
+    break;
   }
   const std::string entry = std::string(Trim(key)) + "=" + value + eol;
 

@@ -12,6 +12,7 @@
 #include "platform/ErrorText.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
+#include "platform/TextFiles.h"
 #include "platform/Time.h"
 #include "platform/Utf8.h"
 #include "util/Format.h"
@@ -162,7 +163,9 @@ void DiagLog::WriteLine(std::string_view level, std::string_view line) {
     if (!out) continue;
     std::fputs(head.c_str(), out);
     std::fwrite(clean.data(), 1, clean.size(), out);
-    std::fputc('\n', out);
+    // The file is read with the platform's own tools (CR LF on Windows); the echo goes to
+    // a console.
+    std::fputs(out == file_ ? vxplatform::TextLineEnd() : "\n", out);
   }
 }
 

@@ -126,6 +126,23 @@ TEST_F(CsvReportFileTest, OlderHeaderIsLeftAloneAndRowsGoBesideIt) {
   EXPECT_EQ(note, "");
 }
 
+// A report begun on Windows (a byte-order mark, CR LF) is continued as it is: the header
+// is recognised behind the mark and the new rows take its line end, so that a spreadsheet
+// reads the file alike from its first row to its last.
+TEST_F(CsvReportFileTest, AReportFromWindowsKeepsItsMarkAndLineEnds) {
+  std::string header = vxcli::CsvHeader();
+  header.insert(header.size() - 1, "\r");
+  std::string row = vxcli::CsvLine(row_);
+  row.insert(row.size() - 1, "\r");
+  const std::string before = "\xEF\xBB\xBF" + header + row;
+  { std::ofstream(Path("r.csv"), std::ios::binary) << before; }
+  std::string target, note, error;
+  ASSERT_TRUE(vxcli::ChooseReportFile(Path("r.csv"), &target, &note, &error)) << error;
+  EXPECT_EQ(target, Path("r.csv"));
+  ASSERT_TRUE(vxcli::AppendReport(target, {row_}, &error)) << error;
+  EXPECT_EQ(ReadFile(target), before + row);
+}
+
 // A full disk: the row that does not fit is not left torn in the file; the rows before it
 // stay. (A file size limit makes the write short the way a full disk does.)
 TEST_F(CsvReportFileTest, ShortWriteLeavesNoTornRow) {

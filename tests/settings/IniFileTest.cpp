@@ -48,13 +48,25 @@ TEST_F(IniFileTest, QuotesAroundTheWholeValueAreRemoved) {
   EXPECT_EQ(ini.ReadString("S", "C", ""), "\"half");
 }
 
+// A new file takes the platform's own line end (Notepad on Windows wants CR LF); a file
+// that has lines keeps the line end it has, whichever platform writes to it.
 TEST_F(IniFileTest, WriteCreatesFileSectionAndKey) {
+#ifdef _WIN32
+  const std::string eol = "\r\n";
+#else
+  const std::string eol = "\n";
+#endif
   ASSERT_TRUE(ini.WriteInt("Config", "EEPROM", 0));
-  EXPECT_EQ(ReadAll(path), "[Config]\nEEPROM=0\n");
+  EXPECT_EQ(ReadAll(path), "[Config]" + eol + "EEPROM=0" + eol);
   ASSERT_TRUE(ini.WriteString("Config_0", "FileName", "/fw/app.bin"));
   ASSERT_TRUE(ini.WriteInt("Config", "FlashVerify", 1));
-  EXPECT_EQ(ReadAll(path), "[Config]\nEEPROM=0\nFlashVerify=1\n[Config_0]\nFileName=/fw/app.bin\n");
+  EXPECT_EQ(ReadAll(path), "[Config]" + eol + "EEPROM=0" + eol + "FlashVerify=1" + eol + "[Config_0]" + eol +
+                               "FileName=/fw/app.bin" + eol);
   EXPECT_EQ(ini.ReadString("config_0", "FILENAME", ""), "/fw/app.bin");
+
+  WriteAll(path, "[Config]\nEEPROM=1\n");
+  ASSERT_TRUE(ini.WriteInt("Config", "FlashVerify", 0));
+  EXPECT_EQ(ReadAll(path), "[Config]\nEEPROM=1\nFlashVerify=0\n");
 }
 
 TEST_F(IniFileTest, WriteKeepsEveryOtherLineAndTheLineEndings) {

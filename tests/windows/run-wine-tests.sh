@@ -66,6 +66,14 @@ for family in vx7395 older; do
   expect $family "Total: passed 8, failed 0."
 done
 
+# A report written on Windows opens in a spreadsheet as UTF-8 (byte-order mark) with CR LF
+# line ends, and so does the log in Notepad.
+run report 0 program "$build/demo/vx7395-demo.bin" --simulate 2 --plain --database "$db" \
+  --report 'C:\users\Public\vxprog-test\report.csv'
+report="$WINEPREFIX/drive_c/users/Public/vxprog-test/report.csv"
+[ "$(head -c 3 "$report" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "report: no UTF-8 byte-order mark"
+[ "$(grep -c $'\r$' "$report")" = 3 ] || fail "report: not 3 lines with CR LF: $(od -c "$report" | head -n 5)"
+
 # Any file name: the firmware under a name that the ANSI code page cannot spell.
 cp "$build/demo/vx7395-demo.bin" "$work/prüf-Ωμ-固件.bin"
 run utf8 0 program "$work/prüf-Ωμ-固件.bin" --simulate 2 --plain --database "$db"
@@ -113,5 +121,8 @@ done
 # The log of a run is kept in %LOCALAPPDATA%\vxprog.
 log=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/vxprog/vxprog.log' | head -n 1)
 [ -n "$log" ] || fail "log: no vxprog.log in %LOCALAPPDATA%\\vxprog"
+if [ -n "$log" ] && grep -qv $'\r$' "$log"; then
+  fail "log: a line without CR LF: $(grep -v $'\r$' "$log" | head -n 1)"
+fi
 
 wine_finish "wine tests"

@@ -1,0 +1,9 @@
+#include "platform/TextFiles.h"
+
+namespace vxplatform {
+
+const char* TextLineEnd() { return "\n"; }
+
+bool CsvStartsWithByteOrderMark() { return false; }
+
+}  // namespace vxplatform
