@@ -244,9 +244,9 @@ std::vector<std::string> OptionsStartingWith(const std::vector<option>& longs, c
 bool TakeWord(const std::string& a, Options* o, bool* haveCommand, std::string* error) {
   if (!*haveCommand) {
     static const std::pair<const char*, Command> kCommands[] = {
-        {"list", Command::List}, {"program", Command::Program}, {"info", Command::Info}, {"verify", Command::Verify},
-        {"read", Command::Read}, {"erase", Command::Erase},     {"help", Command::Help}, {"history", Command::History},
-        {"setup-cables", Command::SetupCables},
+        {"list", Command::List},     {"program", Command::Program}, {"info", Command::Info},
+        {"verify", Command::Verify}, {"read", Command::Read},       {"erase", Command::Erase},
+        {"help", Command::Help},     {"history", Command::History}, {"setup-cables", Command::SetupCables},
     };
     for (const auto& [word, command] : kCommands) {
       if (a != word) continue;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "diag/Diag.h"
 #include "link/Ft232rEeprom.h"

@@ -34,8 +34,8 @@ uint8_t CbusFunctionOf(const Eeprom& eeprom, int pin) {
 }
 
 std::string CbusFunctionName(uint8_t function) {
-  static const char* const kNames[] = {"TXDEN",  "PWREN#", "RXLED#", "TXLED#", "TX&RXLED#", "SLEEP#", "CLK48",
-                                       "CLK24",  "CLK12",  "CLK6",   "I/O",    "BITBANG_WR#", "BITBANG_RD#"};
+  static const char* const kNames[] = {"TXDEN", "PWREN#", "RXLED#", "TXLED#", "TX&RXLED#",   "SLEEP#",     "CLK48",
+                                       "CLK24", "CLK12",  "CLK6",   "I/O",    "BITBANG_WR#", "BITBANG_RD#"};
   if (function < sizeof kNames / sizeof kNames[0]) return kNames[function];
   char text[24];
   std::snprintf(text, sizeof text, "unknown (0x%X)", function);
@@ -82,7 +82,8 @@ std::string NotIoProblem(unsigned mask, const std::string& serial, bool isFt232r
     if (mask & (1u << pin)) pins += (pins.empty() ? "CBUS" : " and CBUS") + std::to_string(pin);
   const bool several = (mask & (mask - 1)) != 0;
   const std::string start = pins + " of this cable " + (several ? "are" : "is") + " not I/O in its EEPROM: ";
-  if (!isFt232r) return start + "make " + (several ? "them I/O pins" : "it an I/O pin") + " with the cable vendor's EEPROM tool";
+  if (!isFt232r)
+    return start + "make " + (several ? "them I/O pins" : "it an I/O pin") + " with the cable vendor's EEPROM tool";
   return start + "prepare it with 'vxprog setup-cables" + (serial.empty() ? "" : " --cable " + serial) +
          "', then unplug it and plug it in again";
 }

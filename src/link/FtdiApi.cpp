@@ -121,9 +121,9 @@ class RealFtdiApi final : public FtdiApi {
 
   int WriteEepromWord(ftdi_context* ctx, int word, uint16_t value) override {
     if (!ctx || !ctx->usb_dev) return -2;
-    const int result = libusb_control_transfer(ctx->usb_dev, FTDI_DEVICE_OUT_REQTYPE, SIO_WRITE_EEPROM_REQUEST, value,
-                                               static_cast<uint16_t>(word), nullptr, 0,
-                                               static_cast<unsigned>(ctx->usb_write_timeout));
+    const int result =
+        libusb_control_transfer(ctx->usb_dev, FTDI_DEVICE_OUT_REQTYPE, SIO_WRITE_EEPROM_REQUEST, value,
+                                static_cast<uint16_t>(word), nullptr, 0, static_cast<unsigned>(ctx->usb_write_timeout));
     return result < 0 ? result : 0;
   }
 

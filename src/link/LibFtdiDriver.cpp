@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "diag/Diag.h"
-#include "link/FtdiApi.h"
 #include "link/Ft232rEeprom.h"
+#include "link/FtdiApi.h"
 
 namespace {
 

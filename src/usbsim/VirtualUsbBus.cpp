@@ -260,8 +260,7 @@ bool VirtualUsbBus::Add(std::unique_ptr<FtdiBridge> bridge, std::string* error) 
       "A: serial=%s\\n\n"
       "H: descriptors=%s\n",
       address - 1, address, address, address, dev->bridge->Product(), dev->bridge->Release(), address,
-      dev->bridge->Product(), dev->bridge->Serial().c_str(),
-      Hex(dev->bridge->Descriptors()).c_str());
+      dev->bridge->Product(), dev->bridge->Serial().c_str(), Hex(dev->bridge->Descriptors()).c_str());
   dev->sysfs = vx::Format("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-%d", address - 1);
   if (!umockdev_testbed_add_from_string(impl_->testbed, description.c_str(), &gerror)) {
     if (error) *error = gerror ? gerror->message : "cannot add the device";
