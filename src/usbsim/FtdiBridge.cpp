@@ -82,6 +82,7 @@ FtdiBridge::~FtdiBridge() {
 void FtdiBridge::BuildEeprom() {
   uint8_t* e = eeprom_;
   std::memset(e, 0, kEepromBytes);
+  e[0x01] = 0x40;  // the FT232R keeps bit 6 set (its endpoint size)
   e[0x02] = kFtdiVendor & 0xFF;
   e[0x03] = kFtdiVendor >> 8;
   e[0x04] = options_.product & 0xFF;

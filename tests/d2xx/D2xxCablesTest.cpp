@@ -196,7 +196,9 @@ TEST_F(D2xxCablesTest, SetupCablesPreparesAFactoryCable) {
   const std::string after = ReadFile(dir_ / "eeprom" / "VXD00001.bin");
   ASSERT_EQ(after.size(), 128u);
   for (size_t i = 0; i < 128; ++i)
-    if (i != 0x14 && i != 0x15 && i != 0x7E && i != 0x7F) EXPECT_EQ(before[i], after[i]) << "byte " << i;
+    if (i != 0x14 && i != 0x15 && i != 0x7E && i != 0x7F) {
+      EXPECT_EQ(before[i], after[i]) << "byte " << i;
+    }
   EXPECT_EQ(static_cast<uint8_t>(after[0x15]), 0xAA);
   EXPECT_EQ(ChipChecksum(after), static_cast<uint8_t>(after[0x7E]) | static_cast<uint8_t>(after[0x7F]) << 8);
 

@@ -178,13 +178,16 @@ TEST_F(UsbCablesTest, SetupCablesPreparesAFactoryCable) {
   ASSERT_EQ(before.size(), 128u) << ReadFile(dir_ / "before.txt");
   ASSERT_EQ(after.size(), 128u) << ReadFile(dir_ / "after.txt");
   for (size_t i = 0; i < 128; ++i)
-    if (i != 0x14 && i != 0x15 && i != 0x7E && i != 0x7F) EXPECT_EQ(before[i], after[i]) << "byte " << i;
+    if (i != 0x14 && i != 0x15 && i != 0x7E && i != 0x7F) {
+      EXPECT_EQ(before[i], after[i]) << "byte " << i;
+    }
   EXPECT_EQ(static_cast<uint8_t>(after[0x14]), static_cast<uint8_t>(before[0x14]));  // CBUS0 and CBUS1 kept
   EXPECT_EQ(static_cast<uint8_t>(after[0x15]), 0xAA);                                // CBUS2 and CBUS3 I/O
   EXPECT_EQ(ChipChecksum(after), static_cast<uint8_t>(after[0x7E]) | static_cast<uint8_t>(after[0x7F]) << 8);
   // libftdi1's decoder takes the new contents: no checksum complaint, the pins as I/O.
   const std::string decoded = ReadFile(dir_ / "after.txt");
-  EXPECT_EQ(decoded.find("Checksum"), std::string::npos) << decoded;
+  EXPECT_EQ(decoded.find("Checksum Error"), std::string::npos) << decoded;
+  EXPECT_EQ(decoded.find("unexpected"), std::string::npos) << decoded;
   EXPECT_NE(decoded.find("C2 Function: IOMODE"), std::string::npos) << decoded;
   EXPECT_NE(decoded.find("C3 Function: IOMODE"), std::string::npos) << decoded;
   // The old contents beside the log, byte for byte.
