@@ -35,10 +35,11 @@ verify() {  # verify FILE: its Authenticode signature, against the test CA
   osslsigncode verify -CAfile "$work/ca.pem" -in "$1" >"$work/verify.log" 2>&1 ||
     fail "$(basename "$1"): does not verify: $(grep -iv '^ *$' "$work/verify.log" | tail -n 5)"
 }
-zip=$(ls "$work"/out/vxprog-*-win64.zip 2>/dev/null | grep -v -- -debug.zip)
-setup=$(ls "$work"/out/vxprog-*-win64-setup.exe 2>/dev/null)
-msi=$(ls "$work"/out/vxprog-*-win64.msi 2>/dev/null)
-if [ -z "$zip" ] || [ -z "$setup" ] || [ -z "$msi" ]; then
+version=$(sed -n 's/^project(vxprog VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zip="$work/out/vxprog-$version-win64.zip"
+setup="$work/out/vxprog-$version-win64-setup.exe"
+msi="$work/out/vxprog-$version-win64.msi"
+if [ ! -f "$zip" ] || [ ! -f "$setup" ] || [ ! -f "$msi" ]; then
   fail "packages missing: $(ls "$work/out")"
 else
   unzip -q "$zip" -d "$work/zip"
