@@ -49,6 +49,8 @@ const char kUsageLines[] =
     "  vxprog read OUT [OPTIONS] [CABLES]          save the flash to OUT (where the chip\n"
     "                                              allows it; OUT-portN for several ports)\n"
     "  vxprog erase [OPTIONS] [CABLES]             erase the flash and check it blank\n"
+    "  vxprog setup-cables [--dry-run] [--yes] [CABLES]\n"
+    "                                              make CBUS2/CBUS3 of new FT232R cables I/O\n"
     "  vxprog history [--mac MAC] [--since DATE] [--until DATE] [--result ok|failed]\n"
     "                 [--station NAME] [--format table|csv|json|report] [--summary]\n"
     "                 [--simulated] [--database DB]\n"
@@ -124,6 +126,15 @@ std::string UsageText() {
          "                           a missing program stops the run before any board);\n"
          "                           [Config] OnResult\n"
          "\n"
+         "setup-cables: reads each FT232R cable's EEPROM and says what CBUS2 and CBUS3 are; a\n"
+         "  cable that needs them as I/O pins gets only that EEPROM word and the checksum\n"
+         "  rewritten (IDs, strings, serial number and power settings stay), after a question\n"
+         "  on a terminal; the old contents are kept beside the log, the new ones read back.\n"
+         "  Re-plug each prepared cable. A cable that is no FT232R or whose EEPROM checksum is\n"
+         "  wrong is left untouched; so is one already prepared.\n"
+         "  --dry-run                say what would change; write nothing\n"
+         "  --yes                    write without a question (needed without a terminal)\n"
+         "\n"
          "history: --mac 16 hex digits, --since/--until YYYY-MM-DD[THH:MM[:SS]] (UTC, inclusive),\n"
          "  --result ok|failed, --station NAME, --format table|csv|json, or report (the rows of\n"
          "  a --report file); --summary: programming jobs and failures per day, station and port;\n"
@@ -174,6 +185,8 @@ enum OptionCode : int {
   kExpectSha256,
   kRequireVerified,
   kSimulated,
+  kDryRun,
+  kYes,
   kCableOption = 512,
 };
 
@@ -212,6 +225,8 @@ const option kOwnOptions[] = {
     {"expect-sha256", required_argument, nullptr, kExpectSha256},
     {"require-verified", no_argument, nullptr, kRequireVerified},
     {"simulated", no_argument, nullptr, kSimulated},
+    {"dry-run", no_argument, nullptr, kDryRun},
+    {"yes", no_argument, nullptr, kYes},
 };
 
 // The long options whose names begin with what was typed ("--f" or "--f=x"): more than
@@ -229,8 +244,9 @@ std::vector<std::string> OptionsStartingWith(const std::vector<option>& longs, c
 bool TakeWord(const std::string& a, Options* o, bool* haveCommand, std::string* error) {
   if (!*haveCommand) {
     static const std::pair<const char*, Command> kCommands[] = {
-        {"list", Command::List}, {"program", Command::Program}, {"info", Command::Info}, {"verify", Command::Verify},
-        {"read", Command::Read}, {"erase", Command::Erase},     {"help", Command::Help}, {"history", Command::History},
+        {"list", Command::List},     {"program", Command::Program}, {"info", Command::Info},
+        {"verify", Command::Verify}, {"read", Command::Read},       {"erase", Command::Erase},
+        {"help", Command::Help},     {"history", Command::History}, {"setup-cables", Command::SetupCables},
     };
     for (const auto& [word, command] : kCommands) {
       if (a != word) continue;
@@ -238,7 +254,7 @@ bool TakeWord(const std::string& a, Options* o, bool* haveCommand, std::string* 
       *haveCommand = true;
       return true;
     }
-    *error = "unknown command \"" + a + "\" (list, program, info, verify, read, erase or history)";
+    *error = "unknown command \"" + a + "\" (list, program, info, verify, read, erase, setup-cables or history)";
     return false;
   }
   std::string* file = o->command == Command::Program || o->command == Command::Verify ? &o->firmware
@@ -270,6 +286,8 @@ const char* CommandName(Command command) {
       return "erase";
     case Command::History:
       return "history";
+    case Command::SetupCables:
+      return "setup-cables";
     default:
       return "help";
   }
@@ -451,6 +469,12 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       case kSimulated:
         o.history.simulated = true;
         break;
+      case kDryRun:
+        o.dryRun = true;
+        break;
+      case kYes:
+        o.yes = true;
+        break;
       case ':':
         *error = given.substr(0, given.find('=')) + " needs a value";
         return std::nullopt;
@@ -490,6 +514,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
   }
   if (o.command == Command::Read && o.outputFile.empty()) {
     *error = "read: no output file given";
+    return std::nullopt;
+  }
+  if ((o.dryRun || o.yes) && o.command != Command::SetupCables) {
+    *error = std::string(o.dryRun ? "--dry-run" : "--yes") + " is an option of setup-cables only";
     return std::nullopt;
   }
   if (o.quiet && o.verbose) {

@@ -11,7 +11,7 @@
 
 namespace vxcli {
 
-enum class Command { Help, HelpBoards, Version, List, Program, Info, Verify, Read, Erase, History };
+enum class Command { Help, HelpBoards, Version, List, Program, Info, Verify, Read, Erase, History, SetupCables };
 
 // The commands that run a job on every chosen port.
 constexpr bool RunsJobs(Command c) {
@@ -57,6 +57,10 @@ struct Options {
   vxrecords::HistoryFormat historyFormat = vxrecords::HistoryFormat::Table;
   bool summary = false;
   bool historyAsReport = false;  // --format report: the rows of a --report file
+
+  // setup-cables: --dry-run (say what would change, write nothing), --yes (no question).
+  bool dryRun = false;
+  bool yes = false;
 };
 
 // Parses the arguments after the program name. On a usage error returns nullopt with a

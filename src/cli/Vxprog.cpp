@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "records/History.h"
 #include "records/Recorder.h"
 #include "sim/SimBench.h"
+#include "station/CablePreparation.h"
 #include "station/FirmwareFile.h"
 #include "station/ProgrammerSettings.h"
 #include "station/RecordSettings.h"
@@ -146,6 +148,52 @@ int ListCables(const Options& o, vxstation::Station& station) {
     lines.Info("%u cables attached; %d usable (at most %d are used).\n", attached, station.PortCount(),
                MAX_STATION_PORTS);
   return EXIT_ALL_OK;
+}
+
+// setup-cables: each cable's EEPROM made ready for the programmer, one cable at a time,
+// every line also in the log. Exit status 1 when a cable is not ready (or, in a dry run,
+// could not be made so).
+int SetupCables(const Options& o, vxstation::Station& station) {
+  const Lines lines = LinesOf(o);
+  if (!station.ListCables()) return Failure(NoCablesText());
+  vxstation::PreparationChoices choices;
+  choices.dryRun = o.dryRun;
+  choices.yes = o.yes;
+  choices.backupFolder = vxstation::EepromBackupFolder(station.Log().Path());
+  if (vxplatform::IsInteractive(stdin) && vxplatform::IsInteractive(lines.out)) {
+    choices.ask = [&lines](const std::string& question) {
+      lines.Result("%s", question.c_str());
+      std::fflush(lines.out);
+      std::string answer;
+      if (!std::getline(std::cin, answer)) return false;
+      return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
+    };
+  }
+  vxstation::DiagLog& log = station.Log();
+  const auto say = [&lines, &log](const std::string& text) {
+    lines.Result("%s\n", text.c_str());
+    std::fflush(lines.out);
+    log.Note(text);
+  };
+  int prepared = 0;
+  int already = 0;
+  int notReady = 0;
+  for (const vxstation::CablePort& c : station.CablePorts()) {
+    say(vx::Format("Port %d  %s", c.port + 1, c.description.c_str()));
+    const vxstation::PreparationResult r =
+        vxstation::PrepareCable(FtGetDriver(), c.deviceIndex, c.serial, choices, say);
+    if (r == vxstation::PreparationResult::Prepared) ++prepared;
+    if (r == vxstation::PreparationResult::AlreadyPrepared) ++already;
+    if (!vxstation::PreparationSucceeded(r)) ++notReady;
+  }
+  const int cables = static_cast<int>(station.CablePorts().size());
+  if (o.dryRun)
+    say(vx::Format("Dry run: %d cable(s), %d already prepared, %d to prepare, %d that cannot be; nothing written.",
+                   cables, already, cables - already - notReady, notReady));
+  else
+    say(vx::Format("%d cable(s): %d prepared now, %d already prepared, %d not prepared.", cables, prepared, already,
+                   notReady));
+  return notReady == 0 ? EXIT_ALL_OK : EXIT_FAILED;
 }
 
 // Writes SIGPIPE off: a standard output piped into a reader that has gone (| head) must
@@ -576,7 +624,9 @@ int VxprogMain(int argc, char** argv) {
   if (o.verbose) station.Log().SetEcho(stderr);
   if (o.verbose) LinesOf(o).Info("Diagnostics log: %s\n", station.Log().Path().c_str());
 
-  const int status = o.command == Command::List ? ListCables(o, station) : Program(o, station);
+  const int status = o.command == Command::List          ? ListCables(o, station)
+                     : o.command == Command::SetupCables ? SetupCables(o, station)
+                                                         : Program(o, station);
   // A stop that ran out of time left its thread running; it ends with its job.
   station.Close();
   return status;

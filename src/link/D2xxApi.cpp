@@ -37,8 +37,13 @@ bool FindCalls(const vxplatform::DynamicLibrary& library, Api* api, std::string*
   all &= Find(library, "FT_Read", &api->read, missing);
   all &= Find(library, "FT_Write", &api->write, missing);
   all &= Find(library, "FT_GetLibraryVersion", &api->getLibraryVersion, missing);
+  all &= Find(library, "FT_ReadEE", &api->readEE, missing);
+  all &= Find(library, "FT_WriteEE", &api->writeEE, missing);
   // Only the Windows library gives COM port numbers; elsewhere a cable has none.
   api->getComPortNumber = library.Function<GetComPortNumberFn>("FT_GetComPortNumber");
+  // Only the Windows library cycles a port; only the others take an extra USB ID.
+  api->cyclePort = library.Function<CyclePortFn>("FT_CyclePort");
+  api->setVIDPID = library.Function<SetVIDPIDFn>("FT_SetVIDPID");
   return all;
 }
 

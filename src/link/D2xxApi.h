@@ -31,6 +31,9 @@ constexpr Status kIoError = 4;
 
 // FT_OpenEx: the argument is the cable's serial number.
 constexpr uint32_t kOpenBySerialNumber = 1;
+// FT_GetDeviceInfoDetail's ID: the USB vendor ID in the high 16 bits, the product ID in
+// the low ones.
+constexpr uint32_t kFtdiVendor = 0x0403;
 // FT_GetDeviceInfoDetail flags: the cable is open (in this or another program).
 constexpr uint32_t kFlagOpened = 1;
 // FT_GetDeviceInfoDetail device types of the single-port bridges with CBUS bit-bang pins.
@@ -80,10 +83,15 @@ using ReadFn = Status(VX_D2XX_CALL*)(Handle handle, void* buffer, uint32_t count
 using WriteFn = Status(VX_D2XX_CALL*)(Handle handle, void* buffer, uint32_t count, uint32_t* written);
 using GetComPortNumberFn = Status(VX_D2XX_CALL*)(Handle handle, int32_t* comPortNumber);
 using GetLibraryVersionFn = Status(VX_D2XX_CALL*)(uint32_t* version);
+using ReadEEFn = Status(VX_D2XX_CALL*)(Handle handle, uint32_t wordOffset, uint16_t* value);
+using WriteEEFn = Status(VX_D2XX_CALL*)(Handle handle, uint32_t wordOffset, uint16_t value);
+using CyclePortFn = Status(VX_D2XX_CALL*)(Handle handle);
+using SetVIDPIDFn = Status(VX_D2XX_CALL*)(uint32_t vendor, uint32_t product);
 }
 
 // The library's calls as this program uses them. Every one is required except
-// getComPortNumber, which only the Windows library has (null elsewhere).
+// getComPortNumber and cyclePort, which only the Windows library has, and setVIDPID, which
+// only the Linux and macOS libraries have (null where the library lacks them).
 struct Api {
   CreateDeviceInfoListFn createDeviceInfoList = nullptr;
   GetDeviceInfoDetailFn getDeviceInfoDetail = nullptr;
@@ -104,6 +112,10 @@ struct Api {
   WriteFn write = nullptr;
   GetComPortNumberFn getComPortNumber = nullptr;
   GetLibraryVersionFn getLibraryVersion = nullptr;
+  ReadEEFn readEE = nullptr;    // FT_ReadEE: one EEPROM word
+  WriteEEFn writeEE = nullptr;  // FT_WriteEE: one EEPROM word
+  CyclePortFn cyclePort = nullptr;
+  SetVIDPIDFn setVIDPID = nullptr;
 };
 
 // Finds the calls in a loaded library. False with the name of the first required call

@@ -1,9 +1,12 @@
 #include "link/D2xxDriver.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "diag/Diag.h"
+#include "link/Ft232rEeprom.h"
 #include "platform/DynamicLibrary.h"
 
 namespace {
@@ -22,6 +25,22 @@ std::string Field(const char* bytes, size_t size) { return std::string(bytes, st
 
 bool HasCbusPins(uint32_t type) {
   return type == d2xx::kDevice232R || type == d2xx::kDevice232H || type == d2xx::kDeviceXSeries;
+}
+
+// FTDI's product IDs of the bridges above, which every library looks for on its own.
+constexpr uint16_t kFtdiProducts[] = {0x6001, 0x6015, 0x6014};
+
+FtChip ChipOf(uint32_t type) {
+  switch (type) {
+    case d2xx::kDevice232R:
+      return FtChip::Ft232r;
+    case d2xx::kDeviceXSeries:
+      return FtChip::FtX;
+    case d2xx::kDevice232H:
+      return FtChip::Ft232h;
+    default:
+      return FtChip::Other;
+  }
 }
 
 constexpr const char* kInstallHint = "install the cable vendor's D2XX driver package";
@@ -52,6 +71,44 @@ D2xxDriver::~D2xxDriver() {
   for (const auto& [handle, cable] : open_) api_.close(ToD2xx(handle));
 }
 
+bool D2xxDriver::IdWanted(uint32_t id) {
+  if (id >> 16 == d2xx::kFtdiVendor) return true;
+  std::lock_guard lock(mutex_);
+  for (const UsbId& extra : extraIds_)
+    if ((static_cast<uint32_t>(extra.vendor) << 16 | extra.product) == id) return true;
+  return false;
+}
+
+bool D2xxDriver::AddUsbId(uint16_t vendor, uint16_t product, std::string* whyNot) {
+  std::lock_guard lock(mutex_);
+  if (vendor == d2xx::kFtdiVendor &&
+      std::find(std::begin(kFtdiProducts), std::end(kFtdiProducts), product) != std::end(kFtdiProducts))
+    return true;
+  for (const UsbId& extra : extraIds_)
+    if (extra.vendor == vendor && extra.product == product) return true;
+  if (api_.setVIDPID) {
+    // The library looks for one pair of IDs besides FTDI's own.
+    if (!extraIds_.empty()) {
+      *whyNot = "the D2XX library on this platform looks for one USB ID besides FTDI's own; give one --usb-id";
+      return false;
+    }
+    const d2xx::Status status = api_.setVIDPID(vendor, product);
+    if (status != d2xx::kOk) {
+      *whyNot = "the D2XX library refused the ID (FT_SetVIDPID status " + std::to_string(status) + ")";
+      return false;
+    }
+  } else if (!d2xx::kPlatformUsbLibrary) {
+    *whyNot =
+        "this D2XX library cannot look for other USB IDs (it has no FT_SetVIDPID); use --driver libftdi1 for such "
+        "cables";
+    return false;
+  }
+  // Without FT_SetVIDPID (Windows) the device list already holds every device the vendor's
+  // driver serves, each with its IDs: the list is filtered by them.
+  extraIds_.push_back({vendor, product});
+  return true;
+}
+
 FtStatus D2xxDriver::Refresh() {
   uint32_t count = 0;
   const d2xx::Status status = api_.createDeviceInfoList(&count);
@@ -71,13 +128,15 @@ FtStatus D2xxDriver::Refresh() {
       cable.libraryIndex = i;
       cable.serial = Field(serial, sizeof serial);
       cable.description = Field(description, sizeof description);
+      cable.type = type;
+      cable.id = id;
       // A cable open here is listed as opened, with the handle this driver holds; it keeps
       // what it was listed with when it was opened.
       if ((flags & d2xx::kFlagOpened) && handle) {
         std::lock_guard lock(mutex_);
         const auto mine = open_.find(ToFt(handle));
         if (mine != open_.end()) {
-          listed.push_back(mine->second);
+          listed.push_back(mine->second.listed);
           listed.back().libraryIndex = i;
           continue;
         }
@@ -85,7 +144,7 @@ FtStatus D2xxDriver::Refresh() {
       // A cable open in another program is listed without its details; it stays in the
       // list so that the operator learns why it cannot be used.
       cable.openElsewhere = (flags & d2xx::kFlagOpened) != 0;
-      if (!cable.openElsewhere && !HasCbusPins(type)) continue;
+      if (!cable.openElsewhere && (!HasCbusPins(type) || !IdWanted(id))) continue;
       listed.push_back(std::move(cable));
     }
   }
@@ -135,7 +194,11 @@ FtStatus D2xxDriver::Open(int deviceIndex, FtHandle* handle) {
     return FT_IO_ERROR;
   }
   std::lock_guard lock(mutex_);
-  open_.emplace(ToFt(h), cable);
+  OpenCable entry;
+  entry.listed = cable;
+  entry.deviceIndex = deviceIndex;
+  open_.emplace(ToFt(h), entry);
+  problems_.erase(deviceIndex);
   *handle = ToFt(h);
   return FT_OK;
 }
@@ -158,9 +221,50 @@ FtStatus D2xxDriver::Purge(FtHandle handle, unsigned mask) {
   return h ? Ft(api_.purge(h, mask)) : FT_INVALID_HANDLE;
 }
 
+std::string D2xxDriver::CbusProblem(FtHandle handle, uint8_t value) {
+  OpenCable* cable = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(handle);
+    if (it == open_.end()) return {};
+    cable = &it->second;  // stays while the handle is open; one thread uses a cable at a time
+  }
+  // A CBUS pin moves only when the EEPROM makes it an I/O pin; otherwise the bridge
+  // accepts the value and the target line never changes. The FT232R's layout is known
+  // here; an EEPROM that is blank or fails its checksum tells nothing.
+  if (!cable->cbusChecked) {
+    cable->cbusChecked = true;
+    if (cable->listed.type == d2xx::kDevice232R) {
+      ft232r::Eeprom eeprom{};
+      bool read = true;
+      for (unsigned word = 0; read && word < ft232r::kWords; ++word)
+        read = api_.readEE(ToD2xx(handle), word, &eeprom[word]) == d2xx::kOk;
+      const ft232r::State state = read ? ft232r::Examine(eeprom) : ft232r::State::Blank;
+      if (state == ft232r::State::Prepared || state == ft232r::State::NeedsPreparing) {
+        cable->cbusKnown = true;
+        cable->cbusIoMask = ft232r::CbusIoMask(eeprom);
+      }
+    }
+  }
+  const unsigned notIo = (value >> 4) & ~cable->cbusIoMask & 0x0Fu;
+  if (!cable->cbusKnown || !notIo) return {};
+  const std::string problem = ft232r::NotIoProblem(notIo, cable->listed.serial, true);
+  std::lock_guard lock(mutex_);
+  problems_[cable->deviceIndex] = problem;
+  return problem;
+}
+
 FtStatus D2xxDriver::SetBitMode(FtHandle handle, uint8_t value, uint8_t mode) {
   d2xx::Handle h = Known(handle);
-  return h ? Ft(api_.setBitMode(h, value, mode)) : FT_INVALID_HANDLE;
+  if (!h) return FT_INVALID_HANDLE;
+  if (mode == FT_BITMODE_CBUS_BITBANG) {
+    const std::string problem = CbusProblem(handle, value);
+    if (!problem.empty()) {
+      DiagOut("%s\n", problem.c_str());
+      return FT_OTHER_ERROR;
+    }
+  }
+  return Ft(api_.setBitMode(h, value, mode));
 }
 
 FtStatus D2xxDriver::SetTimeouts(FtHandle handle, unsigned readTimeoutMs, unsigned writeTimeoutMs) {
@@ -262,7 +366,38 @@ std::string D2xxDriver::CableSerial(int deviceIndex) {
 }
 
 std::string D2xxDriver::CableProblem(int deviceIndex) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto known = problems_.find(deviceIndex);
+    if (known != problems_.end()) return known->second;
+  }
   Listed cable;
   if (!ListedAt(deviceIndex, &cable) || !cable.openElsewhere) return {};
   return "the cable is in use by another program: close that program, or unplug the cable and plug it in again";
+}
+
+FtStatus D2xxDriver::GetChip(FtHandle handle, FtChip* chip) {
+  if (!chip) return FT_INVALID_PARAMETER;
+  std::lock_guard lock(mutex_);
+  const auto it = open_.find(handle);
+  if (it == open_.end()) return FT_INVALID_HANDLE;
+  *chip = ChipOf(it->second.listed.type);
+  return FT_OK;
+}
+
+FtStatus D2xxDriver::ReadEepromWord(FtHandle handle, unsigned word, uint16_t* value) {
+  if (!value) return FT_INVALID_PARAMETER;
+  d2xx::Handle h = Known(handle);
+  return h ? Ft(api_.readEE(h, word, value)) : FT_INVALID_HANDLE;
+}
+
+FtStatus D2xxDriver::WriteEepromWord(FtHandle handle, unsigned word, uint16_t value) {
+  d2xx::Handle h = Known(handle);
+  return h ? Ft(api_.writeEE(h, word, value)) : FT_INVALID_HANDLE;
+}
+
+FtStatus D2xxDriver::CyclePort(FtHandle handle) {
+  d2xx::Handle h = Known(handle);
+  if (!h) return FT_INVALID_HANDLE;
+  return api_.cyclePort ? Ft(api_.cyclePort(h)) : FT_NOT_SUPPORTED;
 }

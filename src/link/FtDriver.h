@@ -15,12 +15,18 @@ constexpr FtStatus FT_DEVICE_NOT_OPENED = 3;
 constexpr FtStatus FT_IO_ERROR = 4;
 constexpr FtStatus FT_INVALID_PARAMETER = 6;
 constexpr FtStatus FT_INVALID_BAUD_RATE = 7;
+constexpr FtStatus FT_EEPROM_READ_FAILED = 11;
+constexpr FtStatus FT_EEPROM_WRITE_FAILED = 12;
+constexpr FtStatus FT_NOT_SUPPORTED = 17;
 constexpr FtStatus FT_OTHER_ERROR = 18;
 
 constexpr uint8_t FT_BITMODE_RESET = 0x00;
 constexpr uint8_t FT_BITMODE_CBUS_BITBANG = 0x20;
 constexpr unsigned FT_PURGE_RX = 1;
 constexpr unsigned FT_PURGE_TX = 2;
+
+// The bridge chip of a cable, as far as the EEPROM calls need to know it.
+enum class FtChip { Unknown, Ft232r, FtX, Ft232h, Other };
 
 // An open cable, opaque to the callers. The libftdi1 backend and the test fake keep
 // their own cable objects and hand out their addresses as handles (reinterpret_cast
@@ -76,11 +82,41 @@ class FtDriver {
   // the next cable moving up into it.
   virtual bool PlacesAreFixed() const { return false; }
   // Also take the USB bridges with this vendor and product ID (a cable whose EEPROM gives
-  // it IDs of its own). False for a backend that does not look for USB devices.
-  virtual bool AddUsbId(uint16_t vendor, uint16_t product) {
+  // it IDs of its own). False with the reason in *whyNot for a backend that cannot look
+  // for USB devices by ID.
+  virtual bool AddUsbId(uint16_t vendor, uint16_t product, std::string* whyNot) {
     (void)vendor;
     (void)product;
+    *whyNot = std::string("the ") + BackendName() + " cables are not found by USB ID";
     return false;
+  }
+
+  // The EEPROM of an open cable, one 16-bit word at a time (word addresses, as the bridge
+  // takes them). FT_NOT_SUPPORTED from a backend whose cables have no EEPROM it can reach.
+  virtual FtStatus GetChip(FtHandle handle, FtChip* chip) {
+    (void)handle;
+    *chip = FtChip::Unknown;
+    return FT_NOT_SUPPORTED;
+  }
+  virtual FtStatus ReadEepromWord(FtHandle handle, unsigned word, uint16_t* value) {
+    (void)handle;
+    (void)word;
+    (void)value;
+    return FT_NOT_SUPPORTED;
+  }
+  virtual FtStatus WriteEepromWord(FtHandle handle, unsigned word, uint16_t value) {
+    (void)handle;
+    (void)word;
+    (void)value;
+    return FT_NOT_SUPPORTED;
+  }
+  // Makes the cable leave the bus and come back, as when it is unplugged and plugged in
+  // again, so that it loads a changed EEPROM; the caller closes the handle afterwards and
+  // uses it for nothing else. FT_NOT_SUPPORTED where the platform cannot: the operator
+  // re-plugs the cable then.
+  virtual FtStatus CyclePort(FtHandle handle) {
+    (void)handle;
+    return FT_NOT_SUPPORTED;
   }
 };
 

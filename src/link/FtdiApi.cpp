@@ -112,6 +112,21 @@ class RealFtdiApi final : public FtdiApi {
     return 0;
   }
 
+  int ReadEepromWord(ftdi_context* ctx, int word, uint16_t* value) override {
+    unsigned short read = 0;
+    const int result = ftdi_read_eeprom_location(ctx, word, &read);
+    if (result == 0) *value = read;
+    return result;
+  }
+
+  int WriteEepromWord(ftdi_context* ctx, int word, uint16_t value) override {
+    if (!ctx || !ctx->usb_dev) return -2;
+    const int result =
+        libusb_control_transfer(ctx->usb_dev, FTDI_DEVICE_OUT_REQTYPE, SIO_WRITE_EEPROM_REQUEST, value,
+                                static_cast<uint16_t>(word), nullptr, 0, static_cast<unsigned>(ctx->usb_write_timeout));
+    return result < 0 ? result : 0;
+  }
+
   ftdi_version_info LibraryVersion() override { return ftdi_get_library_version(); }
   const char* ErrorString(ftdi_context* ctx) override { return ftdi_get_error_string(ctx); }
 };

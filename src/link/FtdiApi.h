@@ -50,6 +50,21 @@ class FtdiApi {
   // ftdi_read_eeprom and ftdi_eeprom_decode, then ftdi_get_eeprom_value for
   // CBUS_FUNCTION_0 to CBUS_FUNCTION_9 into functions; 0 or a negative libftdi1 error.
   virtual int ReadCbusFunctions(ftdi_context* ctx, int (&functions)[10]) = 0;
+  // One EEPROM word: ftdi_read_eeprom_location, and for the write the bridge's write
+  // request itself (libftdi1's ftdi_write_eeprom_location refuses the words that carry
+  // the chip's configuration, and ftdi_write_eeprom writes every word). 0 or negative.
+  virtual int ReadEepromWord(ftdi_context* ctx, int word, uint16_t* value) {
+    (void)ctx;
+    (void)word;
+    (void)value;
+    return -1;
+  }
+  virtual int WriteEepromWord(ftdi_context* ctx, int word, uint16_t value) {
+    (void)ctx;
+    (void)word;
+    (void)value;
+    return -1;
+  }
   virtual ftdi_version_info LibraryVersion() = 0;          // ftdi_get_library_version
   virtual const char* ErrorString(ftdi_context* ctx) = 0;  // ftdi_get_error_string
 };

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "diag/Diag.h"
+#include "link/Ft232rEeprom.h"
 #include "link/FtdiApi.h"
-#include "util/StationFile.h"
 
 namespace {
 
@@ -196,14 +196,7 @@ FtStatus LibFtdiDriver::SetBitMode(FtHandle handle, uint8_t value, uint8_t mode)
     }
     const unsigned notIo = (value >> 4) & ~cable->cbusIoMask & 0x0Fu;
     if (cable->cbusKnown && notIo) {
-      std::string pins;
-      for (int pin = 0; pin < 4; ++pin)
-        if (notIo & (1u << pin)) pins += (pins.empty() ? "CBUS" : " and CBUS") + std::to_string(pin);
-      const std::string problem =
-          pins + " of this cable " + (notIo & (notIo - 1) ? "are" : "is") +
-          " not I/O in its EEPROM: prepare the cable with ftdi_eeprom and " +
-          vx::StationFile("share/vxprog/ftdi-eeprom/cbus-io.conf", "docs/ftdi-eeprom/cbus-io.conf") + " (" +
-          vx::StationFile("share/doc/vxprog/cables.md", "docs/cables.md") + ")";
+      const std::string problem = ft232r::NotIoProblem(notIo, CableSerial(cable->deviceIndex), ctx->type == TYPE_R);
       DiagOut("%s\n", problem.c_str());
       std::lock_guard lock(mutex_);
       problems_[cable->deviceIndex] = problem;
@@ -367,7 +360,8 @@ std::string LibFtdiDriver::CableSerial(int deviceIndex) {
   return serial;
 }
 
-bool LibFtdiDriver::AddUsbId(uint16_t vendor, uint16_t product) {
+bool LibFtdiDriver::AddUsbId(uint16_t vendor, uint16_t product, std::string* whyNot) {
+  (void)whyNot;
   std::lock_guard lock(mutex_);
   const bool known = (vendor == kFtdiVendor && std::find(std::begin(kFtdiProducts), std::end(kFtdiProducts), product) !=
                                                    std::end(kFtdiProducts)) ||
@@ -386,4 +380,38 @@ std::string LibFtdiDriver::CableProblem(int deviceIndex) {
   std::lock_guard lock(mutex_);
   const auto it = problems_.find(deviceIndex);
   return it == problems_.end() ? std::string() : it->second;
+}
+
+FtStatus LibFtdiDriver::GetChip(FtHandle handle, FtChip* chip) {
+  Cable* cable = Find(handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  switch (cable->ctx->type) {
+    case TYPE_R:
+      *chip = FtChip::Ft232r;
+      break;
+    case TYPE_230X:
+      *chip = FtChip::FtX;
+      break;
+    case TYPE_232H:
+      *chip = FtChip::Ft232h;
+      break;
+    default:
+      *chip = FtChip::Other;
+      break;
+  }
+  return FT_OK;
+}
+
+FtStatus LibFtdiDriver::ReadEepromWord(FtHandle handle, unsigned word, uint16_t* value) {
+  Cable* cable = Find(handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  if (!value || word > 0xFFFF) return FT_INVALID_PARAMETER;
+  return api_.ReadEepromWord(cable->ctx.get(), static_cast<int>(word), value) == 0 ? FT_OK : FT_EEPROM_READ_FAILED;
+}
+
+FtStatus LibFtdiDriver::WriteEepromWord(FtHandle handle, unsigned word, uint16_t value) {
+  Cable* cable = Find(handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  if (word > 0xFFFF) return FT_INVALID_PARAMETER;
+  return api_.WriteEepromWord(cable->ctx.get(), static_cast<int>(word), value) == 0 ? FT_OK : FT_EEPROM_WRITE_FAILED;
 }

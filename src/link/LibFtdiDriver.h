@@ -48,7 +48,10 @@ class LibFtdiDriver : public FtDriver {
   std::string CableSerial(int deviceIndex) override;
   std::string CableProblem(int deviceIndex) override;
   const char* BackendName() const override { return "libftdi1"; }
-  bool AddUsbId(uint16_t vendor, uint16_t product) override;
+  bool AddUsbId(uint16_t vendor, uint16_t product, std::string* whyNot) override;
+  FtStatus GetChip(FtHandle handle, FtChip* chip) override;
+  FtStatus ReadEepromWord(FtHandle handle, unsigned word, uint16_t* value) override;
+  FtStatus WriteEepromWord(FtHandle handle, unsigned word, uint16_t value) override;
 
  private:
   std::vector<UsbId> ExtraIds();

@@ -10,6 +10,10 @@ namespace vxplatform {
 // redirected stream or an older console gives false, and the caller writes plain lines.
 bool IsEscapeTerminal(std::FILE* stream);
 
+// True when the stream is a terminal (a console on Windows) that a person can answer a
+// question on; false for a file, a pipe or the null device.
+bool IsInteractive(std::FILE* stream);
+
 // The terminal's width in columns, 0 when unknown.
 int TerminalColumns(std::FILE* stream);
 

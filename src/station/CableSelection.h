@@ -60,7 +60,17 @@ class CableSelection : public FtDriver {
   std::string CableProblem(int deviceIndex) override;
   bool RunsSimulatedTargets() const override { return inner_.RunsSimulatedTargets(); }
   bool PlacesAreFixed() const override { return true; }
-  bool AddUsbId(uint16_t vendor, uint16_t product) override { return inner_.AddUsbId(vendor, product); }
+  bool AddUsbId(uint16_t vendor, uint16_t product, std::string* whyNot) override {
+    return inner_.AddUsbId(vendor, product, whyNot);
+  }
+  FtStatus GetChip(FtHandle handle, FtChip* chip) override { return inner_.GetChip(handle, chip); }
+  FtStatus ReadEepromWord(FtHandle handle, unsigned word, uint16_t* value) override {
+    return inner_.ReadEepromWord(handle, word, value);
+  }
+  FtStatus WriteEepromWord(FtHandle handle, unsigned word, uint16_t value) override {
+    return inner_.WriteEepromWord(handle, word, value);
+  }
+  FtStatus CyclePort(FtHandle handle) override { return inner_.CyclePort(handle); }
 
  private:
   // The other driver's index of the chosen cable, or -1 when it is not attached.

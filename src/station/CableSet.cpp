@@ -93,8 +93,9 @@ CableSet::Result CableSet::Open(const CableOptions& o, const std::string& defaul
     usb = d2xx_.get();
   }
   for (const UsbId& id : o.usbIds) {
-    if (!usb->AddUsbId(id.vendor, id.product)) {
-      *error = std::string("--usb-id: the ") + usb->BackendName() + " cables are not found by USB ID";
+    std::string whyNot;
+    if (!usb->AddUsbId(id.vendor, id.product, &whyNot)) {
+      *error = "--usb-id: " + whyNot;
       return Result::BadOptions;
     }
   }

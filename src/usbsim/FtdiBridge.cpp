@@ -28,12 +28,14 @@ constexpr uint8_t kWriteEeprom = 0x91;
 constexpr uint8_t kEraseEeprom = 0x92;
 
 constexpr uint8_t kCbusBitBang = 0x20;
-constexpr uint8_t kCbusIoMode = 0x0A;  // EEPROM CBUS function "I/O mode" of the FT232R
-constexpr uint8_t kCbusTxLed = 0x02;   // the factory functions of CBUS2 and CBUS3
-constexpr uint8_t kCbusRxLed = 0x03;   // (TXLED#, RXLED#)
-constexpr uint8_t kCbusTxden = 0x01;   // CBUS0 factory function
-constexpr uint8_t kCbusPwren = 0x00;   // CBUS1 factory function
-constexpr uint8_t kCbusSleep = 0x04;   // CBUS4 factory function
+// The FT232R's CBUS function numbers in its EEPROM, and its factory functions: CBUS0
+// TXLED#, CBUS1 RXLED#, CBUS2 TXDEN, CBUS3 PWREN#, CBUS4 SLEEP#.
+constexpr uint8_t kCbusTxden = 0x00;
+constexpr uint8_t kCbusPwren = 0x01;
+constexpr uint8_t kCbusRxLed = 0x02;
+constexpr uint8_t kCbusTxLed = 0x03;
+constexpr uint8_t kCbusSleep = 0x05;
+constexpr uint8_t kCbusIoMode = 0x0A;
 
 // The two status bytes that lead every bulk IN packet: modem status (CTS, DSR set, the
 // low nibble 1 as the FT232R sends it) and line status (transmitter empty).
@@ -62,6 +64,7 @@ void PutStringDescriptor(std::vector<uint8_t>& out, const std::string& text) {
 FtdiBridge::FtdiBridge(int deviceIndex, BridgeOptions options)
     : deviceIndex_(deviceIndex), options_(std::move(options)) {
   BuildEeprom();
+  cbusIoMask_ = CbusIoMaskLocked();
   FtDriver& bench = vxsim::Bench::Instance().Driver();
   if (bench.Open(deviceIndex_, &handle_) != FT_OK) handle_ = nullptr;
   if (handle_) {
@@ -79,12 +82,13 @@ FtdiBridge::~FtdiBridge() {
 void FtdiBridge::BuildEeprom() {
   uint8_t* e = eeprom_;
   std::memset(e, 0, kEepromBytes);
+  e[0x01] = 0x40;  // the FT232R keeps bit 6 set (its endpoint size)
   e[0x02] = kFtdiVendor & 0xFF;
   e[0x03] = kFtdiVendor >> 8;
-  e[0x04] = kFt232rProduct & 0xFF;
-  e[0x05] = kFt232rProduct >> 8;
-  e[0x06] = 0x00;  // release 0x0600: FT232R
-  e[0x07] = 0x06;
+  e[0x04] = options_.product & 0xFF;
+  e[0x05] = options_.product >> 8;
+  e[0x06] = options_.release & 0xFF;  // release 0x0600: FT232R
+  e[0x07] = options_.release >> 8;
   e[0x08] = 0xA0;  // bus powered, remote wake-up
   e[0x09] = 0x2D;  // 90 mA
   e[0x0A] = 0x08;  // serial number string in use
@@ -101,9 +105,9 @@ void FtdiBridge::BuildEeprom() {
     std::memcpy(e + at, descriptor.data(), descriptor.size());
     at += descriptor.size();
   }
-  const uint8_t cbus2 = options_.cbusIo ? kCbusIoMode : kCbusTxLed;
-  const uint8_t cbus3 = options_.cbusIo ? kCbusIoMode : kCbusRxLed;
-  e[0x14] = static_cast<uint8_t>(kCbusTxden | kCbusPwren << 4);
+  const uint8_t cbus2 = options_.cbusIo ? kCbusIoMode : kCbusTxden;
+  const uint8_t cbus3 = options_.cbusIo ? kCbusIoMode : kCbusPwren;
+  e[0x14] = static_cast<uint8_t>(kCbusTxLed | kCbusRxLed << 4);
   e[0x15] = static_cast<uint8_t>(cbus2 | cbus3 << 4);
   e[0x16] = kCbusSleep;
   uint16_t checksum = 0xAAAA;
@@ -117,14 +121,25 @@ void FtdiBridge::BuildEeprom() {
 }
 
 std::vector<uint8_t> FtdiBridge::Descriptors() const {
+  const auto lo = [](uint16_t v) { return static_cast<uint8_t>(v & 0xFF); };
+  const auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
   return {// device: USB 2.0, max packet 8 on endpoint 0, 0403:6001, release 0x0600, strings 1 2 3
-          0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x08, 0x03, 0x04, 0x01, 0x60, 0x00, 0x06, 0x01, 0x02, 0x03, 0x01,
+          0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x08, 0x03, 0x04, lo(options_.product), hi(options_.product),
+          lo(options_.release), hi(options_.release), 0x01, 0x02, 0x03, 0x01,
           // configuration 1: one interface, bus powered, 90 mA
           0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0xA0, 0x2D,
           // interface 0: two endpoints, vendor specific
           0x09, 0x04, 0x00, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x02,
           // endpoint 0x81 bulk IN, 64 bytes; endpoint 0x02 bulk OUT, 64 bytes
           0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00, 0x07, 0x05, 0x02, 0x02, 0x40, 0x00, 0x00};
+}
+
+void FtdiBridge::PowerCycle() {
+  std::lock_guard lock(mutex_);
+  cbusIoMask_ = CbusIoMaskLocked();
+  bitMode_ = 0;
+  bitValue_ = 0;
+  if (handle_) vxsim::Bench::Instance().Driver().SetBitMode(handle_, 0, 0);
 }
 
 bool FtdiBridge::Plugged() const { return handle_ && vxsim::Bench::Instance().Plugged(deviceIndex_); }
@@ -246,7 +261,7 @@ ControlResult FtdiBridge::Vendor(const uint8_t (&setup)[8], const uint8_t* outDa
       // function and read as inputs (pulled high on the board).
       uint8_t lines = bitValue_;
       if (bitMode_ == kCbusBitBang) {
-        const uint8_t io = CbusIoMaskLocked();
+        const uint8_t io = cbusIoMask_;
         const uint8_t outputs = static_cast<uint8_t>((bitValue_ >> 4) & io);
         lines = static_cast<uint8_t>(outputs << 4 | (bitValue_ & outputs));
       }
@@ -256,7 +271,7 @@ ControlResult FtdiBridge::Vendor(const uint8_t (&setup)[8], const uint8_t* outDa
     case kReadPins: {
       uint8_t pins = 0x0F;  // inputs float high
       if (bitMode_ == kCbusBitBang) {
-        const uint8_t outputs = static_cast<uint8_t>((bitValue_ >> 4) & CbusIoMaskLocked());
+        const uint8_t outputs = static_cast<uint8_t>((bitValue_ >> 4) & cbusIoMask_);
         pins = static_cast<uint8_t>((pins & ~outputs) | (bitValue_ & outputs));
       }
       r.data = {pins};

@@ -17,7 +17,8 @@
 //   - the baud divisor of request 0x03 is decoded the way the chip decodes it (3 MHz base
 //     clock, an eighth-step fraction), so a divisor computed for the wrong speed reaches
 //     the board as the wrong speed (a UART tolerates about 3 %);
-//   - CBUS bit-bang (mode 0x20) moves only the pins that the EEPROM makes I/O pins;
+//   - CBUS bit-bang (mode 0x20) moves only the pins that the EEPROM made I/O pins when
+//     the bridge powered up: a changed EEPROM counts from the next power-up (PowerCycle);
 //   - every bulk IN packet is at most 64 bytes and starts with the two modem-status
 //     bytes; an IN transfer is answered at once with what has arrived, at least the two
 //     status bytes, as the chip answers each latency period;
@@ -28,6 +29,7 @@ namespace vxusb {
 
 constexpr uint16_t kFtdiVendor = 0x0403;
 constexpr uint16_t kFt232rProduct = 0x6001;
+constexpr uint16_t kFtXProduct = 0x6015;
 constexpr size_t kBulkPacketSize = 64;
 constexpr size_t kEepromBytes = 128;  // the FT232R's internal EEPROM
 
@@ -35,6 +37,10 @@ struct BridgeOptions {
   std::string serial;
   bool cbusIo = true;          // the EEPROM makes CBUS2 and CBUS3 I/O pins (a prepared cable)
   bool damagedEeprom = false;  // the EEPROM's checksum does not match its contents
+  // Another chip as far as the descriptors tell (an FT-X: 0x6015, release 0x1000); the
+  // EEPROM model stays the FT232R's.
+  uint16_t product = kFt232rProduct;
+  uint16_t release = 0x0600;
 };
 
 // The speed an FT232R runs at for the divisor of a set-baud-rate request.
@@ -58,6 +64,8 @@ class FtdiBridge {
   // endpoints 0x81 and 0x02.
   std::vector<uint8_t> Descriptors() const;
   const std::string& Serial() const { return options_.serial; }
+  uint16_t Product() const { return options_.product; }
+  uint16_t Release() const { return options_.release; }
 
   // A control transfer: the 8-byte setup packet and, for an OUT request, its data.
   ControlResult Control(const uint8_t (&setup)[8], const uint8_t* outData, size_t outLength);
@@ -74,6 +82,8 @@ class FtdiBridge {
   int ClaimInterface();  // 0, or -EBUSY while the kernel driver is bound
 
   bool Plugged() const;
+  // Power off and on (the cable re-plugged): the CBUS functions are loaded from the EEPROM.
+  void PowerCycle();
 
   // The EEPROM as 64 little-endian words (for tests of cable preparation).
   std::vector<uint8_t> Eeprom() const;
@@ -94,6 +104,7 @@ class FtdiBridge {
   mutable std::mutex mutex_;
   FtHandle handle_ = nullptr;  // the bench cable, opened for the bridge's whole life
   uint8_t eeprom_[kEepromBytes] = {};
+  uint8_t cbusIoMask_ = 0;  // the I/O pins among CBUS0..3 since the last power-up
   bool kernelDriver_ = true;
   uint8_t latencyMs_ = 16;
   uint8_t bitMode_ = 0;

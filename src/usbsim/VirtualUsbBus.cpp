@@ -250,17 +250,17 @@ bool VirtualUsbBus::Add(std::unique_ptr<FtdiBridge> bridge, std::string* error) 
       "E: BUSNUM=001\n"
       "E: DEVNUM=%03d\n"
       "E: DEVNAME=/dev/bus/usb/001/%03d\n"
-      "E: PRODUCT=403/6001/600\n"
+      "E: PRODUCT=403/%x/%x\n"
       "A: busnum=1\\n\n"
       "A: devnum=%d\\n\n"
       "A: speed=12\\n\n"
       "A: bConfigurationValue=1\\n\n"
       "A: idVendor=0403\\n\n"
-      "A: idProduct=6001\\n\n"
+      "A: idProduct=%04x\\n\n"
       "A: serial=%s\\n\n"
       "H: descriptors=%s\n",
-      address - 1, address, address, address, address, dev->bridge->Serial().c_str(),
-      Hex(dev->bridge->Descriptors()).c_str());
+      address - 1, address, address, address, dev->bridge->Product(), dev->bridge->Release(), address,
+      dev->bridge->Product(), dev->bridge->Serial().c_str(), Hex(dev->bridge->Descriptors()).c_str());
   dev->sysfs = vx::Format("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-%d", address - 1);
   if (!umockdev_testbed_add_from_string(impl_->testbed, description.c_str(), &gerror)) {
     if (error) *error = gerror ? gerror->message : "cannot add the device";
@@ -297,6 +297,10 @@ std::vector<std::string> VirtualUsbBus::Environment(char** base) const {
   env.push_back(std::string("UMOCKDEV_DIR=") + root);
   g_free(root);
   return env;
+}
+
+void VirtualUsbBus::PowerCycle() {
+  for (const auto& dev : impl_->devices) dev->bridge->PowerCycle();
 }
 
 unsigned long VirtualUsbBus::Requests() const {

@@ -28,6 +28,8 @@ class VirtualUsbBus {
   // The environment a program needs to see the bus: LD_PRELOAD and UMOCKDEV_DIR, added
   // to (or in front of) the given one.
   std::vector<std::string> Environment(char** base) const;
+  // Every bridge powered off and on, as when its cable is re-plugged.
+  void PowerCycle();
   // Requests answered so far over all bridges (each one an ioctl round trip).
   unsigned long Requests() const;
   // One line per bridge with the settings the host left in it.

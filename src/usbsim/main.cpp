@@ -1,9 +1,11 @@
 // vxusb-cables: runs a program with N virtual FTDI cables attached, each with a simulated
 // board behind it, below the real libusb-1.0 and libftdi1 of the program.
+#include <glib-unix.h>
 #include <glib.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +22,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vxusb-cables N [--family vx7395|older] [--board BOARD]... [--fast] [--unprepared]\n"
-    "                      [--damaged-eeprom] [--stats] -- COMMAND [ARGS...]\n"
+    "                      [--damaged-eeprom] [--ft-x] [--stats] -- COMMAND [ARGS...]\n"
     "Runs COMMAND with N virtual FT232R cables on a virtual USB bus, each with a simulated\n"
     "board behind it (serial numbers VXU00001, VXU00002, ...).\n"
     "  --family F     the boards' family when no --board names one (default vx7395)\n"
@@ -28,6 +30,9 @@ constexpr const char* kUsage =
     "  --fast         no modelled wire time\n"
     "  --unprepared   cables whose EEPROM leaves CBUS2/CBUS3 at their factory functions\n"
     "  --damaged-eeprom  cables whose EEPROM checksum does not match\n"
+    "  --ft-x         bridges that tell the host they are FT-X chips (0403:6015)\n"
+    "A SIGUSR1 powers every bridge off and on, as re-plugging its cable does: a changed\n"
+    "EEPROM's CBUS functions count from then on.\n"
     "  --stats        print the bus's request count and rate, and each cable's settings, when\n"
     "                 COMMAND ends\n";
 
@@ -46,6 +51,7 @@ int main(int argc, char** argv) {
   bool wireTime = true;
   bool prepared = true;
   bool damagedEeprom = false;
+  bool ftX = false;
   bool stats = false;
   size_t i = 0;
   for (; i < args.size() && args[i] != "--"; ++i) {
@@ -60,6 +66,8 @@ int main(int argc, char** argv) {
       prepared = false;
     } else if (a == "--damaged-eeprom") {
       damagedEeprom = true;
+    } else if (a == "--ft-x") {
+      ftX = true;
     } else if (a == "--stats") {
       stats = true;
     } else if (a == "-h" || a == "--help") {
@@ -95,6 +103,10 @@ int main(int argc, char** argv) {
     options.serial = vx::Format("VXU%05d", c + 1);
     options.cbusIo = prepared;
     options.damagedEeprom = damagedEeprom;
+    if (ftX) {
+      options.product = vxusb::kFtXProduct;
+      options.release = 0x1000;
+    }
     if (!bus.Add(std::make_unique<vxusb::FtdiBridge>(index, options), &error)) {
       std::fprintf(stderr, "vxusb-cables: %s\n", error.c_str());
       return 1;
@@ -132,6 +144,13 @@ int main(int argc, char** argv) {
         g_main_loop_quit(r->loop);
       },
       &run);
+  g_unix_signal_add(
+      SIGUSR1,
+      [](gpointer data) -> gboolean {
+        static_cast<vxusb::VirtualUsbBus*>(data)->PowerCycle();
+        return G_SOURCE_CONTINUE;
+      },
+      &bus);
   // A pulled cable leaves the bus, as the kernel removes a device that went away.
   g_timeout_add(
       50,

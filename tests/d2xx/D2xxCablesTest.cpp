@@ -50,7 +50,7 @@ class D2xxCablesTest : public ::testing::Test {
   static std::string Boards(const std::string& board, int count) {
     std::string list;
     for (int i = 0; i < count; ++i) list += (i ? ";" : "") + board;
-    return "VXD2XX_FAST=1 VXD2XX_BOARDS=" + Quote(list);
+    return "VXD2XX_FAST=1 VXD2XX_EEPROM=prepared VXD2XX_BOARDS=" + Quote(list);
   }
 
   // The summary line of a port ("3     VXD00003 ...").
@@ -102,7 +102,8 @@ TEST_F(D2xxCablesTest, EightCablesOfEachFamilyAndTheirResetLines) {
 // holds open is no port, and the listing says that it is there.
 TEST_F(D2xxCablesTest, FailingCablesEndOnlyTheirOwnPorts) {
   const std::string boards =
-      "VXD2XX_FAST=1 VXD2XX_BOARDS='vx7395;vx7395:fault=unplug-after-40;vx7395:fault=refuse-baud;vx7395;busy'";
+      "VXD2XX_FAST=1 VXD2XX_EEPROM=prepared "
+      "VXD2XX_BOARDS='vx7395;vx7395:fault=unplug-after-40;vx7395:fault=refuse-baud;vx7395;busy'";
   Outcome r = Vxprog(boards, "program " + Demo("vx7395-demo.bin") + " --driver d2xx --plain");
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(SummaryLine(r.output, 1).find("OK ("), std::string::npos) << r.output;
@@ -155,6 +156,98 @@ TEST_F(D2xxCablesTest, MissingLibraryAndWrongOptions) {
     EXPECT_EQ(bad.status, 2) << bad.output;
     EXPECT_NE(bad.output.find("--driver"), std::string::npos) << bad.output;
   }
+}
+
+// The checksum as the FT232R computes it over the other 63 words, written here from the
+// chip's description rather than taken from the program.
+uint16_t ChipChecksum(const std::string& bytes) {
+  uint16_t sum = 0xAAAA;
+  for (size_t i = 0; i + 2 < 128; i += 2) {
+    sum ^= static_cast<uint16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
+    sum = static_cast<uint16_t>(sum << 1 | sum >> 15);
+  }
+  return sum;
+}
+
+// A factory cable behind the library is refused with the command that prepares it; the
+// command changes its CBUS word and checksum only, through the library's word calls; the
+// cable, powered again (the next program), is programmed.
+TEST_F(D2xxCablesTest, SetupCablesPreparesAFactoryCable) {
+  const std::string cables = "VXD2XX_FAST=1 VXD2XX_EEPROM_DIR=" + Quote((dir_ / "eeprom").string());
+  fs::create_directories(dir_ / "eeprom");
+  fs::create_directories(dir_ / "logs");
+  const std::string program = "program " + Demo("vx7395-demo.bin") + " --driver d2xx --plain";
+  Outcome r = Vxprog(cables, program);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(SummaryLine(r.output, 1).find("prepare it with 'vxprog setup-cables --cable VXD00001'"), std::string::npos)
+      << r.output;
+  const std::string before = ReadFile(dir_ / "eeprom" / "VXD00001.bin");
+  ASSERT_EQ(before.size(), 128u);
+
+  r = Vxprog(cables, "setup-cables --driver d2xx --log logs/vx.log");  // no terminal, no --yes
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("run again with --yes"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadFile(dir_ / "eeprom" / "VXD00001.bin"), before);
+
+  r = Vxprog(cables, "setup-cables --driver d2xx --yes --log logs/vx.log");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("CBUS2 is TXDEN, CBUS3 is PWREN#"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("unplug the cable and plug it in again"), std::string::npos) << r.output;
+  const std::string after = ReadFile(dir_ / "eeprom" / "VXD00001.bin");
+  ASSERT_EQ(after.size(), 128u);
+  for (size_t i = 0; i < 128; ++i)
+    if (i != 0x14 && i != 0x15 && i != 0x7E && i != 0x7F) {
+      EXPECT_EQ(before[i], after[i]) << "byte " << i;
+    }
+  EXPECT_EQ(static_cast<uint8_t>(after[0x15]), 0xAA);
+  EXPECT_EQ(ChipChecksum(after), static_cast<uint8_t>(after[0x7E]) | static_cast<uint8_t>(after[0x7F]) << 8);
+
+  r = Vxprog(cables, "setup-cables --driver d2xx --dry-run --log logs/vx.log");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("already prepared"), std::string::npos) << r.output;
+
+  r = Vxprog(cables, program);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(SummaryLine(r.output, 1).find("OK ("), std::string::npos) << r.output;
+}
+
+// A damaged EEPROM and a bridge that is no FT232R are refused and left as they were; a
+// dry run of a factory cable writes nothing either.
+TEST_F(D2xxCablesTest, SetupCablesRefusesWhatItMustNotWrite) {
+  const struct {
+    const char* eeprom;
+    const char* args;
+    int status;
+    const char* said;
+  } cases[] = {
+      {"damaged", "--yes", 1, "its EEPROM checksum is wrong"},
+      {"ft-x", "--yes", 1, "not an FT232R"},
+      {"factory", "--dry-run", 0, "dry run: nothing written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.eeprom);
+    fs::remove_all(dir_ / "eeprom");
+    fs::create_directories(dir_ / "eeprom");
+    const std::string cables = "VXD2XX_FAST=1 VXD2XX_EEPROM=" + std::string(c.eeprom) +
+                               " VXD2XX_EEPROM_DIR=" + Quote((dir_ / "eeprom").string());
+    Outcome r = Vxprog(cables, "list --driver d2xx");
+    const std::string before = ReadFile(dir_ / "eeprom" / "VXD00001.bin");
+    ASSERT_EQ(before.size(), 128u) << r.output;
+    r = Vxprog(cables, std::string("setup-cables --driver d2xx --log vx.log ") + c.args);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    EXPECT_EQ(ReadFile(dir_ / "eeprom" / "VXD00001.bin"), before);
+  }
+}
+
+// --usb-id goes to the library's FT_SetVIDPID, which takes one ID besides FTDI's own.
+TEST_F(D2xxCablesTest, UsbIdsThroughTheLibrary) {
+  Outcome r = Vxprog(Boards("vx7395", 1), "list --driver d2xx --usb-id 1234:abcd");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("serial VXD00001"), std::string::npos) << r.output;
+  r = Vxprog(Boards("vx7395", 1), "list --driver d2xx --usb-id 1234:abcd --usb-id 1234:abce");
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("give one --usb-id"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -11,16 +11,29 @@
 //   VXD2XX_FAST    "1": no modelled wire time.
 //   VXD2XX_CBUS    "off": the CBUS pins do not reach the boards (a cable wired or prepared
 //                  wrongly); the bit mode calls succeed and nothing moves.
-// Like the vendor's Linux library, the Linux build has no FT_GetComPortNumber.
+//   VXD2XX_EEPROM  each cable's EEPROM when it has none yet: "factory" (the default: CBUS2
+//                  TXDEN, CBUS3 PWREN#), "prepared" (CBUS2 and CBUS3 I/O), "damaged" (factory
+//                  contents with a wrong checksum) or "ft-x" (the cables are FT-X bridges).
+//   VXD2XX_EEPROM_DIR  a folder that keeps each cable's EEPROM (SERIAL.bin, 128 bytes) from
+//                  one program to the next, as a cable keeps it; without it the EEPROM
+//                  lives as long as the program.
+// The EEPROM is read and written a word at a time (FT_ReadEE, FT_WriteEE; FT_EraseEE
+// erases only an FT-X's, as the FT232R's internal EEPROM cannot be erased). As on the
+// chip, the CBUS bit-bang mode moves only the pins that the EEPROM made I/O pins when the
+// cable was powered: when the program first calls the library, and on FT_CyclePort.
+// Like the vendor's Linux library, the Linux build has no FT_GetComPortNumber and no
+// FT_CyclePort, and the Windows build no FT_SetVIDPID.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "link/Ft232rEeprom.h"
 #include "link/FtDriver.h"
 #include "sim/SimBench.h"
 
@@ -41,13 +54,17 @@ constexpr uint32_t kOpenBySerialNumber = 1;
 constexpr uint32_t kFlagOpened = 1;
 constexpr uint32_t kDevice232R = 5;
 constexpr uint32_t kDeviceUnknown = 3;
+constexpr uint32_t kDeviceXSeries = 9;
 constexpr uint32_t kFt232rId = 0x04036001;
+constexpr uint32_t kFtXId = 0x04036015;
 constexpr uint32_t kVersion = 0x00010428;  // what the stand-in reports as its version
 
 struct Cable {
   std::string serial;
   int benchIndex = -1;  // -1: held open by another program
   FtHandle open = nullptr;
+  ft232r::Eeprom eeprom{};
+  uint8_t cbusIoMask = 0;  // the CBUS pins that were I/O pins at power-up
 };
 
 struct StandIn {
@@ -55,7 +72,70 @@ struct StandIn {
   std::vector<Cable> cables;
   std::vector<size_t> listed;  // the cables of the last FT_CreateDeviceInfoList
   bool cbusWired = true;
+  bool ftX = false;
+  std::string eepromDir;
 };
+
+// An FT232R's EEPROM as it leaves the factory (CBUS0 TXLED#, CBUS1 RXLED#, CBUS2 TXDEN,
+// CBUS3 PWREN#, CBUS4 SLEEP#), with this serial number.
+ft232r::Eeprom FactoryEeprom(const std::string& serial, uint16_t product) {
+  uint8_t e[2 * ft232r::kWords] = {};
+  e[0x02] = 0x03;
+  e[0x03] = 0x04;
+  e[0x04] = product & 0xFF;
+  e[0x05] = product >> 8;
+  e[0x07] = 0x06;
+  e[0x08] = 0xA0;
+  e[0x09] = 0x2D;
+  e[0x0A] = 0x08;
+  e[0x0D] = 0x02;
+  size_t at = 0x18;
+  const std::string strings[] = {"FTDI", "FT232R USB UART", serial};
+  for (int i = 0; i < 3; ++i) {
+    const size_t length = 2 + 2 * strings[i].size();
+    if (at + length > sizeof e - 2) break;
+    e[0x0E + 2 * i] = static_cast<uint8_t>(0x80 | at);
+    e[0x0F + 2 * i] = static_cast<uint8_t>(length);
+    e[at] = static_cast<uint8_t>(length);
+    e[at + 1] = 0x03;
+    for (size_t k = 0; k < strings[i].size(); ++k) e[at + 2 + 2 * k] = static_cast<uint8_t>(strings[i][k]);
+    at += length;
+  }
+  e[0x14] = ft232r::kTxLed | ft232r::kRxLed << 4;
+  e[0x15] = ft232r::kTxden | ft232r::kPwren << 4;
+  e[0x16] = ft232r::kSleep;
+  ft232r::Eeprom eeprom{};
+  for (size_t i = 0; i < ft232r::kWords; ++i) eeprom[i] = static_cast<uint16_t>(e[2 * i] | e[2 * i + 1] << 8);
+  eeprom[ft232r::kChecksumWord] = ft232r::Checksum(eeprom);
+  return eeprom;
+}
+
+std::string EepromFile(const StandIn& s, const Cable& cable) { return s.eepromDir + "/" + cable.serial + ".bin"; }
+
+// The cable's EEPROM from its file, or made as asked (and then kept in the file).
+void LoadEeprom(StandIn& s, Cable& cable, const std::string& kind) {
+  if (!s.eepromDir.empty()) {
+    std::ifstream in(EepromFile(s, cable), std::ios::binary);
+    uint8_t bytes[2 * ft232r::kWords];
+    if (in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) {
+      for (size_t i = 0; i < ft232r::kWords; ++i)
+        cable.eeprom[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+      return;
+    }
+  }
+  cable.eeprom = FactoryEeprom(cable.serial, s.ftX ? 0x6015 : 0x6001);
+  if (kind == "prepared") cable.eeprom = ft232r::Prepared(cable.eeprom);
+  if (kind == "damaged") cable.eeprom[ft232r::kChecksumWord] ^= 0xFFFF;
+}
+
+void StoreEeprom(const StandIn& s, const Cable& cable) {
+  if (s.eepromDir.empty()) return;
+  const std::vector<uint8_t> bytes = ft232r::Bytes(cable.eeprom);
+  std::ofstream(EepromFile(s, cable), std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void PowerUp(Cable& cable) { cable.cbusIoMask = ft232r::CbusIoMask(cable.eeprom); }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -75,6 +155,14 @@ StandIn& Instance() {
     const char* boards = std::getenv("VXD2XX_BOARDS");
     const char* fast = std::getenv("VXD2XX_FAST");
     const char* cbus = std::getenv("VXD2XX_CBUS");
+    const char* eeprom = std::getenv("VXD2XX_EEPROM");
+    const char* eepromDir = std::getenv("VXD2XX_EEPROM_DIR");
+    const std::string eepromKind = eeprom && *eeprom ? eeprom : "factory";
+    if (eepromKind != "factory" && eepromKind != "prepared" && eepromKind != "damaged" && eepromKind != "ft-x")
+      std::fprintf(stderr, "ftd2xx stand-in: VXD2XX_EEPROM: %s is none of factory, prepared, damaged, ft-x\n",
+                   eepromKind.c_str());
+    standIn.ftX = eepromKind == "ft-x";
+    standIn.eepromDir = eepromDir ? eepromDir : "";
     standIn.cbusWired = !(cbus && std::strcmp(cbus, "off") == 0);
     vxsim::Bench& bench = vxsim::Bench::Instance();
     bench.Clear();
@@ -92,6 +180,9 @@ StandIn& Instance() {
           continue;
         }
       }
+      LoadEeprom(standIn, cable, eepromKind);
+      StoreEeprom(standIn, cable);
+      PowerUp(cable);
       standIn.cables.push_back(cable);
     }
   });
@@ -143,8 +234,8 @@ STANDIN_EXPORT Status STANDIN_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32
   const bool busy = cable.benchIndex < 0;
   // A cable another program holds is listed without its details, as the vendor's is.
   if (flags) *flags = busy || cable.open ? kFlagOpened : 0;
-  if (type) *type = busy ? kDeviceUnknown : kDevice232R;
-  if (id) *id = busy ? 0 : kFt232rId;
+  if (type) *type = busy ? kDeviceUnknown : s.ftX ? kDeviceXSeries : kDevice232R;
+  if (id) *id = busy ? 0 : s.ftX ? kFtXId : kFt232rId;
   if (locationId) *locationId = busy ? 0 : 0x1000u + static_cast<uint32_t>(s.listed[index]);
   if (serialNumber) std::snprintf(static_cast<char*>(serialNumber), 16, "%s", busy ? "" : cable.serial.c_str());
   if (description) std::snprintf(static_cast<char*>(description), 64, "%s", busy ? "" : "FT232R USB UART");
@@ -189,10 +280,63 @@ STANDIN_EXPORT Status STANDIN_CALL FT_Purge(Handle handle, uint32_t mask) {
   return static_cast<Status>(Bench().Purge(ToBench(handle), mask));
 }
 
+namespace {
+// The open cable of a handle, or null.
+Cable* CableOf(StandIn& s, Handle handle) {
+  for (Cable& cable : s.cables)
+    if (cable.open && cable.open == ToBench(handle)) return &cable;
+  return nullptr;
+}
+}  // namespace
+
 STANDIN_EXPORT Status STANDIN_CALL FT_SetBitMode(Handle handle, uint8_t mask, uint8_t mode) {
+  StandIn& s = Instance();
   // Unwired CBUS pins: the bridge takes the mode, and the board's lines never move.
-  if (!Instance().cbusWired) return static_cast<Status>(Bench().ResetDevice(ToBench(handle)));
-  return static_cast<Status>(Bench().SetBitMode(ToBench(handle), mask, mode));
+  if (!s.cbusWired) return static_cast<Status>(Bench().ResetDevice(ToBench(handle)));
+  uint8_t lines = mask;
+  if (mode == FT_BITMODE_CBUS_BITBANG) {
+    std::lock_guard lock(s.mutex);
+    const Cable* cable = CableOf(s, handle);
+    if (!cable) return FT_INVALID_HANDLE;
+    // Only the pins that are I/O pins since power-up follow the value; the others keep
+    // their function and read as inputs.
+    const uint8_t outputs = static_cast<uint8_t>((mask >> 4) & cable->cbusIoMask);
+    lines = static_cast<uint8_t>(outputs << 4 | (mask & outputs));
+  }
+  return static_cast<Status>(Bench().SetBitMode(ToBench(handle), lines, mode));
+}
+
+STANDIN_EXPORT Status STANDIN_CALL FT_ReadEE(Handle handle, uint32_t wordOffset, uint16_t* value) {
+  if (!value) return FT_INVALID_PARAMETER;
+  StandIn& s = Instance();
+  std::lock_guard lock(s.mutex);
+  const Cable* cable = CableOf(s, handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  if (wordOffset >= ft232r::kWords) return FT_EEPROM_READ_FAILED;
+  *value = cable->eeprom[wordOffset];
+  return FT_OK;
+}
+
+STANDIN_EXPORT Status STANDIN_CALL FT_WriteEE(Handle handle, uint32_t wordOffset, uint16_t value) {
+  StandIn& s = Instance();
+  std::lock_guard lock(s.mutex);
+  Cable* cable = CableOf(s, handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  if (wordOffset >= ft232r::kWords) return FT_EEPROM_WRITE_FAILED;
+  cable->eeprom[wordOffset] = value;
+  StoreEeprom(s, *cable);
+  return FT_OK;
+}
+
+STANDIN_EXPORT Status STANDIN_CALL FT_EraseEE(Handle handle) {
+  StandIn& s = Instance();
+  std::lock_guard lock(s.mutex);
+  Cable* cable = CableOf(s, handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  if (!s.ftX) return FT_NOT_SUPPORTED;  // the FT232R's internal EEPROM cannot be erased
+  cable->eeprom.fill(0xFFFF);
+  StoreEeprom(s, *cable);
+  return FT_OK;
 }
 
 STANDIN_EXPORT Status STANDIN_CALL FT_SetTimeouts(Handle handle, uint32_t readTimeoutMs, uint32_t writeTimeoutMs) {
@@ -248,7 +392,22 @@ STANDIN_EXPORT Status STANDIN_CALL FT_GetLibraryVersion(uint32_t* version) {
   return FT_OK;
 }
 
+#ifndef _WIN32
+// The stand-in's cables all have FTDI's IDs; another pair is taken and finds none.
+STANDIN_EXPORT Status STANDIN_CALL FT_SetVIDPID(uint32_t, uint32_t) { return FT_OK; }
+#endif
+
 #ifdef _WIN32
+// The cable leaves the bus and comes back: it loads its EEPROM as at power-up.
+STANDIN_EXPORT Status STANDIN_CALL FT_CyclePort(Handle handle) {
+  StandIn& s = Instance();
+  std::lock_guard lock(s.mutex);
+  Cable* cable = CableOf(s, handle);
+  if (!cable) return FT_INVALID_HANDLE;
+  PowerUp(*cable);
+  return FT_OK;
+}
+
 STANDIN_EXPORT Status STANDIN_CALL FT_GetComPortNumber(Handle handle, int32_t* comPortNumber) {
   long number = -1;
   const FtStatus status = Bench().GetComPortNumber(ToBench(handle), &number);

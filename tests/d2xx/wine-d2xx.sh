@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows vxprog.exe under Wine on the stand-in ftd2xx.dll beside it: eight boards of
 # each family, a cable pulled out mid-job and a refused speed, cables chosen by serial
-# number, and a folder without the DLL.
+# number, cable preparation (setup-cables), and a folder without the DLL.
 # Usage: tests/d2xx/wine-d2xx.sh FOLDER_WITH_VXPROG_EXE_AND_FTD2XX_DLL DEMO_DIR
 set -uo pipefail
 bin=$(cd "$1" && pwd)
@@ -9,6 +9,7 @@ demo=$(cd "$2" && pwd)
 # shellcheck source=tests/windows/wine-lib.sh
 . "$(dirname "$0")/../windows/wine-lib.sh"
 export VXD2XX_FAST=1
+export VXD2XX_EEPROM=prepared
 run() { wine_run "$@"; }  # run NAME EXPECTED_STATUS EXE ARGS...
 eight() { local b=$1; echo "$b;$b;$b;$b;$b;$b;$b;$b"; }
 
@@ -30,6 +31,25 @@ expect failing "FAILED 9:  Error with flashing"
 VXD2XX_BOARDS=$(eight vx7395) run chosen 0 "$bin/vxprog.exe" program "$demo/vx7395-demo.bin" --driver d2xx \
   --cable VXD00003 --cable VXD00001 --plain
 expect chosen "2 of 2 port(s) programmed"
+
+# A factory cable is refused with the command that prepares it; setup-cables writes it
+# through FT_ReadEE/FT_WriteEE and restarts it with FT_CyclePort; then it is programmed.
+# A damaged EEPROM and an FT-X bridge are refused.
+mkdir -p "$work/eeprom"
+factory() { VXD2XX_EEPROM=${EEPROM:-factory} VXD2XX_EEPROM_DIR="$work/eeprom" VXD2XX_BOARDS=vx7395 run "$@"; }
+factory unprepared 1 "$bin/vxprog.exe" program "$demo/vx7395-demo.bin" --driver d2xx --plain
+expect unprepared "prepare it with 'vxprog setup-cables --cable VXD00001'"
+factory setup 0 "$bin/vxprog.exe" setup-cables --yes --driver d2xx
+expect setup "CBUS2 is TXDEN, CBUS3 is PWREN#"
+expect setup "the cable was restarted"
+factory prepared 0 "$bin/vxprog.exe" program "$demo/vx7395-demo.bin" --driver d2xx --plain
+expect prepared "1 of 1 port(s) programmed"
+rm -rf "$work/eeprom" && mkdir -p "$work/eeprom"
+EEPROM=damaged factory damaged 1 "$bin/vxprog.exe" setup-cables --yes --driver d2xx
+expect damaged "its EEPROM checksum is wrong"
+rm -rf "$work/eeprom" && mkdir -p "$work/eeprom"
+EEPROM=ft-x factory ftx 1 "$bin/vxprog.exe" setup-cables --yes --driver d2xx
+expect ftx "not an FT232R"
 
 mkdir -p "$work/nodll"
 cp "$bin/vxprog.exe" "$work/nodll/"

@@ -267,10 +267,9 @@ TEST_F(LibFtdiDriverTest, CbusModeIsRefusedWhenTheEepromDoesNotMakeThePinsIo) {
     EXPECT_EQ(api.bitmodes.size(), c.expected == FT_OK ? 2u : 0u);
     if (*c.output) {
       EXPECT_NE(diag.Out().find(c.output), std::string::npos) << diag.Out();
-      EXPECT_NE(diag.Out().find("docs/cables.md"), std::string::npos);
-      // A test program runs from the build tree: the tree's copy, by a path that works
-      // from any folder.
-      EXPECT_NE(diag.Out().find(std::string(VX_TEST_SOURCE_DIR) + "/docs/ftdi-eeprom/cbus-io.conf"), std::string::npos)
+      // An FT232R is prepared by the program itself; the other bridges by the vendor's tool.
+      EXPECT_NE(diag.Out().find(c.type == TYPE_R ? "prepare it with 'vxprog setup-cables" : "vendor's EEPROM tool"),
+                std::string::npos)
           << diag.Out();
       // The port's line names the problem too (the controller asks for it).
       EXPECT_NE(driver.CableProblem(0).find(c.output), std::string::npos) << driver.CableProblem(0);
@@ -361,9 +360,10 @@ TEST_F(LibFtdiDriverTest, ACableWithItsOwnUsbIdsIsFoundOnceAdded) {
   unsigned count = 0;
   ASSERT_EQ(driver.CreateDeviceInfoList(&count), FT_OK);
   EXPECT_EQ(count, 1u);
-  EXPECT_TRUE(driver.AddUsbId(0x1234, 0xABCD));
-  EXPECT_TRUE(driver.AddUsbId(0x1234, 0xABCD));  // once is enough
-  EXPECT_TRUE(driver.AddUsbId(0x0403, 0x6001));  // already looked for
+  std::string whyNot;
+  EXPECT_TRUE(driver.AddUsbId(0x1234, 0xABCD, &whyNot));
+  EXPECT_TRUE(driver.AddUsbId(0x1234, 0xABCD, &whyNot));  // once is enough
+  EXPECT_TRUE(driver.AddUsbId(0x0403, 0x6001, &whyNot));  // already looked for
   ASSERT_EQ(driver.CreateDeviceInfoList(&count), FT_OK);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(driver.CableSerial(0), "A1");  // at USB 1-2, before the FT232R at 1-3

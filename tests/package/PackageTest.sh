@@ -35,6 +35,7 @@ dpkg-deb -x "$deb" "$root"
 for file in usr/bin/vxprog usr/bin/vxprog-gui \
   usr/lib/udev/rules.d/70-vxprog-ftdi.rules \
   usr/share/vxprog/ftdi-eeprom/cbus-io.conf \
+  usr/share/vxprog/demo/vx7395-demo.bin usr/share/vxprog/demo/older-demo.bin \
   usr/share/applications/org.vxprog.vxprog.desktop \
   usr/share/metainfo/org.vxprog.vxprog.metainfo.xml \
   usr/share/icons/hicolor/48x48/apps/vxprog.png usr/share/icons/hicolor/256x256/apps/vxprog.png \
@@ -54,7 +55,9 @@ out=$("$root/usr/bin/vxprog" --version)
 [ "$out" = "vxprog $version" ] || fail "vxprog --version printed: $out"
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/vxprog-gui" --version)
 case $out in "vxprog-gui $version "*) ;; *) fail "vxprog-gui --version printed: $out" ;; esac
-(cd "$work" && "$root/usr/bin/vxprog" program "$demo" --simulate 2 --fast --json) >"$work/run.json" 2>"$work/run.txt" ||
+# The packaged demo image, the same bytes as the build's.
+cmp -s "$demo" "$root/usr/share/vxprog/demo/vx7395-demo.bin" || fail "the packaged demo image differs from $demo"
+(cd "$work" && "$root/usr/bin/vxprog" program "$root/usr/share/vxprog/demo/vx7395-demo.bin" --simulate 2 --fast --json) >"$work/run.json" 2>"$work/run.txt" ||
   { cat "$work/run.txt" >&2; fail "programming two simulated boards failed"; }
 grep -q "^2 of 2 port(s) programmed" "$work/run.txt" || fail "no success line: $(cat "$work/run.txt")"
 # Standard output holds only the JSON lines: two ports, then the summary.

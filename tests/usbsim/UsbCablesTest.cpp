@@ -132,7 +132,92 @@ TEST_F(UsbCablesTest, UnpreparedCableIsRefusedWithHowToPrepareIt) {
   const std::string line = SummaryLine(r.output, 1);
   EXPECT_NE(line.find("Fail to open uart port: CBUS2 and CBUS3 of this cable are not I/O"), std::string::npos)
       << r.output;
-  EXPECT_NE(line.find("docs/ftdi-eeprom/cbus-io.conf"), std::string::npos) << line;
+  EXPECT_NE(line.find("prepare it with 'vxprog setup-cables --cable VXU00001'"), std::string::npos) << line;
+}
+
+// The EEPROM as libftdi1 reads and decodes it (ftdi_eeprom --read-eeprom --verbose): the
+// 128 bytes dumped to NAME.bin, the decoder's words in NAME.txt.
+std::string ReadEepromCommand(const std::string& name, const std::string& product = "0x6001") {
+  return "printf 'vendor_id=0x0403\\nproduct_id=" + product + "\\nfilename=" + name + ".bin\\n' > " + name +
+         ".conf && ftdi_eeprom --device s:0x0403:" + product + ":VXU00001 --read-eeprom --verbose " + name +
+         ".conf > " + name + ".txt 2>&1";
+}
+
+// The checksum as the FT232R computes it over the other 63 words, written here from the
+// chip's description rather than taken from the program.
+uint16_t ChipChecksum(const std::string& bytes) {
+  uint16_t sum = 0xAAAA;
+  for (size_t i = 0; i + 2 < 128; i += 2) {
+    sum ^= static_cast<uint16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
+    sum = static_cast<uint16_t>(sum << 1 | sum >> 15);
+  }
+  return sum;
+}
+
+// A factory cable: refused, then prepared by setup-cables, which changes the CBUS word and
+// the checksum and nothing else and keeps the old contents beside the log; after a
+// re-plug the board is programmed.
+TEST_F(UsbCablesTest, SetupCablesPreparesAFactoryCable) {
+  const Outcome r =
+      Run({"1", "--fast", "--unprepared"},
+          ReadEepromCommand("before") + "; " + Vxprog() + " program " + Demo("vx7395-demo.bin") +
+              " --plain > refused.txt 2>&1; mkdir logs; " + Vxprog() +
+              " setup-cables --yes --log logs/vx.log > setup.txt 2>&1; echo setup=$? >> setup.txt; kill -USR1 $PPID; "
+              "sleep 0.5; " +
+              ReadEepromCommand("after") + "; " + Vxprog() + " program " + Demo("vx7395-demo.bin") + " --plain");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(ReadFile(dir_ / "refused.txt").find("are not I/O in its EEPROM"), std::string::npos);
+  const std::string setup = ReadFile(dir_ / "setup.txt");
+  EXPECT_NE(setup.find("CBUS2 is TXDEN, CBUS3 is PWREN#"), std::string::npos) << setup;
+  EXPECT_NE(setup.find("unplug the cable and plug it in again"), std::string::npos) << setup;
+  EXPECT_NE(setup.find("setup=0"), std::string::npos) << setup;
+  EXPECT_NE(SummaryLine(r.output, 1).find("OK ("), std::string::npos) << r.output;
+
+  const std::string before = ReadFile(dir_ / "before.bin");
+  const std::string after = ReadFile(dir_ / "after.bin");
+  ASSERT_EQ(before.size(), 128u) << ReadFile(dir_ / "before.txt");
+  ASSERT_EQ(after.size(), 128u) << ReadFile(dir_ / "after.txt");
+  for (size_t i = 0; i < 128; ++i)
+    if (i != 0x14 && i != 0x15 && i != 0x7E && i != 0x7F) {
+      EXPECT_EQ(before[i], after[i]) << "byte " << i;
+    }
+  EXPECT_EQ(static_cast<uint8_t>(after[0x14]), static_cast<uint8_t>(before[0x14]));  // CBUS0 and CBUS1 kept
+  EXPECT_EQ(static_cast<uint8_t>(after[0x15]), 0xAA);                                // CBUS2 and CBUS3 I/O
+  EXPECT_EQ(ChipChecksum(after), static_cast<uint8_t>(after[0x7E]) | static_cast<uint8_t>(after[0x7F]) << 8);
+  // libftdi1's decoder takes the new contents: no checksum complaint, the pins as I/O.
+  const std::string decoded = ReadFile(dir_ / "after.txt");
+  EXPECT_EQ(decoded.find("Checksum Error"), std::string::npos) << decoded;
+  EXPECT_EQ(decoded.find("unexpected"), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find("C2 Function: IOMODE"), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find("C3 Function: IOMODE"), std::string::npos) << decoded;
+  // The old contents beside the log, byte for byte.
+  std::string kept;
+  for (const auto& entry : fs::directory_iterator(dir_ / "logs"))
+    if (entry.path().filename().string().rfind("eeprom-VXU00001-", 0) == 0) kept = ReadFile(entry.path());
+  EXPECT_EQ(kept, before);
+}
+
+// Cables whose EEPROM must not be touched: a wrong checksum, a bridge that is no FT232R.
+// Each is refused, exit status 1, and its EEPROM stays as it was.
+TEST_F(UsbCablesTest, SetupCablesRefusesDamagedAndOtherCablesWritingNothing) {
+  const struct {
+    const char* option;
+    const char* said;
+  } cases[] = {{"--damaged-eeprom", "its EEPROM checksum is wrong"}, {"--ft-x", "not an FT232R"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string product = std::string(c.option) == "--ft-x" ? "0x6015" : "0x6001";
+    const Outcome r =
+        Run({"1", "--fast", "--unprepared", c.option}, ReadEepromCommand("before", product) + "; " + Vxprog() +
+                                                           " setup-cables --yes --log vx.log; echo setup=$?; " +
+                                                           ReadEepromCommand("after", product));
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("setup=1"), std::string::npos) << r.output;
+    const std::string before = ReadFile(dir_ / "before.bin");
+    EXPECT_GE(before.size(), 128u);
+    EXPECT_EQ(ReadFile(dir_ / "after.bin"), before);
+    EXPECT_EQ(r.output.find("old contents kept"), std::string::npos) << r.output;
+  }
 }
 
 // The shipped ftdi_eeprom configuration prepares a factory cable: Debian's ftdi_eeprom
@@ -148,8 +233,9 @@ TEST_F(UsbCablesTest, ShippedEepromConfigurationPreparesACable) {
   text.replace(at, 8, "VXU00001");
   std::ofstream(dir_ / "cable.conf") << text;
   const Outcome r = Run({"1", "--fast", "--unprepared"},
-                        "ftdi_eeprom --device s:0x0403:0x6001:VXU00001 --flash-eeprom cable.conf && " + Vxprog() +
-                            " program " + Demo("vx7395-demo.bin") + " --plain");
+                        "ftdi_eeprom --device s:0x0403:0x6001:VXU00001 --flash-eeprom cable.conf && kill -USR1 $PPID "
+                        "&& sleep 0.5 && " +
+                            Vxprog() + " program " + Demo("vx7395-demo.bin") + " --plain");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("FTDI write eeprom: 0"), std::string::npos) << r.output;
   EXPECT_NE(SummaryLine(r.output, 1).find("OK ("), std::string::npos) << r.output;

@@ -9,6 +9,8 @@ namespace vxplatform {
 
 bool IsEscapeTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
+bool IsInteractive(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
 int TerminalColumns(std::FILE* stream) {
   winsize ws{};
   if (::ioctl(::fileno(stream), TIOCGWINSZ, &ws) != 0) return 0;

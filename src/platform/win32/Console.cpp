@@ -34,6 +34,8 @@ bool IsEscapeTerminal(std::FILE* stream) {
   return true;
 }
 
+bool IsInteractive(std::FILE* stream) { return ConsoleOf(stream) != nullptr; }
+
 int TerminalColumns(std::FILE* stream) {
   HANDLE console = ConsoleOf(stream);
   CONSOLE_SCREEN_BUFFER_INFO info{};
