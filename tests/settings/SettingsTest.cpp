@@ -43,7 +43,7 @@ TEST(SettingsPath, DefaultIsTheStationFileBesideTheExecutableElseThePerUserFile)
   Cfg_InitPath();
   EXPECT_EQ(NativePath(Cfg_GetPath()), NativePath(perUser));  // the test executable has no station file either
   EXPECT_TRUE(Cfg_WriteInt(CFG_GLOBAL, "EEPROM", 0)) << Cfg_LastWriteError();
-  EXPECT_EQ(ReadAll(perUser), "[Config]\nEEPROM=0\n");
+  EXPECT_EQ(WithoutCr(ReadAll(perUser)), "[Config]\nEEPROM=0\n");
 #ifndef _WIN32  // Windows folders take their access from the folder above
   EXPECT_EQ(std::filesystem::status(config.File("vxprog")).permissions(), std::filesystem::perms::owner_all);
 #endif
@@ -101,7 +101,8 @@ TEST_F(SettingsTest, IndexSelectsTheSection) {
   Cfg_WriteInt(CFG_GLOBAL, "EEPROM", 0);
   Cfg_WriteInt(5, "ComPort", 0);
   Cfg_WriteString(7, "FileName", "/fw/100%s.bin");
-  EXPECT_EQ(ReadAll(path), "[Config]\nEEPROM=0\n[Config_5]\nComPort=0\n[Config_7]\nFileName=/fw/100%s.bin\n");
+  EXPECT_EQ(WithoutCr(ReadAll(path)),
+            "[Config]\nEEPROM=0\n[Config_5]\nComPort=0\n[Config_7]\nFileName=/fw/100%s.bin\n");
   EXPECT_EQ(Cfg_ReadInt(CFG_GLOBAL, "EEPROM", 1), 0);
   EXPECT_EQ(Cfg_ReadInt(5, "ComPort", 1), 0);
   EXPECT_EQ(Cfg_ReadInt(4, "ComPort", 1), 1);

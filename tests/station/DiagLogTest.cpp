@@ -48,10 +48,16 @@ TEST(DiagLog, EachLineHasTimeLevelAndPort) {
     DiagOut("unfinished at the end");
   }
   const std::string time = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )";
-  const std::regex expected(
-      "^" + time + "info  station: === program fw.bin\n" + time + "info  station: opening device 2... done\n" + time +
-      "error station: Error entering ISP mode\n" + time +
-      "info  port 3 \\(VXU00003\\): resetting mode of IC... done\n" + time + "info  station: unfinished at the end\n$");
+#ifdef _WIN32
+  const std::string eol = "\r\n";  // Notepad's line end
+#else
+  const std::string eol = "\n";
+#endif
+  const std::regex expected("^" + time + "info  station: === program fw.bin" + eol + time +
+                            "info  station: opening device 2... done" + eol + time +
+                            "error station: Error entering ISP mode" + eol + time +
+                            "info  port 3 \\(VXU00003\\): resetting mode of IC... done" + eol + time +
+                            "info  station: unfinished at the end" + eol + "$");
   const std::string text = ReadAll(path);
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
