@@ -39,7 +39,22 @@ mkdir -p "$work/eeprom"
 factory() { VXD2XX_EEPROM=${EEPROM:-factory} VXD2XX_EEPROM_DIR="$work/eeprom" VXD2XX_BOARDS=vx7395 run "$@"; }
 factory unprepared 1 "$bin/vxprog.exe" program "$demo/vx7395-demo.bin" --driver d2xx --plain
 expect unprepared "prepare it with 'vxprog setup-cables --cable VXD00001'"
+cp "$work/eeprom/VXD00001.bin" "$work/eeprom-before.bin" 2>/dev/null || fail "unprepared: no EEPROM file kept"
 factory setup 0 "$bin/vxprog.exe" setup-cables --yes --driver d2xx
+# Only the CBUS byte (0x15) and the checksum (0x7E, 0x7F) changed, and the checksum is the
+# chip's: 0xAAAA, each word XORed in and rotated left by one.
+changed=$(cmp -l "$work/eeprom-before.bin" "$work/eeprom/VXD00001.bin" | awk '{printf "%d ", $1 - 1}')
+[ "$changed" = "21 126 127 " ] || fail "setup: EEPROM bytes changed at offsets: $changed"
+python3 - "$work/eeprom/VXD00001.bin" <<'PY' || fail "setup: the EEPROM checksum is wrong"
+import sys
+data = open(sys.argv[1], "rb").read()
+words = [data[i] | data[i + 1] << 8 for i in range(0, 128, 2)]
+checksum = 0xAAAA
+for word in words[:63]:
+    checksum ^= word
+    checksum = ((checksum << 1) | (checksum >> 15)) & 0xFFFF
+sys.exit(0 if checksum == words[63] else 1)
+PY
 expect setup "CBUS2 is TXDEN, CBUS3 is PWREN#"
 expect setup "the cable was restarted"
 factory prepared 0 "$bin/vxprog.exe" program "$demo/vx7395-demo.bin" --driver d2xx --plain
