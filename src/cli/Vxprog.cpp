@@ -233,6 +233,7 @@ ReportRow ReportRowOf(const vxrecords::JobRecord& r) {
   row.resultCode = r.hasResult ? r.resultCode : -1;
   row.resultText = r.resultText;
   row.verified = r.verified;
+  row.retries = r.retries;
   return row;
 }
 

@@ -38,6 +38,7 @@ void FP_BeginJob(DeviceContext* context) {
   context->vPhases.clear();
   context->pszPhase = nullptr;
   context->bJobStopped = false;
+  context->iRetries = 0;
   FP_SetStatus(context, FP_OK, "");
 }
 

@@ -147,6 +147,10 @@ struct DeviceContext {
   // FP_BeginJob.
   bool bJobStopped = false;
 
+  // How many times a request of this job was sent again after a damaged, cut short or
+  // missing reply (cleared by FP_BeginJob).
+  int iRetries = 0;
+
   DeviceContext();
   DeviceContext(const DeviceContext&) = delete;
   DeviceContext& operator=(const DeviceContext&) = delete;

@@ -64,6 +64,7 @@ void CompleteFromPort(JobRecord* r, const DeviceContext& ctx, int jobResult, con
   r->resultCode = jobResult;
   r->resultText = ResultText(ctx, ok, line);
   r->verified = ctx.bVerified;
+  r->retries = ctx.iRetries;
   if (ctx.pszJobChip) r->chip = ctx.pszJobChip;
   // A MAC that was not read, or an unprogrammed address area, is no board's address.
   if (ctx.bMacRead && !FP_MacIsBlank(ctx.abMacAddress)) {

@@ -227,7 +227,7 @@ TEST_F(VxprogTest, RowsAreWrittenAsPortsEndWithTheHashOfTheLoadedBytes) {
   EXPECT_NE(rows.at(1).find("," + loadedSha + ",0,"), std::string::npos) << rows.at(1);
   // A port that loaded nothing has no image hash.
   EXPECT_NE(rows.at(2).find(",,-2,Fail to open uart port,"), std::string::npos) << rows.at(2);
-  EXPECT_EQ(rows.at(2).substr(rows.at(2).size() - 3), ",no");
+  EXPECT_EQ(rows.at(2).substr(rows.at(2).size() - 5), ",no,0");  // not verified, no retries
 }
 
 // The live display, the summary and the report name a port's chip and cable alike.
@@ -270,7 +270,7 @@ TEST_F(VxprogTest, EightSimulatedBoardsAreProgrammed) {
   const std::string sha = vx::Sha256::HexOfFile(Demo("vx7395-demo.bin"));
   ASSERT_EQ(sha.size(), 64u);
   EXPECT_EQ(csv.rfind("date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds,"
-                      "verified\n",
+                      "verified,retries\n",
                       0),
             0u);
   std::istringstream lines(csv);
@@ -398,7 +398,8 @@ TEST_F(VxprogTest, GarbageRepliesEndTheirPortsRedAndLeaveTheOthers) {
       EXPECT_NE(summary.find(c.boards[i].second), std::string::npos) << c.boards[i].first << ": " << summary;
       const bool ok = c.boards[i].second == "OK (";
       const std::string& row = rows.at(port);
-      EXPECT_EQ(row.substr(row.rfind(',') + 1), ok ? "yes" : "no") << row;
+      // The verified column, then the retries (none with one attempt).
+      EXPECT_EQ(row.substr(row.rfind(',') - (ok ? 4 : 3)), ok ? ",yes,0" : ",no,0") << row;
       EXPECT_EQ(row.find("Flash Program OK!") != std::string::npos, ok) << row;
     }
   }
