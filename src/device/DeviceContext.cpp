@@ -39,6 +39,8 @@ void FP_BeginJob(DeviceContext* context) {
   context->pszPhase = nullptr;
   context->bJobStopped = false;
   context->iRetries = 0;
+  context->iReplyFault = 0;
+  context->bBoardAnswered = false;
   FP_SetStatus(context, FP_OK, "");
 }
 

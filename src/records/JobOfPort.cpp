@@ -25,6 +25,11 @@ std::string ResultText(const DeviceContext& ctx, bool ok, const std::string& lin
   return text;
 }
 
+std::string RetriesText(int retries) {
+  if (retries <= 0) return {};
+  return retries == 1 ? std::string("1 retry") : vx::Format("%d retries", retries);
+}
+
 std::string MacText(const DeviceContext& ctx, ChipFamily family) {
   const bool reversed = FamilyOf(family).macLastByteFirst;
   const uint8_t* m = ctx.abMacAddress;
