@@ -22,7 +22,8 @@
 // noise: for both families, four boards programmed and verified with a 512 KiB image: one
 //   attempt per request on a clean line, three attempts on a clean line, and three attempts
 //   with one reply in 37 damaged by line noise (a flipped bit, so a bad CRC or checksum):
-//   (f) per port, clean time with three attempts over clean time with one;
+//   (f) per port, clean time with three attempts over clean time with one (each the
+//       shorter of two runs taken in turns);
 //   (g) per port, time on the noisy line over the clean time with three attempts.
 //   Targets: (f) within noise (<= 1.02), (g) <= 1.10, every board passing on the noisy line.
 #include <time.h>
@@ -480,8 +481,17 @@ bool NoiseBench(const std::string& dir) {
     for (auto* ports : {&once, &clean, &noisy})
       for (PaddedPort& port : *ports) port.image = image;
     std::vector<int> cleanRetries, noisyRetries;
-    RunPadded(f.vx7395, f.board, once, 1);
-    RunPadded(f.vx7395, f.board, clean, 3, &cleanRetries);
+    // The two clean runs twice each, in turns, keeping each port's shorter time: a machine
+    // that is busy now and then slows one run, not the comparison.
+    for (int round = 0; round < 2; ++round) {
+      std::vector<PaddedPort> once2 = once, clean2 = clean;
+      RunPadded(f.vx7395, f.board, once2, 1);
+      RunPadded(f.vx7395, f.board, clean2, 3, &cleanRetries);
+      for (size_t i = 0; i < once.size(); ++i) {
+        if (round == 0 || once2[i].seconds < once[i].seconds) once[i] = once2[i];
+        if (round == 0 || clean2[i].seconds < clean[i].seconds) clean[i] = clean2[i];
+      }
+    }
     // The noisy boards: the same model with every 37th reply damaged.
     const std::string noisyBoard = std::string(f.board) + ":fault=damage-every-37";
     RunPadded(f.vx7395, noisyBoard.c_str(), noisy, 3, &noisyRetries);
@@ -492,7 +502,7 @@ bool NoiseBench(const std::string& dir) {
       const double gRatio = noisy[i].seconds / clean[i].seconds;
       worstF = std::max(worstF, fRatio);
       worstG = std::max(worstG, gRatio);
-      ok = ok && once[i].ok && clean[i].ok && noisy[i].ok && cleanRetries[i] == 0;
+      ok = ok && once[i].ok && clean[i].ok && noisy[i].ok && cleanRetries[i] == 0 && cleanRetries[i + kPorts] == 0;
       std::printf("%-7s %4d  %8.3fs %8.3fs %8.3fs  %7d  %6.3f %6.3f%s\n", f.name, p + 1, once[i].seconds,
                   clean[i].seconds, noisy[i].seconds, noisyRetries[i], fRatio, gRatio,
                   noisy[i].ok ? "" : "  FAILED on the noisy line");

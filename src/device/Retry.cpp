@@ -30,7 +30,9 @@ bool FP_RetryAllowed(const DeviceContext* context, FP_RetryRule rule, int sends)
   if (!context || context->iReplyFault == FP_REPLY_OK) return false;
   if (rule == FP_RetryRule::Never || sends >= context->iAttempts) return false;
   if (context->bStopRequested.load() || context->bJobStopped) return false;
-  return context->iReplyFault != FP_REPLY_MISSING || context->bBoardAnswered;
+  // Before its first good reply a board is asked again only after a whole frame with a bad
+  // CRC or checksum: silence or garbage then means no board, or one not in its loader.
+  return context->bBoardAnswered || context->iReplyFault == FP_REPLY_BAD_CHECK;
 }
 
 bool FP_ResyncLine(DeviceContext* context) {
@@ -50,14 +52,14 @@ bool FP_PrepareRetry(DeviceContext* context, const char* request, int sends) {
 
 void FP_NoteRetriesSpent(DeviceContext* context, const FP_RequestRule* rule, int sends) {
   if (!context || context->iAttempts <= 1 || context->iReplyFault == FP_REPLY_OK) return;
-  if (context->bJobStopped) return;
+  if (context->bJobStopped || context->bStopRequested.load()) return;  // the stop names itself
   const char* fault = FP_ReplyFaultText(context->iReplyFault);
   if (!rule)
     FP_SetFailureCause(context, "%s", fault);
   else if (rule->rule == FP_RetryRule::Never)
     FP_SetFailureCause(context, "%s to %s, not sent again: %s", fault, rule->name, rule->reason);
-  else if (context->iReplyFault == FP_REPLY_MISSING && !context->bBoardAnswered)
-    FP_SetFailureCause(context, "%s to %s: the board has not answered", fault, rule->name);
+  else if (!context->bBoardAnswered && context->iReplyFault != FP_REPLY_BAD_CHECK)
+    FP_SetFailureCause(context, "%s to %s, not sent again: the board has given no good reply yet", fault, rule->name);
   else
     FP_SetFailureCause(context, "%s to %s, %d time(s) sent", fault, rule->name, sends);
 }

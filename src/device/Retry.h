@@ -47,8 +47,8 @@ const FP_RequestRule* FP_FindRequestRule(const FP_RequestRule* table, size_t row
 
 // Whether the last reply's fault (iReplyFault) allows one more send of a request under
 // `rule` that has been sent `sends` times: a fault at all, sends below iAttempts, a rule
-// other than Never, no stop asked for, and for a missing reply a board that has answered
-// in this job.
+// other than Never, no stop asked for, and a board that has given a good reply in this job
+// (before that only a whole reply with a bad CRC or checksum is asked for again).
 bool FP_RetryAllowed(const DeviceContext* context, FP_RetryRule rule, int sends);
 
 // Before the next send: logs the retry with the request, the reason and the attempt,

@@ -643,7 +643,7 @@ TEST_F(IspJobTest, ABadReplyToEachRequestIsRetriedWhereTheTableAllowsIt) {
       EXPECT_NE(result, 0);
       EXPECT_EQ(ctx.iRetries, 0);
       EXPECT_NE(std::string(ctx.szFailureCause).find(c.rule->name), std::string::npos) << ctx.szFailureCause;
-      EXPECT_NE(std::string(ctx.szFailureCause).find(silentFirst ? "has not answered" : "not sent again"),
+      EXPECT_NE(std::string(ctx.szFailureCause).find(silentFirst ? "no good reply yet" : "not sent again"),
                 std::string::npos)
           << ctx.szFailureCause;
       continue;
