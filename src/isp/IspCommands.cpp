@@ -3,10 +3,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "diag/Diag.h"
-
 #include "device/FpStatus.h"
 #include "device/Retry.h"
+#include "diag/Diag.h"
 #include "isp/IspFrame.h"
 #include "isp/IspUnlockKey.h"
 

@@ -492,6 +492,31 @@ TEST_F(BootloaderJobSimTest, ABadReplyToEachRequestIsRetriedWhereTheTableAllowsI
   }
 }
 
+// A reply whose length byte is spoilt leaves the rest of its frame on the line: the retry
+// drains it first, so that it is never read as the next reply. With one attempt the job
+// fails as it always did.
+TEST_F(BootloaderJobSimTest, TheRestOfABadReplyIsDrainedBeforeTheRequestGoesAgain) {
+  const std::vector<uint8_t> image = MakeImage(0x07030008, 2000);
+  const std::string path = WriteImage(image);
+  for (int attempts : {1, 2}) {
+    SCOPED_TRACE(attempts);
+    if (ctx.hLink) UART_Close(ctx.hLink);
+    ctx.hLink = nullptr;
+    sink.messages.clear();
+    sink.progress.clear();
+    ASSERT_NE(nullptr, Board("vx7342:fault=bad-length-after-4"));
+    ctx.iAttempts = attempts;
+    const int result = Run(path, true, false);
+    if (attempts == 1) {
+      EXPECT_NE(0, result);
+      continue;
+    }
+    EXPECT_EQ(0, result) << ctx.szFailureCause;
+    EXPECT_EQ(1, ctx.iRetries);
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + 4, image.end()), FlashStart(image.size() - 4));
+  }
+}
+
 // The two requests that only an external flash gets, against the simulated ROM.
 TEST_F(BootloaderJobSimTest, PreSelectAndStatusWriteAreSentAgainAfterABadReply) {
   for (uint8_t request : {BL_FLASH_PRESELECT_REQUEST, BL_FLASH_STATUS_WRITE_REQUEST}) {
