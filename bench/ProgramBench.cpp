@@ -1,6 +1,6 @@
 // Programming benchmarks on simulated boards, wire time modelled at the real speeds,
-// through the controller, the workers and the real jobs. Usage: program_bench [ports|padding]
-// (default both).
+// through the controller, the workers and the real jobs. Usage:
+// program_bench [ports|padding|noise] (default all three).
 //
 // ports: programs 1, then 8, then 32 VX7395 boards with a 512 KiB image and prints
 //   (a) per port, the measured job time over the wire-time limit of the same run: the
@@ -18,6 +18,14 @@
 //   (d) job time with the chunks left out over job time with every chunk sent;
 //   (e) per port, job time over the limit of what was really sent, as in (a).
 //   Targets: (d) <= 0.60 at 50 % for the VX7395, <= 0.75 for the older family; (e) <= 1.05.
+//
+// noise: for both families, four boards programmed and verified with a 512 KiB image: one
+//   attempt per request on a clean line, three attempts on a clean line, and three attempts
+//   with one reply in 37 damaged by line noise (a flipped bit, so a bad CRC or checksum):
+//   (f) per port, clean time with three attempts over clean time with one (each the
+//       shorter of two runs taken in turns);
+//   (g) per port, time on the noisy line over the clean time with three attempts.
+//   Targets: (f) within noise (<= 1.02), (g) <= 1.10, every board passing on the noisy line.
 #include <time.h>
 
 #include <algorithm>
@@ -315,7 +323,8 @@ struct PaddedPort {
 
 // Programs one board per image at once, all of the family, with verification; fills the
 // ports' figures.
-void RunPadded(bool vx7395, const char* board, std::vector<PaddedPort>& ports) {
+void RunPadded(bool vx7395, const char* board, std::vector<PaddedPort>& ports, int attempts = 1,
+               std::vector<int>* retries = nullptr) {
   vxsim::Bench& bench = vxsim::Bench::Instance();
   bench.Clear();
   bench.SetWireTime(true, kTurnaroundMs);
@@ -335,10 +344,12 @@ void RunPadded(bool vx7395, const char* board, std::vector<PaddedPort>& ports) {
     for (int p = 0; p < n; ++p) {
       start[static_cast<size_t>(p)] = Clock::now();
       const char* image = ports[static_cast<size_t>(p)].image.c_str();
+      RunInputs run;
+      run.attempts = attempts;
       if (vx7395)
-        ctrl.StartIspJob(p, 0, 1, image);
+        ctrl.StartIspJob(p, 0, 1, image, run);
       else
-        ctrl.StartBootloaderJob(p, 0, 1, image);
+        ctrl.StartBootloaderJob(p, 0, 1, image, run);
     }
     sink.WaitEnded(ports.size());
     for (int p = 0; p < n; ++p)
@@ -352,6 +363,7 @@ void RunPadded(bool vx7395, const char* board, std::vector<PaddedPort>& ports) {
       port.fullLimit = port.wireLimit + bench.ModelledChipMs(device) / 1000.0 +
                        (vx7395 ? kPrescribedWaitSeconds : kOlderPrescribedWaitSeconds);
       port.ok = ctrl.slots[p].worker.LastJobResult() == 0 && ctrl.slots[p].worker.Context().bVerified;
+      if (retries) retries->push_back(ctrl.slots[p].worker.Context().iRetries);
       if (!port.ok) std::printf("  port %d FAILED: %s\n", p + 1, sink.Last(p).c_str());
     }
     ctrl.StopAll();
@@ -448,12 +460,66 @@ bool PaddingBench(const std::string& dir) {
   return ok;
 }
 
+bool NoiseBench(const std::string& dir) {
+  struct Family {
+    const char* name;
+    bool vx7395;
+    const char* board;
+    uint32_t headerFor;
+  };
+  const Family families[] = {{"VX7395", true, "vx7395", 0}, {"older", false, "vx7345", 0x0F03000B}};
+  constexpr int kPorts = 4;
+  bool ok = true;
+  std::printf(
+      "\nNoise: 4 boards, 512 KiB images with verify; 1 attempt clean, 3 attempts clean, 3 attempts with\n"
+      "one reply in 37 damaged\n");
+  std::printf("%-7s %4s  %9s %9s %9s  %7s  %6s %6s\n", "family", "port", "1 clean", "3 clean", "3 noisy", "retries",
+              "(f)", "(g)");
+  for (const Family& f : families) {
+    const std::string image = PaddedImage(dir, f.name, 0, f.headerFor);
+    std::vector<PaddedPort> once(kPorts), clean(kPorts), noisy(kPorts);
+    for (auto* ports : {&once, &clean, &noisy})
+      for (PaddedPort& port : *ports) port.image = image;
+    std::vector<int> cleanRetries, noisyRetries;
+    // The two clean runs twice each, in turns, keeping each port's shorter time: a machine
+    // that is busy now and then slows one run, not the comparison.
+    for (int round = 0; round < 2; ++round) {
+      std::vector<PaddedPort> once2 = once, clean2 = clean;
+      RunPadded(f.vx7395, f.board, once2, 1);
+      RunPadded(f.vx7395, f.board, clean2, 3, &cleanRetries);
+      for (size_t i = 0; i < once.size(); ++i) {
+        if (round == 0 || once2[i].seconds < once[i].seconds) once[i] = once2[i];
+        if (round == 0 || clean2[i].seconds < clean[i].seconds) clean[i] = clean2[i];
+      }
+    }
+    // The noisy boards: the same model with every 37th reply damaged.
+    const std::string noisyBoard = std::string(f.board) + ":fault=damage-every-37";
+    RunPadded(f.vx7395, noisyBoard.c_str(), noisy, 3, &noisyRetries);
+    double worstF = 0, worstG = 0;
+    for (int p = 0; p < kPorts; ++p) {
+      const size_t i = static_cast<size_t>(p);
+      const double fRatio = clean[i].seconds / once[i].seconds;
+      const double gRatio = noisy[i].seconds / clean[i].seconds;
+      worstF = std::max(worstF, fRatio);
+      worstG = std::max(worstG, gRatio);
+      ok = ok && once[i].ok && clean[i].ok && noisy[i].ok && cleanRetries[i] == 0 && cleanRetries[i + kPorts] == 0;
+      std::printf("%-7s %4d  %8.3fs %8.3fs %8.3fs  %7d  %6.3f %6.3f%s\n", f.name, p + 1, once[i].seconds,
+                  clean[i].seconds, noisy[i].seconds, noisyRetries[i], fRatio, gRatio,
+                  noisy[i].ok ? "" : "  FAILED on the noisy line");
+    }
+    std::printf("        worst (f) %.3f (target <= 1.02): %s; worst (g) %.3f (target <= 1.10): %s\n", worstF,
+                worstF <= 1.02 ? "met" : "NOT met", worstG, worstG <= 1.10 ? "met" : "NOT met");
+    std::filesystem::remove(image);
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (argc > 2 || (!mode.empty() && mode != "ports" && mode != "padding")) {
-    std::fprintf(stderr, "usage: %s [ports|padding]\n", argv[0]);
+  if (argc > 2 || (!mode.empty() && mode != "ports" && mode != "padding" && mode != "noise")) {
+    std::fprintf(stderr, "usage: %s [ports|padding|noise]\n", argv[0]);
     return 2;
   }
   vx::DiagSetSink([](vx::DiagStream, std::string_view) {});
@@ -485,5 +551,6 @@ int main(int argc, char** argv) {
     ok = one.ok && eight.ok && many.ok;
   }
   if (mode.empty() || mode == "padding") ok = PaddingBench(dir) && ok;
+  if (mode.empty() || mode == "noise") ok = NoiseBench(dir) && ok;
   return ok ? 0 : 1;
 }

@@ -1,11 +1,60 @@
 #include "bootloader/BootloaderCommands.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "bootloader/BootloaderFrame.h"
 #include "device/FpStatus.h"
+#include "diag/Diag.h"
 
 namespace {
+
+// Whether each request may be sent again after its reply came damaged, cut short or not
+// at all (at most DeviceContext::iAttempts sends, the line resynchronised before each).
+// The RAM-loaded extension answers the same requests the same way.
+constexpr FP_RequestRule kRequestRules[] = {
+    {BL_CHIP_ID_REQUEST, "read chip ID", FP_RetryRule::Repeat, "it only reads"},
+    {BL_MEM_READ_REQUEST, "read memory", FP_RetryRule::Repeat, "it only reads"},
+    {BL_FLASH_READ_REQUEST, "read flash", FP_RetryRule::Repeat, "it only reads"},
+    {BL_FLASH_PRESELECT_REQUEST, "flash pre-select", FP_RetryRule::Repeat,
+     "selecting the same device again leaves it selected"},
+    {BL_FLASH_TYPE_REQUEST, "select flash type", FP_RetryRule::Repeat,
+     "selecting the same flash type again leaves it selected"},
+    {BL_FLASH_STATUS_WRITE_REQUEST, "write flash status", FP_RetryRule::Repeat,
+     "the same value written again leaves the same register"},
+    {BL_MEM_WRITE_REQUEST, "write memory", FP_RetryRule::Repeat,
+     "the same bytes written again leave the same RAM (and every text chunk is read back)"},
+    {BL_FLASH_ERASE_REQUEST, "erase flash", FP_RetryRule::Repeat, "erasing the flash again leaves it erased"},
+    {BL_EEPROM_ERASE_REQUEST, "erase EEPROM", FP_RetryRule::Repeat, "erasing the EEPROM again leaves it erased"},
+    {BL_FLASH_WRITE_REQUEST, "write flash", FP_RetryRule::CheckFlash,
+     "the block is read back before its bytes go again"},
+    {BL_SET_BAUD_REQUEST, "set baud rate", FP_RetryRule::Never, "the chip may already listen at the new speed"},
+    {BL_EXECUTE_REQUEST, "execute", FP_RetryRule::Never,
+     "the chip may already run the other program (at another speed)"},
+};
+
+// eBL_Transaction, sent again as the request's row allows.
+int Exchange(DeviceContext* context, unsigned timeoutMs, uint8_t request, const uint8_t* header, uint32_t headerLength,
+             const uint8_t* data, uint32_t dataLength, uint8_t* replyType, uint32_t* replyDataLength,
+             uint8_t* replyData, uint32_t replyDataCapacity) {
+  const FP_RequestRule* rule = FP_FindRequestRule(kRequestRules, std::size(kRequestRules), request);
+  const FP_RetryRule how = rule ? rule->rule : FP_RetryRule::Never;
+  int result = 0;
+  int sends = 0;
+  for (;;) {
+    if (replyDataLength) *replyDataLength = 0;
+    if (replyType) *replyType = 0;
+    result = eBL_Transaction(context, timeoutMs, request, header, headerLength, data, dataLength, replyType,
+                             replyDataLength, replyData, replyDataCapacity);
+    ++sends;
+    // A flash write decides on its own whether it may go again (eBL_FlashBlockWrite).
+    if (how != FP_RetryRule::Repeat || !FP_RetryAllowed(context, how, sends)) break;
+    if (!FP_PrepareRetry(context, rule->name, sends)) break;
+  }
+  if (how != FP_RetryRule::CheckFlash) FP_NoteRetriesSpent(context, rule, sends);
+  return result;
+}
 
 // The one known flash device and the flash type that selects it.
 struct FlashTypeRow {
@@ -64,7 +113,7 @@ int SimpleCommand(DeviceContext* context, uint8_t request, uint8_t reply, const 
                   unsigned timeoutMs) {
   uint8_t replyType = 0;
   const int result =
-      eBL_Transaction(context, timeoutMs, request, header, headerLength, nullptr, 0, &replyType, nullptr, nullptr, 0);
+      Exchange(context, timeoutMs, request, header, headerLength, nullptr, 0, &replyType, nullptr, nullptr, 0);
   return eBL_MapResult(result, replyType, reply);
 }
 
@@ -80,8 +129,8 @@ int ReadCommand(DeviceContext* context, uint8_t request, uint8_t reply, uint32_t
   header[5] = 0;
   uint8_t replyType = 0;
   uint32_t replyLength = 0;
-  const int result = eBL_Transaction(context, BL_TIMEOUT_MS, request, header, sizeof header, nullptr, 0, &replyType,
-                                     &replyLength, buffer, count);
+  const int result = Exchange(context, BL_TIMEOUT_MS, request, header, sizeof header, nullptr, 0, &replyType,
+                              &replyLength, buffer, count);
   // The reply type is set only from a frame that arrived whole with a good checksum.
   if (refused) *refused = replyType == reply && result != 0;
   if (replyLength != count) return FP_READ_FAULT;
@@ -94,7 +143,7 @@ int WriteCommand(DeviceContext* context, uint8_t request, uint8_t reply, uint32_
   PutLittleEndian32(header, address);
   uint8_t replyType = 0;
   const int result =
-      eBL_Transaction(context, timeoutMs, request, header, sizeof header, data, count, &replyType, nullptr, nullptr, 0);
+      Exchange(context, timeoutMs, request, header, sizeof header, data, count, &replyType, nullptr, nullptr, 0);
   return eBL_MapResult(result, replyType, reply);
 }
 
@@ -113,8 +162,8 @@ int eBL_ChipIdRead(DeviceContext* context, uint32_t* chipId, uint32_t* chipId2) 
   uint8_t data[BL_MAX_REPLY_DATA] = {};
   uint8_t replyType = 0;
   uint32_t length = 0;
-  const int result = eBL_Transaction(context, BL_TIMEOUT_MS, BL_CHIP_ID_REQUEST, nullptr, 0, nullptr, 0, &replyType,
-                                     &length, data, sizeof data);
+  const int result = Exchange(context, BL_TIMEOUT_MS, BL_CHIP_ID_REQUEST, nullptr, 0, nullptr, 0, &replyType, &length,
+                              data, sizeof data);
   if (length != 4 && length != 8) return FP_LINK_FAILURE;
   const int status = eBL_MapResult(result, replyType, BL_CHIP_ID_REPLY);
   if (status != FP_OK) return status;
@@ -194,7 +243,44 @@ int eBL_FlashBlockRead(DeviceContext* context, uint32_t address, uint32_t count,
 
 int eBL_FlashBlockWrite(DeviceContext* context, uint32_t address, uint32_t count, const uint8_t* data) {
   if (count > BL_MAX_READ_COUNT || !data) return FP_BAD_ARGUMENT;
-  return WriteCommand(context, BL_FLASH_WRITE_REQUEST, BL_FLASH_WRITE_REPLY, address, count, data, BL_TIMEOUT_MS);
+  int status = WriteCommand(context, BL_FLASH_WRITE_REQUEST, BL_FLASH_WRITE_REPLY, address, count, data, BL_TIMEOUT_MS);
+  const FP_RequestRule* rule = FP_FindRequestRule(kRequestRules, std::size(kRequestRules), BL_FLASH_WRITE_REQUEST);
+  int sends = 1;
+  while (status != FP_OK && FP_RetryAllowed(context, rule->rule, sends)) {
+    // The reply was lost: read the block back and decide from what the flash holds.
+    const int fault = context->iReplyFault;
+    DiagOut("retry: write flash at 0x%08X after %s: reading the block back\n", address, FP_ReplyFaultText(fault));
+    ++context->iRetries;
+    if (!FP_ResyncLine(context)) break;
+    uint8_t back[BL_MAX_READ_COUNT];
+    if (eBL_FlashBlockRead(context, address, count, back) != FP_OK) {
+      FP_SetFailureCause(context,
+                         "%s to write flash at 0x%08X, and the block could not be read back: not written again",
+                         FP_ReplyFaultText(fault), address);
+      return status;
+    }
+    if (std::memcmp(back, data, count) == 0) {
+      DiagOut("retry: the flash at 0x%08X holds the bytes: the first request wrote them\n", address);
+      context->iReplyFault = FP_REPLY_OK;
+      return FP_OK;
+    }
+    if (!std::all_of(back, back + count, [](uint8_t b) { return b == 0xFF; })) {
+      FP_SetFailureCause(context, "%s to write flash at 0x%08X, and the block holds other bytes: not written again",
+                         FP_ReplyFaultText(fault), address);
+      return status;
+    }
+    DiagOut("retry: the flash at 0x%08X is still erased: write flash sent again (attempt %d of %d)\n", address,
+            sends + 1, context->iAttempts);
+    status = WriteCommand(context, BL_FLASH_WRITE_REQUEST, BL_FLASH_WRITE_REPLY, address, count, data, BL_TIMEOUT_MS);
+    ++sends;
+  }
+  if (status != FP_OK) FP_NoteRetriesSpent(context, rule, sends);
+  return status;
+}
+
+const FP_RequestRule* eBL_RequestRules(size_t* rows) {
+  *rows = std::size(kRequestRules);
+  return kRequestRules;
 }
 
 int eBL_EepromErase(DeviceContext* context, bool eraseAll) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "device/DeviceContext.h"
+#include "device/Retry.h"
 
 // The bootloader requests of the older chips, one operation each. Every operation runs
 // one transaction with its own timeout, checks the reply and returns an FP_Status; none
@@ -54,3 +55,6 @@ int eBL_FlashEraseChip(DeviceContext* context);
 int eBL_FlashBlockRead(DeviceContext* context, uint32_t address, uint32_t count, uint8_t* buffer);
 int eBL_FlashBlockWrite(DeviceContext* context, uint32_t address, uint32_t count, const uint8_t* data);
 int eBL_EepromErase(DeviceContext* context, bool eraseAll);
+
+// The request table of the retries: one row per request this family sends (FP_RetryRule).
+const FP_RequestRule* eBL_RequestRules(size_t* rows);

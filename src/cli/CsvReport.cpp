@@ -16,7 +16,7 @@
 namespace vxcli {
 
 std::string CsvHeader() {
-  return "date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds,verified\n";
+  return "date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds,verified,retries\n";
 }
 
 std::string CsvLine(const ReportRow& r) {
@@ -27,7 +27,8 @@ std::string CsvLine(const ReportRow& r) {
     line += ',';
   }
   line += vx::Format("%.1f", r.seconds);
-  line += r.verified ? ",yes\n" : ",no\n";
+  line += r.verified ? ",yes," : ",no,";
+  line += std::to_string(r.retries) + "\n";
   return line;
 }
 
@@ -113,12 +114,14 @@ bool ChooseReportFile(const std::string& path, std::string* target, std::string*
   const std::string stem = vxplatform::TextOf(p.parent_path() / p.stem());
   const std::string ext = vxplatform::TextOf(p.extension());
   for (int n = 1; n < 100; ++n) {
-    const std::string candidate = stem + (n == 1 ? std::string(".v2") : vx::Format(".v2-%d", n)) + ext;
+    // Named after the current layout (3: with the retries column), so that a file that an
+    // earlier program put beside the report for its own layout is never taken.
+    const std::string candidate = stem + (n == 1 ? std::string(".v3") : vx::Format(".v3-%d", n)) + ext;
     std::string ignored;
     if (HeaderOf(candidate, &ignored) != HeaderState::Usable) continue;
     *target = candidate;
     *note = vx::Format(
-        "the report %s has an older header (no verified column); it is left unchanged and this run's rows go to %s",
+        "the report %s has an older header (no retries column); it is left unchanged and this run's rows go to %s",
         path.c_str(), candidate.c_str());
     return true;
   }

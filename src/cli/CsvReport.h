@@ -20,6 +20,7 @@ struct ReportRow {
   std::string resultText;
   double seconds = 0;
   bool verified = false;  // the flash was read back and matched the image
+  int retries = 0;        // requests sent again after a bad reply
   std::string recordId;   // the job's production record (the JSON lines carry it, the CSV does not)
 };
 

@@ -15,10 +15,10 @@ std::string OrNull(const std::string& text) { return text.empty() ? "null" : Jso
 std::string PortJson(const ReportRow& row) {
   return vx::Format(
       "{\"port\":%d,\"cable\":%s,\"chip\":%s,\"mac\":%s,\"result_code\":%d,\"result\":%s,\"verified\":%s,"
-      "\"seconds\":%.3f,\"image_sha256\":%s,\"record_id\":%s}",
+      "\"seconds\":%.3f,\"image_sha256\":%s,\"record_id\":%s,\"retries\":%d}",
       row.port, JsonString(row.cable).c_str(), OrNull(row.chip).c_str(), OrNull(row.mac).c_str(), row.resultCode,
       JsonString(row.resultText).c_str(), row.verified ? "true" : "false", row.seconds, OrNull(row.imageSha256).c_str(),
-      OrNull(row.recordId).c_str());
+      OrNull(row.recordId).c_str(), row.retries);
 }
 
 std::string SummaryJson(const std::string& command, int ports, int passed, int failed, double seconds,

@@ -12,6 +12,7 @@
 #include "records/DatabaseChoice.h"
 #include "station/FilesHelp.h"
 #include "station/FirmwareFile.h"
+#include "station/ProgrammerSettings.h"
 #include "util/Format.h"
 
 namespace vxcli {
@@ -86,6 +87,11 @@ std::string UsageText() {
          "                           ExpectSha256)\n"
          "  --require-verified       a board whose flash cannot be read back fails instead of\n"
          "                           passing \"not verified\" ([Config] RequireVerified=1)\n"
+         "  --attempts N             send a request up to N times (1-10) when its reply comes\n"
+         "                           damaged, cut short or not at all, where sending it again is\n"
+         "                           safe (a flash write only after reading the flash back);\n"
+         "                           1 fails the board at the first bad reply (default 3, or\n"
+         "                           [Config] Attempts)\n"
          "  --report FILE.csv        append one row per started port (created with a header row);\n"
          "                           --report - writes the rows to standard output\n"
          "  --settings FILE          settings file (default: see Files below);\n"
@@ -184,6 +190,7 @@ enum OptionCode : int {
   kSummary,
   kExpectSha256,
   kRequireVerified,
+  kAttempts,
   kSimulated,
   kDryRun,
   kYes,
@@ -224,6 +231,7 @@ const option kOwnOptions[] = {
     {"summary", no_argument, nullptr, kSummary},
     {"expect-sha256", required_argument, nullptr, kExpectSha256},
     {"require-verified", no_argument, nullptr, kRequireVerified},
+    {"attempts", required_argument, nullptr, kAttempts},
     {"simulated", no_argument, nullptr, kSimulated},
     {"dry-run", no_argument, nullptr, kDryRun},
     {"yes", no_argument, nullptr, kYes},
@@ -377,6 +385,15 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       case kRequireVerified:
         o.requireVerified = true;
         break;
+      case kAttempts: {
+        int attempts = 0;
+        if (!vxstation::ParseAttempts(value, &attempts)) {
+          *error = vx::Format("--attempts: \"%s\" is not a count from 1 to %d", value.c_str(), vxstation::MAX_ATTEMPTS);
+          return std::nullopt;
+        }
+        o.attempts = attempts;
+        break;
+      }
       case kSettings:
         o.settingsFile = value;
         break;

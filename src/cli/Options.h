@@ -35,6 +35,7 @@ struct Options {
   bool eraseEeprom = false;
   std::optional<bool> exactSequence;        // --exact-sequence / --skip-erased; unset: the settings file
   std::optional<std::string> expectSha256;  // --expect-sha256 (lowercase); unset: the settings file
+  std::optional<int> attempts;              // --attempts; unset: the settings file
   std::optional<bool> requireVerified;      // --require-verified; unset: the settings file
 
   vxstation::CableOptions cables;  // --simulate, --board, --fast, --tty, --cable, ...

@@ -24,6 +24,7 @@
 #include "platform/Console.h"
 #include "platform/Time.h"
 #include "records/History.h"
+#include "records/JobOfPort.h"
 #include "records/Recorder.h"
 #include "sim/SimBench.h"
 #include "station/CablePreparation.h"
@@ -281,6 +282,7 @@ ReportRow ReportRowOf(const vxrecords::JobRecord& r) {
   row.resultCode = r.hasResult ? r.resultCode : -1;
   row.resultText = r.resultText;
   row.verified = r.verified;
+  row.retries = r.retries;
   return row;
 }
 
@@ -374,9 +376,15 @@ class CliRun : public vxstation::RunListener {
     // The row is the record's: the same date, seconds and texts as 'history --format report'.
     ReportRow row = ReportRowOf(out.record);
     row.recordId = out.record.recordId;
-    if (out.started) display_.Finish(out.port, out.proofNotes);
-    std::string result = out.passed ? vx::Format("OK (%.1f s)", row.seconds)
-                                    : vx::Format("FAILED %d: %s", row.resultCode, row.resultText.c_str());
+    // A board that passed only after requests were sent again says so; without retries the
+    // texts stay the plain ones.
+    const std::string retries = out.passed ? vxrecords::RetriesText(out.retries) : std::string();
+    std::string note = out.proofNotes;
+    if (!retries.empty()) note += (note.empty() ? "" : "; ") + retries;
+    if (out.started) display_.Finish(out.port, note);
+    std::string result = out.passed
+                             ? vx::Format("OK%s%s (%.1f s)", retries.empty() ? "" : ", ", retries.c_str(), row.seconds)
+                             : vx::Format("FAILED %d: %s", row.resultCode, row.resultText.c_str());
     // The summary shows no job line, so it names everything the job left out.
     if (out.passed && !out.allProofNotes.empty()) result += ", " + out.allProofNotes;
     summary_.emplace_back(out.port, vx::Format("%-5d %-20s %-10s %-24s %s", out.port + 1, row.cable.c_str(),
@@ -433,6 +441,8 @@ int Program(const Options& o, vxstation::Station& station) {
   request.outputFile = o.outputFile;
   request.verify = o.verify;
   request.eraseEeprom = o.eraseEeprom;
+  if (const std::optional<vxstation::SetupProblem> problem = station.ChooseAttempts(o.attempts))
+    return Failure(problem->text);
   if (usesImage) {
     if (o.requireVerified && !o.verify) return UsageError("--require-verified and --no-verify contradict each other");
     if (const std::optional<vxstation::SetupProblem> problem = station.ChooseImage(o.expectSha256, o.requireVerified))

@@ -38,6 +38,9 @@ void FP_BeginJob(DeviceContext* context) {
   context->vPhases.clear();
   context->pszPhase = nullptr;
   context->bJobStopped = false;
+  context->iRetries = 0;
+  context->iReplyFault = 0;
+  context->bBoardAnswered = false;
   FP_SetStatus(context, FP_OK, "");
 }
 

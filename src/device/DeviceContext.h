@@ -147,6 +147,17 @@ struct DeviceContext {
   // FP_BeginJob.
   bool bJobStopped = false;
 
+  // How many times a request of this job was sent again after a damaged, cut short or
+  // missing reply (cleared by FP_BeginJob), and how many sends each request gets at most
+  // (1: no request is ever repeated); the worker sets iAttempts from the job's settings.
+  int iRetries = 0;
+  int iAttempts = 1;
+  // What was wrong with the last reply the frame layers received (FP_REPLY_*), and whether
+  // the chip has sent one whole, well-formed reply in this job (a board that never answered
+  // is not asked again: it is absent or not in its loader). Cleared by FP_BeginJob.
+  int iReplyFault = 0;
+  bool bBoardAnswered = false;
+
   DeviceContext();
   DeviceContext(const DeviceContext&) = delete;
   DeviceContext& operator=(const DeviceContext&) = delete;

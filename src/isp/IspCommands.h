@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "device/DeviceContext.h"
+#include "device/Retry.h"
 
 // The requests of the VX7395 ROM in program mode. Each is one transaction with a timeout
 // of 1 000 ms and returns an FP_Status (0, 3, 4, 14 or 15). Multi-byte header values are
@@ -49,3 +50,6 @@ int VX7395_EraseMemory(DeviceContext* context, uint32_t address, uint32_t length
 int VX7395_BlankCheckMemory(DeviceContext* context, uint32_t address, uint32_t length, bool* refused = nullptr);
 // At most 512 bytes; more is refused without sending (14).
 int VX7395_ProgramMemory(DeviceContext* context, uint32_t address, uint32_t length, const uint8_t* data);
+
+// The request table of the retries: one row per request this family sends (FP_RetryRule).
+const FP_RequestRule* VX7395_RequestRules(size_t* rows);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/FpStatus.h"
+#include "device/Retry.h"
 #include "link/Uart.h"
 #include "util/Crc32.h"
 
@@ -57,13 +58,17 @@ int VX7395_ReceiveFrame(DeviceContext* context, unsigned timeoutMs, uint8_t* rep
   if (!context) return ISP_NO_REPLY;
   uint8_t frame[ISP_REPLY_BUFFER_SIZE];
   unsigned received = 0;
+  context->iReplyFault = FP_REPLY_MISSING;
   // The chip may work long before it answers (a flash erase): the wait for the header
   // ends early when the job is stopped meanwhile.
   if (UART_ReadWatched(context->hLink, timeoutMs, kHeaderBytes, frame, &received, FP_JobStopInWait, context) != 0 ||
-      received < kHeaderBytes)
+      received < kHeaderBytes) {
+    if (received > 0) context->iReplyFault = FP_REPLY_CUT_SHORT;
     return ISP_NO_REPLY;
+  }
 
   const uint32_t n = uint32_t{frame[1]} << 8 | frame[2];
+  context->iReplyFault = FP_REPLY_BAD_LENGTH;
   if (n < ISP_FRAME_OVERHEAD) return ISP_NO_REPLY;
 
   if (n > ISP_REPLY_BUFFER_SIZE) {
@@ -72,11 +77,15 @@ int VX7395_ReceiveFrame(DeviceContext* context, unsigned timeoutMs, uint8_t* rep
     return ISP_NO_REPLY;
   }
   uint32_t got = 0;
+  context->iReplyFault = FP_REPLY_CUT_SHORT;
   if (UART_ReadBody(context->hLink, timeoutMs, frame + kHeaderBytes, n - kHeaderBytes, kMaxEmptyReads, &got) != 0)
     return ISP_NO_REPLY;
   if (got < n - kHeaderBytes) return ISP_NO_REPLY;
 
+  context->iReplyFault = FP_REPLY_BAD_CHECK;
   if (vx::Crc32(frame, n - 4) != GetBigEndian32(frame + n - 4)) return ISP_BAD_CRC;
+  context->iReplyFault = FP_REPLY_OK;
+  context->bBoardAnswered = true;
 
   // A frame of length 8 has no status byte: offset 4 is then the CRC's first byte.
   const uint32_t dataLength = n > 9 ? n - 9 : 0;
@@ -89,10 +98,18 @@ int VX7395_ReceiveFrame(DeviceContext* context, unsigned timeoutMs, uint8_t* rep
 int VX7395_Transaction(DeviceContext* context, unsigned timeoutMs, uint8_t requestType, const uint8_t* header,
                        uint8_t headerLength, const uint8_t* data, uint32_t dataLength, uint8_t* replyType,
                        uint32_t* replyDataLength, uint8_t* replyData, uint32_t replyDataCapacity) {
+  if (context) context->iReplyFault = FP_REPLY_OK;
   if (dataLength > ISP_MAX_DATA) return ISP_SEND_FAILED;
   if (FP_JobStopRequested(context)) return ISP_SEND_FAILED;  // stopped: not one byte of it is sent
   if (VX7395_SendFrame(context, requestType, header, headerLength, data, dataLength) != 0) return ISP_SEND_FAILED;
-  const int result = VX7395_ReceiveFrame(context, timeoutMs, replyType, replyDataLength, replyData, replyDataCapacity);
+  uint8_t type = 0;
+  const int result = VX7395_ReceiveFrame(context, timeoutMs, &type, replyDataLength, replyData, replyDataCapacity);
+  if (context->iReplyFault == FP_REPLY_OK) {
+    if (replyType) *replyType = type;
+    // A whole reply of another type answers an earlier request (it came after that
+    // request had given up on it): the line is out of step.
+    if (type != static_cast<uint8_t>(requestType + 1)) context->iReplyFault = FP_REPLY_STALE;
+  }
   // A reply that did not come whole while the operator stopped the job (a body cut short
   // during the stop): the job ends as stopped, not as failed, whatever the wait was.
   if (result == ISP_NO_REPLY || result == ISP_BAD_CRC) FP_JobStopInWait(context);

@@ -29,6 +29,7 @@ int RunPortJob(DeviceContext* context, const JobSpec& job) {
   // The run's bytes reach the job through the record; the job loads them, never the file.
   context->pRunImage = job.image;
   context->bRequireVerified = job.requireVerified;
+  context->iAttempts = job.attempts > 1 ? job.attempts : 1;
   const char* path = job.operation == JobOperation::Read ? job.outputFile.c_str() : job.imagePath.c_str();
   if (job.operation == JobOperation::Program) return family.program(context, path, job.verify, job.eraseEeprom);
   return family.service(job.operation, context, path);

@@ -33,4 +33,7 @@ struct JobSpec {
   bool eraseEeprom = false;
   // A board whose flash cannot be read back fails instead of passing unverified.
   bool requireVerified = false;
+  // How many times one request is sent at most when its reply comes damaged, cut short or
+  // not at all, where the protocol makes a second send safe (1: never again).
+  int attempts = 1;
 };

@@ -180,6 +180,27 @@ int UART_Write(FtHandle handle, const void* buffer, unsigned count) {
   return FtGetDriver().Write(handle, buffer, count, &written) != FT_OK ? 1 : 0;
 }
 
+unsigned UART_ResyncQuietMs(unsigned baudRate) {
+  const unsigned characters = baudRate ? 40u * 10u * 1000u / baudRate : 0u;  // 40 characters in ms
+  return std::max(5u, 2u + characters);
+}
+
+int UART_Resync(FtHandle handle, unsigned quietMs, unsigned maxMs, unsigned* dropped) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(maxMs);
+  unsigned total = 0;
+  uint8_t sink[256];
+  for (;;) {
+    unsigned got = 0;
+    if (UART_Read(handle, quietMs, sizeof sink, sink, &got) != 0) return 1;
+    total += std::min<unsigned>(got, sizeof sink);
+    if (got == 0 || Clock::now() >= deadline) break;
+  }
+  UART_Flush(handle);
+  if (dropped) *dropped = total;
+  return 0;
+}
+
 int UART_Close(FtHandle handle) {
   FtGetDriver().Close(handle);
   return 0;

@@ -62,3 +62,19 @@ constexpr unsigned UART_BODY_TIMEOUT_MS = 1000;
 int UART_ReadBody(FtHandle handle, unsigned timeoutMs, uint8_t* buffer, uint32_t total, unsigned maxReads,
                   uint32_t* got);
 int UART_Close(FtHandle handle);
+
+// The longest a resynchronisation waits for a line that keeps talking.
+constexpr unsigned UART_RESYNC_MAX_MS = 1000;
+
+// How long the line must stay quiet before a request is sent again after a bad reply, at
+// a speed: far longer than any gap inside a reply (the bridge hands on what it has within
+// its 1 ms latency; 40 character times are 10 ms at 38 400 baud, 0.4 ms at 1 000 000), far
+// shorter than a reply's timeout. At least 5 ms.
+unsigned UART_ResyncQuietMs(unsigned baudRate);
+
+// Brings the line back to the start of a frame before a request is sent again: reads and
+// drops whatever still arrives (the rest of a damaged reply, a late one) until the line
+// has been quiet for quietMs or maxMs have passed, then purges the receive buffer, so that
+// no byte of an earlier reply is taken for the start of the next one. Returns 0, or 1 on a
+// driver error; *dropped (optional) receives the number of bytes dropped before the purge.
+int UART_Resync(FtHandle handle, unsigned quietMs, unsigned maxMs, unsigned* dropped);

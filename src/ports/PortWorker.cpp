@@ -188,6 +188,7 @@ JobSpec ProgrammingJob(ChipFamily family, int eraseEeprom, int verify, const cha
   job.verify = verify != 0;
   job.eraseEeprom = eraseEeprom != 0;
   job.requireVerified = run.requireVerified;
+  job.attempts = run.attempts;
   return job;
 }
 

@@ -35,10 +35,11 @@
 // What every port of one run shares beside the job's own options, for the Begin*Job calls
 // that take them apart: the image the front end read once before any port started (null:
 // a job loads the file at its path, as a tool's job does), and whether a board whose
-// flash cannot be read back fails.
+// flash cannot be read back fails, and how many times a request goes at most.
 struct RunInputs {
   FP_SharedRunImage image;
   bool requireVerified = false;
+  int attempts = 1;  // sends of one request at most after bad replies (JobSpec::attempts)
 };
 
 // The programming job of a family from its inputs taken apart, as Begin*Job and the

@@ -52,6 +52,9 @@ void CopyForExtensionLoad(const DeviceContext& port, DeviceContext& copy) {
   copy.iExtensionEntry = port.iExtensionEntry;
   copy.iFlashSize = port.iFlashSize;
   copy.bFlashAccess = port.bFlashAccess;
+  // The same retries as the port's own requests, counted in the port's record.
+  copy.iAttempts = port.iAttempts;
+  copy.bBoardAnswered = port.bBoardAnswered;
 }
 
 // RAM starts at 0x04000000 on the big-endian chips and at 0x20000000 on the little-endian
@@ -160,6 +163,8 @@ int FP_LoadExtension(DeviceContext* context, const char* purpose) {
     return FP_SetStatus(context, FP_IMAGE_MISMATCH, "extension binary does not fit the chip's RAM");
   }
   status = FP_LoadAndRunRam(&copy, nullptr, AlwaysYes, nullptr);
+  context->iRetries += copy.iRetries;
+  if (copy.szFailureCause[0]) FP_SetFailureCause(context, "%s", copy.szFailureCause);
   if (status != FP_OK) return FP_SetStatus(context, status, "loading extension binary into RAM");
   return FP_SetStatus(context, FP_OK, "");
 }

@@ -72,7 +72,7 @@ std::string FormatHistory(const std::vector<JobRecord>& records, HistoryFormat f
       out =
           "record_id,started_at,ended_at,station,operator,program_version,port,cable,family,chip,mac,image_name,"
           "image_size,image_sha256,verify,erase_eeprom,result,result_code,result_text,verified,phases,hook_result,"
-          "operation,simulated\n";
+          "operation,simulated,retries\n";
       for (const JobRecord& r : records) {
         const std::vector<std::string> fields = {r.recordId,
                                                  r.startedAt,
@@ -97,7 +97,8 @@ std::string FormatHistory(const std::vector<JobRecord>& records, HistoryFormat f
                                                  r.phases.empty() ? std::string() : PhasesJson(r.phases),
                                                  r.hookResult,
                                                  r.operation,
-                                                 r.simulated ? "yes" : "no"};
+                                                 r.simulated ? "yes" : "no",
+                                                 std::to_string(r.retries)};
         for (size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + vx::CsvField(fields[i]);
         out += "\n";
       }

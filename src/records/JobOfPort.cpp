@@ -25,6 +25,11 @@ std::string ResultText(const DeviceContext& ctx, bool ok, const std::string& lin
   return text;
 }
 
+std::string RetriesText(int retries) {
+  if (retries <= 0) return {};
+  return retries == 1 ? std::string("1 retry") : vx::Format("%d retries", retries);
+}
+
 std::string MacText(const DeviceContext& ctx, ChipFamily family) {
   const bool reversed = FamilyOf(family).macLastByteFirst;
   const uint8_t* m = ctx.abMacAddress;
@@ -64,6 +69,7 @@ void CompleteFromPort(JobRecord* r, const DeviceContext& ctx, int jobResult, con
   r->resultCode = jobResult;
   r->resultText = ResultText(ctx, ok, line);
   r->verified = ctx.bVerified;
+  r->retries = ctx.iRetries;
   if (ctx.pszJobChip) r->chip = ctx.pszJobChip;
   // A MAC that was not read, or an unprogrammed address area, is no board's address.
   if (ctx.bMacRead && !FP_MacIsBlank(ctx.abMacAddress)) {

@@ -21,6 +21,10 @@ std::string ProofNotes(const DeviceContext& ctx, bool ok, const std::string& lin
 // notes of ProofNotes in parentheses.
 std::string ResultText(const DeviceContext& ctx, bool ok, const std::string& line);
 
+// How many requests a job sent again after bad replies, as a passed board's line and row
+// add it: "1 retry", "3 retries"; empty for none (the plain OK texts stay as they are).
+std::string RetriesText(int retries);
+
 // The board's MAC address as the record shows it, most significant byte first
 // ("00:11:22:33:44:55:66:77"), in the byte order of the chip's family.
 std::string MacText(const DeviceContext& ctx, ChipFamily family);

@@ -194,6 +194,7 @@ std::string ToJson(const JobRecord& r) {
   j += ",\"phases\":" + PhasesJson(r.phases);
   j += ",\"hook_result\":" + strOrNull(r.hookResult);
   j += vx::Format(",\"simulated\":%s", r.simulated ? "true" : "false");
+  j += vx::Format(",\"retries\":%d", r.retries);
   return j + "}";
 }
 

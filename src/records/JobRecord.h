@@ -48,6 +48,7 @@ struct JobRecord {
   std::vector<std::pair<std::string, double>> phases;  // step name, seconds
   std::string hookResult;                              // empty: no hook ran (yet); "ok" or "failed: ..."
   bool simulated = false;                              // a training run on simulated boards, not production
+  int retries = 0;  // requests the job sent again after a damaged, cut or missing reply
 
   // "ok", "failed", "stopped" (the operator stopped the job: the board may hold part of its
   // image; a failure in every count) or "interrupted"; empty while the job runs.

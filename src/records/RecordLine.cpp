@@ -66,7 +66,9 @@ std::string RecordLine(const JobRecord& record) {
 
 bool RecordOfLine(const std::string& line, JobRecord* record) {
   const sql::Row row = Row(line);
-  if (static_cast<int>(row.size()) != sql::ColumnCount()) return false;
+  // Lines written before the retries column have one column less; the record reads it as 0.
+  const int columns = static_cast<int>(row.size());
+  if (columns != sql::ColumnCount() && columns != sql::ColumnCount() - 1) return false;
   *record = sql::RecordOfRow(row);
   return true;
 }

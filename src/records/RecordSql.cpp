@@ -13,7 +13,8 @@ constexpr const char* kColumns[] = {
     "record_id",  "revision",     "state",      "result",           "station",     "operator",    "program_version",
     "pid",        "port",         "cable",      "family",           "chip",        "mac",         "image_name",
     "image_size", "image_sha256", "opt_verify", "opt_erase_eeprom", "result_code", "result_text", "verified",
-    "started_at", "ended_at",     "phases",     "hook_result",      "operation",   "phases_ms",   "simulated"};
+    "started_at", "ended_at",     "phases",     "hook_result",      "operation",   "phases_ms",   "simulated",
+    "retries"};
 constexpr int kCount = static_cast<int>(sizeof kColumns / sizeof kColumns[0]);
 
 std::optional<std::string> TextOrNull(const std::string& s) {
@@ -44,6 +45,8 @@ const std::vector<std::vector<std::string>>& Migrations() {
       // for the programs that read only it), and training runs on simulated boards.
       {"ALTER TABLE jobs ADD COLUMN phases_ms TEXT",
        "ALTER TABLE jobs ADD COLUMN simulated INTEGER NOT NULL DEFAULT 0"},
+      // 5: how many requests each job sent again after a bad reply (none before).
+      {"ALTER TABLE jobs ADD COLUMN retries INTEGER NOT NULL DEFAULT 0"},
   };
   return steps;
 }
@@ -87,11 +90,15 @@ Row Params(const JobRecord& r) {
           TextOrNull(r.hookResult),
           r.operation,
           PhasesMsJson(r.phases),
-          Int(r.simulated ? 1 : 0)};
+          Int(r.simulated ? 1 : 0),
+          Int(r.retries)};
 }
 
 JobRecord RecordOfRow(const Row& row) {
-  auto s = [&](int i) { return row.at(static_cast<size_t>(i)).value_or(""); };
+  // A row of an older layout (a journal line written before the last columns) lacks them.
+  auto s = [&](int i) {
+    return static_cast<size_t>(i) < row.size() ? row[static_cast<size_t>(i)].value_or("") : std::string();
+  };
   auto n = [&](int i) { return std::atoll(s(i).c_str()); };
   JobRecord r;
   r.recordId = s(0);
@@ -122,6 +129,7 @@ JobRecord RecordOfRow(const Row& row) {
   r.hookResult = s(24);
   r.operation = row.at(25) ? *row.at(25) : OPERATION_PROGRAM;
   r.simulated = n(27) != 0;
+  r.retries = static_cast<int>(n(28));
   return r;
 }
 

@@ -48,7 +48,7 @@ bool RecordingProcessRuns(int pid);
 namespace sql {
 
 // The schema version this program writes; a database of a later version is refused.
-constexpr int SCHEMA_VERSION = 4;
+constexpr int SCHEMA_VERSION = 5;
 // The statements that bring a database of version v - 1 to version v (index v - 1).
 const std::vector<std::vector<std::string>>& Migrations();
 

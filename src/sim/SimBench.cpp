@@ -398,8 +398,34 @@ bool ParseFaultCount(const std::string& fault, const char* prefix, int minimum, 
   return true;
 }
 
+// A message type after "damage-type-": decimal or 0x-hex, 0 to 255.
+bool ParseFaultType(const std::string& fault, int* type) {
+  const std::string prefix = "damage-type-";
+  if (fault.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string text = fault.substr(prefix.size());
+  const bool hex = text.size() > 2 && (text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0);
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 3 || !std::all_of(digits.begin(), digits.end(), [&](char ch) {
+        return (ch >= '0' && ch <= '9') || (hex && std::isxdigit(static_cast<unsigned char>(ch)));
+      }))
+    return false;
+  const int v = std::stoi(digits, nullptr, hex ? 16 : 10);
+  if (v > 255) return false;
+  *type = v;
+  return true;
+}
+
 bool ApplyFault(const std::string& fault, BoardFaults* faults) {
-  if (fault == "no-answer") {
+  if (fault == "damage-as-crc") {
+    faults->damageKind = ReplyDamage::BadCheck;
+  } else if (fault == "damage-as-cut") {
+    faults->damageKind = ReplyDamage::CutShort;
+  } else if (fault == "damage-as-missing") {
+    faults->damageKind = ReplyDamage::Missing;
+  } else if (fault == "damage-as-lost") {
+    faults->damageKind = ReplyDamage::LostRequest;
+  } else if (ParseFaultType(fault, &faults->damageType)) {
+  } else if (fault == "no-answer") {
     faults->noAnswer = true;
   } else if (fault == "slow-erase") {
     faults->lateSlowReplies = true;
@@ -415,6 +441,8 @@ bool ApplyFault(const std::string& fault, BoardFaults* faults) {
              !ParseFaultCount(fault, "bad-length-after-", 0, &faults->badLengthAfter) &&
              !ParseFaultCount(fault, "truncate-after-", 0, &faults->truncateAfter) &&
              !ParseFaultCount(fault, "damage-every-", 1, &faults->damageEvery) &&
+             !ParseFaultCount(fault, "damage-frame-", 1, &faults->damageFrame) &&
+             !ParseFaultCount(fault, "damage-times-", 1, &faults->damageTypeTimes) &&
              !ParseFaultCount(fault, "unplug-after-", 0, &faults->unplugAfter)) {
     return false;
   }
@@ -594,7 +622,14 @@ std::string BoardDescriptionHelp() {
       "  faults, for every model (fault= may be given more than once):\n"
       "    fault=no-answer         the chip never answers\n"
       "    fault=silent-after-N    answers N requests, then nothing\n"
-      "    fault=damage-every-N    every Nth reply has a damaged CRC or checksum\n"
+      "    fault=damage-every-N    every Nth reply is damaged by line noise (a bad CRC or checksum\n"
+      "                            unless damage-as-... says otherwise)\n"
+      "    fault=damage-frame-N    the reply to request N (from 1) is damaged\n"
+      "    fault=damage-type-T     the first reply to a request of message type T (e.g. 0x48) is\n"
+      "                            damaged; fault=damage-times-K damages the first K of them\n"
+      "    fault=damage-as-crc|cut|missing|lost  how: one bit flipped (the default), cut short\n"
+      "                            after half its bytes, lost after the chip acted on the request,\n"
+      "                            or the request itself lost on its way (the chip does nothing)\n"
       "    fault=slow-erase        erase replies come later than the host's timeout\n"
       "    fault=refuse-baud       the chip refuses to change its speed\n"
       "    fault=speed-glitch      the line glitches as the chip changes its speed: the host reads\n"

@@ -132,13 +132,44 @@ void SimBoard::ReceiveFromHost(const uint8_t* data, size_t count, unsigned hostB
     ++frames_;
     seen_.push_back(frame);
 
+    // Line noise chosen for this exchange (the reply count goes on only for answers given).
+    bool damaged = faults_.damageFrame > 0 && frames_ == faults_.damageFrame;
+    if (faults_.damageType >= 0 && FrameType(frame) == faults_.damageType && typeDamaged_ < faults_.damageTypeTimes) {
+      ++typeDamaged_;
+      damaged = true;
+    }
+    if (faults_.damageEvery > 0 && (replies_ + 1) % faults_.damageEvery == 0) damaged = true;
+    if (damaged && faults_.damageKind == ReplyDamage::LostRequest) {
+      ++replies_;  // the reply that would have come
+      continue;    // the chip never saw the request whole: it does nothing and says nothing
+    }
+
     BoardReply reply;
     HandleFrame(frame.data(), frame.size(), &reply);
     const bool silenced = faults_.noAnswer || (faults_.silentAfter >= 0 && frames_ > faults_.silentAfter);
     bool runsOn = false;
+    if (damaged && !reply.bytes.empty() && !silenced) {
+      const size_t header = std::min(ReplyHeaderLength(), reply.bytes.size());
+      switch (faults_.damageKind) {
+        case ReplyDamage::BadCheck:
+          if (reply.bytes.size() > header) {
+            // Noise hits one bit somewhere after the length field, another place each time.
+            const size_t at = header + static_cast<size_t>(replies_) * 37 % (reply.bytes.size() - header);
+            reply.bytes[at] ^= static_cast<uint8_t>(1u << (replies_ % 8));
+          }
+          break;
+        case ReplyDamage::CutShort:
+          reply.bytes.resize(header + (reply.bytes.size() - header) / 2);
+          break;
+        case ReplyDamage::Missing:
+        case ReplyDamage::LostRequest:
+          reply.bytes.clear();
+          ++replies_;
+          break;
+      }
+    }
     if (!reply.bytes.empty() && !silenced) {
       ++replies_;
-      if (faults_.damageEvery > 0 && replies_ % faults_.damageEvery == 0) reply.bytes.back() ^= 0xFF;
       if (faults_.truncateAfter >= 0 && frames_ == faults_.truncateAfter + 1) {
         const size_t header = std::min(ReplyHeaderLength(), reply.bytes.size());
         reply.bytes.resize(header + (reply.bytes.size() - header) / 2);
@@ -179,6 +210,7 @@ void SimBoard::ReceiveFromHost(const uint8_t* data, size_t count, unsigned hostB
 void SimBoard::SetFaults(const BoardFaults& faults) {
   std::lock_guard lock(mutex_);
   faults_ = faults;
+  typeDamaged_ = 0;
   // A board whose own program runs already talks; one that stopped talking is quiet.
   if (state_ == ChipState::Application && faults_.appRunning && chatter_ == Chatter::None)
     StartChatter(Chatter::Application, kApplicationBaud);

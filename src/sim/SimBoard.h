@@ -46,8 +46,12 @@
 // lock held; they must not call the public functions of the board.
 //
 // Faults (BoardFaults) that the base applies: noAnswer (never answers), silentAfter
-// (answers N frames, then nothing), damageEvery (every Nth reply has its last byte,
-// the CRC/checksum, inverted), lateSlowReplies (replies marked `slow` come
+// (answers N frames, then nothing), line noise on chosen replies (damageEvery: every Nth
+// reply; damageFrame: the reply to frame N; damageType: the first damageTypeTimes replies
+// to requests of one type), spoilt as damageKind says: one bit of the frame after its
+// length field flipped (the CRC/checksum then fails), cut short (the header and half of
+// the rest), missing (the chip acted on the request but its reply never arrives) or the
+// request lost on its way (the chip never acts on it and stays silent), lateSlowReplies (replies marked `slow` come
 // hostTimeoutMs + lateMarginMs late), unplugAfter (the host's write of frame N + 1 finds
 // the cable unplugged; the cable does this on the base's request). refuseBaud is
 // applied by the model as said above. appRunning: the program-mode line never engages,
@@ -65,10 +69,22 @@ namespace vxsim {
 
 constexpr unsigned kApplicationBaud = 115200;  // the speed of the chip's own program
 
+// How line noise spoils a chosen reply.
+enum class ReplyDamage {
+  BadCheck,     // one bit flipped after the length field: whole, but its CRC/checksum fails
+  CutShort,     // the header and half of the rest arrive, then nothing
+  Missing,      // the chip acted on the request; its reply is lost
+  LostRequest,  // the request never reached the chip whole: no effect, no reply
+};
+
 struct BoardFaults {
   bool noAnswer = false;
-  int silentAfter = -1;  // answer this many frames, then nothing; -1 off
-  int damageEvery = 0;   // damage every Nth reply; 0 off
+  int silentAfter = -1;                            // answer this many frames, then nothing; -1 off
+  int damageEvery = 0;                             // damage every Nth reply; 0 off
+  int damageFrame = -1;                            // damage the reply to frame N (counted from 1 as FramesSeen); -1 off
+  int damageType = -1;                             // damage replies to requests of this message type; -1 off
+  int damageTypeTimes = 1;                         // ... the first this many of them
+  ReplyDamage damageKind = ReplyDamage::BadCheck;  // how the three above spoil a reply
   bool lateSlowReplies = false;
   unsigned lateMarginMs = 500;  // how much later than the host's timeout
   bool refuseBaud = false;
@@ -182,6 +198,7 @@ class SimBoard {
   int frames_ = 0;
   int cutShort_ = 0;
   int replies_ = 0;
+  int typeDamaged_ = 0;  // replies damaged so far for damageType
   std::vector<uint8_t> input_;
   std::vector<std::vector<uint8_t>> seen_;
   Chatter chatter_ = Chatter::None;

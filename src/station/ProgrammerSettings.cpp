@@ -147,6 +147,36 @@ bool ApplyExtensionFiles(const std::vector<std::string>& extensionSpecs, std::st
   return true;
 }
 
+bool ParseAttempts(const std::string& text, int* attempts) {
+  if (text.empty() || text.size() > 2 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const int n = std::stoi(text);
+  if (n < 1 || n > MAX_ATTEMPTS) return false;
+  *attempts = n;
+  return true;
+}
+
+bool ChooseAttempts(std::optional<int> frontEndChoice, int* attempts, std::string* error) {
+  if (frontEndChoice) {
+    *attempts = *frontEndChoice;
+    return true;
+  }
+  char text[CFG_STRING_SIZE] = {};
+  Cfg_ReadString(CFG_GLOBAL, ATTEMPTS_SETTING, "", text);
+  std::string value = text;
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+  if (value.empty()) {
+    *attempts = DEFAULT_ATTEMPTS;
+    return true;
+  }
+  if (ParseAttempts(value, attempts)) return true;
+  *error = vx::Format("%s: [Config] %s=%s is not a count of attempts from 1 to %d", Cfg_GetPath().c_str(),
+                      ATTEMPTS_SETTING, value.c_str(), MAX_ATTEMPTS);
+  return false;
+}
+
 bool ApplyExactSequence(std::optional<bool> frontEndChoice) {
   const bool exact = frontEndChoice ? *frontEndChoice : Cfg_ReadInt(CFG_GLOBAL, EXACT_SEQUENCE_SETTING, 0) != 0;
   FP_SetExactSequence(exact);

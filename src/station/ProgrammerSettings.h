@@ -51,4 +51,19 @@ constexpr const char* EXACT_SEQUENCE_SETTING = "ExactSequence";
 // [Config] (any value but 0 sends every chunk). Returns the choice in force.
 bool ApplyExactSequence(std::optional<bool> frontEndChoice);
 
+// How many times a job sends one request at most when its reply comes damaged, cut short
+// or not at all (1: never again, a bad reply fails the board at once).
+constexpr const char* ATTEMPTS_SETTING = "Attempts";
+constexpr int DEFAULT_ATTEMPTS = 3;
+constexpr int MAX_ATTEMPTS = 10;
+
+// A count of attempts as an option or the setting gives it: a whole number from 1 to
+// MAX_ATTEMPTS, nothing else.
+bool ParseAttempts(const std::string& text, int* attempts);
+
+// The attempts in force: the front end's choice when it made one, else the settings file's
+// Attempts in [Config], else DEFAULT_ATTEMPTS. A setting that is not a count from 1 to
+// MAX_ATTEMPTS is an error naming it (never silently another number).
+bool ChooseAttempts(std::optional<int> frontEndChoice, int* attempts, std::string* error);
+
 }  // namespace vxstation

@@ -27,6 +27,8 @@ struct PortOutcome {
   std::string proofNotes;
   // All of them, for a view that does not show the line (a summary).
   std::string allProofNotes;
+  // Requests the job sent again after bad replies (the record's retries).
+  int retries = 0;
   std::string chip;  // as identified; empty when the chip never answered
   std::string mac;   // most significant byte first; empty when not read or blank
   std::string imageSha256;

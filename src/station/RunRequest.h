@@ -24,6 +24,7 @@ struct RunRequest {
   bool verify = true;            // program: read the flash back
   bool eraseEeprom = false;      // program: erase the EEPROM too
   bool requireVerified = false;  // program with verify: a board that cannot be read back fails
+  int attempts = 1;              // sends of one request at most after bad replies (Station::ChooseAttempts)
   std::vector<int> ports;        // 0-based, each a port with a cable
 
   // Only programming and verifying use an image, and only they prove a flash.

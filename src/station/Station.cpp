@@ -3,6 +3,7 @@
 #include "link/FtDriver.h"
 #include "ports/PortController.h"
 #include "station/FirmwareFile.h"
+#include "station/ProgrammerSettings.h"
 
 namespace vxstation {
 
@@ -23,6 +24,12 @@ std::optional<SetupProblem> Station::ChooseImage(const std::optional<std::string
   if (!ChooseExpectedSha256(expectSha256, &expectedSha256_, &error))
     return SetupProblem{SetupProblem::Kind::Usage, error};
   requireVerified_ = ChooseRequireVerified(requireVerified);
+  return std::nullopt;
+}
+
+std::optional<SetupProblem> Station::ChooseAttempts(std::optional<int> attempts) {
+  std::string error;
+  if (!vxstation::ChooseAttempts(attempts, &attempts_, &error)) return SetupProblem{SetupProblem::Kind::Failure, error};
   return std::nullopt;
 }
 
@@ -125,6 +132,7 @@ void Station::Detach() {
 }
 
 RunRequest Station::WithImageChoices(RunRequest request) const {
+  request.attempts = attempts_;
   if (request.UsesImage()) {
     request.expectedSha256 = expectedSha256_;
     request.requireVerified = requireVerified_;

@@ -64,6 +64,11 @@ class Station {
     expectedSha256_ = std::move(expectedSha256);
     requireVerified_ = requireVerified;
   }
+  // How many times a job sends one request at most after bad replies: the option when
+  // given, else the settings file's Attempts, else 3. A setting that is no such count is
+  // a problem of the settings file.
+  std::optional<SetupProblem> ChooseAttempts(std::optional<int> attempts);
+  int Attempts() const { return attempts_; }
   const std::string& ExpectedSha256() const { return expectedSha256_; }
   bool RequireVerified() const { return requireVerified_; }
 
@@ -111,8 +116,8 @@ class Station {
   // Lets the listener go. A run still going is stopped first and the jobs that returned
   // are recorded (their last reports told first).
   void Detach();
-  // The request with the station's image pin and proof requirement, for operations that
-  // use an image.
+  // The request with the station's attempts per request, and its image pin and proof
+  // requirement for operations that use an image.
   RunRequest WithImageChoices(RunRequest request) const;
 
   // The end: the run's jobs stopped and recorded, the ports' workers stopped, the record
@@ -127,6 +132,7 @@ class Station {
   bool opened_ = false;  // Open was called
   std::string expectedSha256_;
   bool requireVerified_ = false;
+  int attempts_ = 1;
   // The record of a station that was not opened.
   std::unique_ptr<vxrecords::Recorder> ownRecorder_;
   std::string ownRecordError_;

@@ -114,6 +114,7 @@ void StationRun::Start() {
   job.verify = request_.verify;
   job.eraseEeprom = request_.eraseEeprom;
   job.requireVerified = request_.requireVerified;
+  job.attempts = request_.attempts;
   runPorts_ = request_.ports;
   runPassed_ = 0;
   runFailed_ = 0;
@@ -265,6 +266,7 @@ void StationRun::Finish(int port) {
   o.mac = s.record.mac;
   o.imageSha256 = s.record.imageSha256;
   o.verified = s.record.verified;
+  o.retries = s.record.retries;
   o.passed = JobCounter::JobPassed(s.startResult, o.resultCode);
   // The end time set here, not by the recorder's queue: the front ends' reports give the
   // same date and seconds as the stored record.

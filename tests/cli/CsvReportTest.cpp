@@ -63,8 +63,9 @@ TEST(CsvReport, AppendsBehindEarlierRowsAndWritesTheHeaderOnce) {
   std::string error;
   ASSERT_TRUE(vxcli::AppendReport(path, {row}, &error)) << error;
   const std::string first = ReadFile(path);
-  EXPECT_EQ(first, vxcli::CsvHeader() +
-                       "2024-01-02 03:04:05,3,Com5,vx7395,,,\"/tmp/fw, v2.bin\",,9,\" Error with flashing\",12.3,no\n");
+  EXPECT_EQ(first,
+            vxcli::CsvHeader() +
+                "2024-01-02 03:04:05,3,Com5,vx7395,,,\"/tmp/fw, v2.bin\",,9,\" Error with flashing\",12.3,no,0\n");
 
   // A file whose last line lost its line break (an editor, a full disk) gets one first.
   { std::ofstream(path, std::ios::app) << "handwritten"; }
@@ -91,17 +92,35 @@ class CsvReportFileTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const char* name) const { return (dir_ / name).string(); }
+  void CheckOlderHeader(const std::string& old);
 
   std::filesystem::path dir_;
   vxcli::ReportRow row_;
 };
 
-// A report of the older layout (no verified column) is never mixed with new rows and never
-// rewritten: the rows go to a file beside it, and the choice says so.
+// A report of an older layout (no verified column, or no retries column) is never mixed with
+// new rows and never rewritten: the rows go to a file beside it, and the choice says so.
 TEST_F(CsvReportFileTest, OlderHeaderIsLeftAloneAndRowsGoBesideIt) {
-  const std::string old =
-      "date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds\n"
-      "2023-05-06 07:08:09,1,Com3,vx7395,VX7395,,/fw.bin,ab,0,OK,3.0\n";
+  for (const char* header : {"date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds",
+                             "date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds,"
+                             "verified"}) {
+    SCOPED_TRACE(header);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    CheckOlderHeader(std::string(header) + "\n2023-05-06 07:08:09,1,Com3,vx7395,VX7395,,/fw.bin,ab,0,OK,3.0\n");
+  }
+  // A file that an earlier program put beside its report for the verified layout is left
+  // alone too.
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
+  const std::string v2 =
+      "date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds,verified\n";
+  { std::ofstream(Path("r.v2.csv"), std::ios::binary) << v2; }
+  CheckOlderHeader("date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds\n");
+  EXPECT_EQ(ReadFile(Path("r.v2.csv")), v2);
+}
+
+void CsvReportFileTest::CheckOlderHeader(const std::string& old) {
   { std::ofstream(Path("r.csv"), std::ios::binary) << old; }
   std::string error;
   EXPECT_FALSE(vxcli::AppendReport(Path("r.csv"), {row_}, &error));
@@ -109,20 +128,20 @@ TEST_F(CsvReportFileTest, OlderHeaderIsLeftAloneAndRowsGoBesideIt) {
 
   std::string target, note;
   ASSERT_TRUE(vxcli::ChooseReportFile(Path("r.csv"), &target, &note, &error)) << error;
-  EXPECT_EQ(target, Path("r.v2.csv"));
+  EXPECT_EQ(target, Path("r.v3.csv"));
   EXPECT_NE(note.find("older header"), std::string::npos) << note;
   EXPECT_NE(note.find(target), std::string::npos) << note;
   ASSERT_TRUE(vxcli::AppendReport(target, {row_}, &error)) << error;
   EXPECT_EQ(ReadFile(Path("r.csv")), old);
   EXPECT_EQ(ReadFile(target), vxcli::CsvHeader() + vxcli::CsvLine(row_));
-  EXPECT_EQ(vxcli::CsvLine(row_).substr(vxcli::CsvLine(row_).size() - 5), ",yes\n");
+  EXPECT_EQ(vxcli::CsvLine(row_).substr(vxcli::CsvLine(row_).size() - 7), ",yes,0\n");
 
   // The next run finds the new file again and appends to it; a current report is used as
   // it is.
   ASSERT_TRUE(vxcli::ChooseReportFile(Path("r.csv"), &target, &note, &error)) << error;
-  EXPECT_EQ(target, Path("r.v2.csv"));
-  ASSERT_TRUE(vxcli::ChooseReportFile(Path("r.v2.csv"), &target, &note, &error)) << error;
-  EXPECT_EQ(target, Path("r.v2.csv"));
+  EXPECT_EQ(target, Path("r.v3.csv"));
+  ASSERT_TRUE(vxcli::ChooseReportFile(Path("r.v3.csv"), &target, &note, &error)) << error;
+  EXPECT_EQ(target, Path("r.v3.csv"));
   EXPECT_EQ(note, "");
 }
 

@@ -136,7 +136,8 @@ TEST_F(RecordsCliTest, EveryJobIsRecordedAndTheBoardIsFoundByItsMac) {
   // The CSV report's rows, from the record.
   ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "report", "--result", "ok"}, &out), 0) << out;
   EXPECT_EQ(
-      out.rfind("date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds,verified\n",
+      out.rfind("date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds,verified,"
+                "retries\n",
                 0),
       0u)
       << out;
@@ -144,7 +145,7 @@ TEST_F(RecordsCliTest, EveryJobIsRecordedAndTheBoardIsFoundByItsMac) {
                      ",0,VX7395 MAC : 00:11:22:33:44:55:66:77 Flash Program OK!,"),
             std::string::npos)
       << out;
-  EXPECT_EQ(Count(out, ",yes\n"), 2u) << out;
+  EXPECT_EQ(Count(out, ",yes,0\n"), 2u) << out;
 
   // The result command got each finished board's record, one JSON object each.
   const std::string hook = ReadFile(dir_ / "hook.jsonl");
@@ -410,7 +411,7 @@ TEST_F(RecordsCliTest, ATrainingRunFiresNoStationHookAndStaysOutOfTheHistory) {
   ASSERT_EQ(Vxprog({"history", "--format", "json"}, &out), 0) << out;
   EXPECT_EQ(Count(out, "\"record_id\""), 0u) << out;
   ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "csv"}, &out), 0) << out;
-  EXPECT_EQ(Count(out, ",yes\n"), 2u) << "the simulated column" << out;
+  EXPECT_EQ(Count(out, ",yes,0\n"), 2u) << "the simulated column" << out;
 }
 
 // A record file that refuses every change (a full disk, damaged pages): the run says which

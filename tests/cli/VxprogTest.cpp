@@ -227,7 +227,7 @@ TEST_F(VxprogTest, RowsAreWrittenAsPortsEndWithTheHashOfTheLoadedBytes) {
   EXPECT_NE(rows.at(1).find("," + loadedSha + ",0,"), std::string::npos) << rows.at(1);
   // A port that loaded nothing has no image hash.
   EXPECT_NE(rows.at(2).find(",,-2,Fail to open uart port,"), std::string::npos) << rows.at(2);
-  EXPECT_EQ(rows.at(2).substr(rows.at(2).size() - 3), ",no");
+  EXPECT_EQ(rows.at(2).substr(rows.at(2).size() - 5), ",no,0");  // not verified, no retries
 }
 
 // The live display, the summary and the report name a port's chip and cable alike.
@@ -270,7 +270,7 @@ TEST_F(VxprogTest, EightSimulatedBoardsAreProgrammed) {
   const std::string sha = vx::Sha256::HexOfFile(Demo("vx7395-demo.bin"));
   ASSERT_EQ(sha.size(), 64u);
   EXPECT_EQ(csv.rfind("date_time,port,cable,family,chip,mac,image,image_sha256,result_code,result_text,seconds,"
-                      "verified\n",
+                      "verified,retries\n",
                       0),
             0u);
   std::istringstream lines(csv);
@@ -327,11 +327,13 @@ TEST_F(VxprogTest, MixedBenchEndsEveryRowAndFails) {
 }
 
 // The demo image is built for a VX7342: a VX7346 or VX7352 whose sizes entry came back cut
-// or damaged must not be taken for a protected chip of the largest flash and be given it.
+// or damaged must not be taken for a protected chip of the largest flash and be given it
+// (one attempt per request: the bad reply is the job's answer).
 TEST_F(VxprogTest, ADamagedSizesReplyNeverLetsAnImageForAnotherVariantPass) {
   const char* boards[] = {"vx7346:fault=truncate-after-1", "vx7346:fault=damage-every-2",
                           "vx7352:fault=truncate-after-2", "vx7352:fault=damage-every-3"};
-  std::vector<std::string> args = {"program", Demo("older-demo.bin"), "--family", "older", "--fast", "--plain"};
+  std::vector<std::string> args = {"program", Demo("older-demo.bin"), "--family", "older", "--fast",
+                                   "--plain", "--attempts",           "1"};
   for (const char* board : boards) {
     args.push_back("--board");
     args.push_back(board);
@@ -347,7 +349,8 @@ TEST_F(VxprogTest, ADamagedSizesReplyNeverLetsAnImageForAnotherVariantPass) {
 
 // Boards that answer with garbage (a running application's text, impossible lengths, cut
 // replies, short descriptions) end their own ports red, and the good boards beside them
-// are programmed and verified; no row says OK for a board that was not.
+// are programmed and verified; no row says OK for a board that was not. One attempt per
+// request, so that a cut reply is not asked for again.
 TEST_F(VxprogTest, GarbageRepliesEndTheirPortsRedAndLeaveTheOthers) {
   struct Case {
     const char* family;
@@ -377,7 +380,8 @@ TEST_F(VxprogTest, GarbageRepliesEndTheirPortsRedAndLeaveTheOthers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.family);
     fs::remove(dir_ / "r.csv");
-    std::vector<std::string> args = {"program", Demo(c.image), "--family", c.family, "--fast", "--report", "r.csv"};
+    std::vector<std::string> args = {"program",  Demo(c.image), "--family",   c.family, "--fast",
+                                     "--report", "r.csv",       "--attempts", "1"};
     for (const auto& board : c.boards) {
       args.push_back("--board");
       args.push_back(board.first);
@@ -398,7 +402,8 @@ TEST_F(VxprogTest, GarbageRepliesEndTheirPortsRedAndLeaveTheOthers) {
       EXPECT_NE(summary.find(c.boards[i].second), std::string::npos) << c.boards[i].first << ": " << summary;
       const bool ok = c.boards[i].second == "OK (";
       const std::string& row = rows.at(port);
-      EXPECT_EQ(row.substr(row.rfind(',') + 1), ok ? "yes" : "no") << row;
+      // The verified column, then the retries (none with one attempt).
+      EXPECT_EQ(row.substr(row.rfind(',') - (ok ? 4 : 3)), ok ? ",yes,0" : ",no,0") << row;
       EXPECT_EQ(row.find("Flash Program OK!") != std::string::npos, ok) << row;
     }
   }
@@ -689,6 +694,65 @@ TEST_F(VxprogTest, ExactSequenceFromSettingsOrOption) {
     EXPECT_EQ(ReadFile(dir_ / log).find("bytes of 0xFF chunks in 1 range(s) left erased") != std::string::npos,
               !c.exact);
   }
+}
+
+// A noisy line, one reply in 37 damaged: the boards pass, their summary lines say how many
+// requests went again (a clean board's line stays the plain one), the report, the record
+// and the JSON lines count them and the log names each retry. One attempt is the old way:
+// the noisy boards fail. A setting that is no count stops the run before any board.
+TEST_F(VxprogTest, NoisyLineBoardsPassAndTheirRetriesAreCounted) {
+  struct Case {
+    const char* family;
+    const char* image;
+    const char* model;
+  };
+  for (const Case& c : {Case{"vx7395", "vx7395-demo.bin", "vx7395"}, Case{"older", "older-demo.bin", "vx7342"}}) {
+    SCOPED_TRACE(c.family);
+    fs::remove(dir_ / "r.csv");
+    std::vector<std::string> args = {"program", Demo(c.image), "--family", c.family, "--fast",
+                                     "--plain", "--report",    "r.csv",    "--json"};
+    const std::string noisy = std::string(c.model) + ":fault=damage-every-37";
+    for (const std::string& board : {noisy, std::string(c.model), noisy}) {
+      args.push_back("--board");
+      args.push_back(board);
+    }
+    Outcome r = Vxprog(args);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto rows = ReportRows(dir_ / "r.csv");
+    for (int port : {1, 2, 3}) {
+      const std::string summary = SummaryLine(r.output, port);
+      const std::string& row = rows.at(port);
+      const int retries = std::atoi(row.substr(row.rfind(',') + 1).c_str());
+      if (port == 2) {
+        EXPECT_NE(summary.find(" OK ("), std::string::npos) << summary;
+        EXPECT_EQ(retries, 0) << row;
+        continue;
+      }
+      EXPECT_GT(retries, 0) << row;
+      const std::string said = retries == 1 ? "OK, 1 retry (" : "OK, " + std::to_string(retries) + " retries (";
+      EXPECT_NE(summary.find(said), std::string::npos) << summary;
+      EXPECT_NE(r.output.find("\"port\":" + std::to_string(port) + ","), std::string::npos);
+      EXPECT_NE(r.output.find("\"retries\":" + std::to_string(retries) + "}"), std::string::npos) << r.output;
+    }
+    EXPECT_NE(ReadFile(LogFile()).find("retry: "), std::string::npos);
+    const Outcome history = Vxprog({"history", "--simulated", "--format", "json"});
+    EXPECT_NE(history.output.find("\"retries\":0"), std::string::npos) << history.output;
+
+    args.push_back("--attempts");
+    args.push_back("1");
+    r = Vxprog(args);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(SummaryLine(r.output, 1).find("FAILED"), std::string::npos) << r.output;
+    EXPECT_NE(SummaryLine(r.output, 2).find(" OK ("), std::string::npos) << r.output;
+  }
+
+  { std::ofstream(dir_ / "bad.ini") << "[Config]\nAttempts=0\n"; }
+  Outcome r = Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--settings", "bad.ini"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("Attempts=0 is not a count of attempts from 1 to 10"), std::string::npos) << r.output;
+  r = Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "1", "--fast", "--attempts", "11"});
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("--attempts: \"11\" is not a count from 1 to 10"), std::string::npos) << r.output;
 }
 
 TEST_F(VxprogTest, UnlockKeyFromSettingsOrKeyFileIsNeverShown) {

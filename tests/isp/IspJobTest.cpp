@@ -10,6 +10,8 @@
 #include "device/DeviceContext.h"
 #include "device/FpStatus.h"
 #include "device/PortReport.h"
+#include "device/Retry.h"
+#include "isp/IspCommands.h"
 #include "isp/IspUnlockKey.h"
 #include "jobs/PortJobs.h"
 #include "link/Uart.h"
@@ -18,6 +20,7 @@
 #include "sim/Vx7395Board.h"
 #include "support/DiagCapture.h"
 #include "support/SimJobFixture.h"
+#include "util/Format.h"
 
 namespace {
 
@@ -594,4 +597,113 @@ TEST_F(IspJobTest, ServiceJobsNeverClaimWhatTheChipHides) {
   EXPECT_EQ(RunIspServiceJob(JobOperation::Read, &ctx, dump.c_str()), 10);
   EXPECT_FALSE(std::filesystem::exists(dump));
   EXPECT_EQ(sink.Events().back(), Progress(101));
+}
+
+// Line noise on the reply to each request of the job in turn, with three attempts: where
+// the request table allows a second send the board ends OK with its flash byte-exact and
+// one retry counted; where it does not, the board ends red naming the request, as it did
+// without retries.
+TEST_F(IspJobTest, ABadReplyToEachRequestIsRetriedWhereTheTableAllowsIt) {
+  size_t rows = 0;
+  const FP_RequestRule* rules = VX7395_RequestRules(&rows);
+  const auto image = Pattern(3000, 11);
+  const std::string path = WriteImage("r.bin", image);
+  struct Case {
+    const FP_RequestRule* rule;
+    const char* kind;
+  };
+  std::vector<Case> cases;
+  for (size_t i = 0; i < rows; ++i) cases.push_back({&rules[i], "crc"});
+  // The other ways a reply goes bad, where the outcome depends on them: the flash write
+  // decides from what the flash holds, a close acted on must not fail when sent again, a
+  // silent first request means no board, a lost speed change leaves the speed unknown.
+  auto row = [&](uint8_t type) {
+    for (size_t i = 0; i < rows; ++i)
+      if (rules[i].request == type) return &rules[i];
+    ADD_FAILURE() << "no row for " << int{type};
+    return &rules[0];
+  };
+  for (const char* kind : {"cut", "missing", "lost"}) cases.push_back({row(0x48), kind});
+  cases.push_back({row(0x4A), "missing"});
+  cases.push_back({row(0x42), "missing"});
+  cases.push_back({row(0x4E), "missing"});
+  cases.push_back({row(0x27), "lost"});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rule->name) + ", " + c.kind);
+    sink.Clear();
+    diag.Clear();
+    const int device = Connect(
+        vx::Format("vx7395:mac=0102030405060708,fault=damage-type-%d,fault=damage-as-%s", c.rule->request, c.kind));
+    PreloadEeprom(device);
+    ctx.iAttempts = 3;
+    const int result = RunIspJob(&ctx, path.c_str(), true, true);
+    const bool silentFirst = c.rule->request == 0x4E && std::string(c.kind) == "missing";
+    if (c.rule->rule == FP_RetryRule::Never || silentFirst) {
+      EXPECT_NE(result, 0);
+      EXPECT_EQ(ctx.iRetries, 0);
+      EXPECT_NE(std::string(ctx.szFailureCause).find(c.rule->name), std::string::npos) << ctx.szFailureCause;
+      EXPECT_NE(std::string(ctx.szFailureCause).find(silentFirst ? "no good reply yet" : "not sent again"),
+                std::string::npos)
+          << ctx.szFailureCause;
+      continue;
+    }
+    EXPECT_EQ(result, 0) << ctx.szFailureCause << diag.Err();
+    ExpectFlashHolds(device, image);
+    EXPECT_EQ(Board(device).Eeprom(), std::vector<uint8_t>(0x8000, 0xFF));
+    EXPECT_EQ(ctx.iRetries, 1);
+    EXPECT_NE(diag.Out().find("retry: " + std::string(c.rule->name)), std::string::npos) << diag.Out();
+    EXPECT_EQ(sink.Events().back(), Msg(1, kOkLine));
+  }
+}
+
+// A program request whose reply was lost: a write the chip made is never made again, one
+// it never got is sent again, and a range that holds other bytes ends the board.
+TEST_F(IspJobTest, ALostProgramReplyIsDecidedFromTheFlash) {
+  const auto image = Pattern(1024, 12);
+  const std::string path = WriteImage("p.bin", image);
+  struct Case {
+    const char* kind;
+    size_t programs;  // program requests the chip saw
+  };
+  for (const Case& c : {Case{"missing", 2}, Case{"lost", 3}}) {
+    SCOPED_TRACE(c.kind);
+    const int device =
+        Connect(std::string("vx7395:fault=damage-type-0x48,fault=damage-as-") + c.kind + ",fault=damage-times-1");
+    ctx.iAttempts = 2;
+    EXPECT_EQ(RunIspJob(&ctx, path.c_str(), false, false), 0) << ctx.szFailureCause;
+    EXPECT_EQ(Requests(device, 0x48).size(), c.programs);
+    EXPECT_EQ(Requests(device, 0x44).size(), 2u);  // the erase's check and the decision's
+    ExpectFlashHolds(device, image);
+  }
+  // Other bytes in the range (here a weak cell that the write disturbed): not written again.
+  const int device = Connect("vx7395:fault=damage-type-0x48,fault=damage-as-missing,disturb=0x10");
+  ctx.iAttempts = 3;
+  std::vector<uint8_t> zeros(512, 0x00);
+  zeros[0x10] = 0xFF;
+  EXPECT_NE(RunIspJob(&ctx, WriteImage("q.bin", zeros).c_str(), false, false), 0);
+  EXPECT_EQ(Requests(device, 0x48).size(), 1u);
+  EXPECT_NE(std::string(ctx.szFailureCause).find("not written again"), std::string::npos) << ctx.szFailureCause;
+}
+
+// Every reply damaged: the first request is sent as often as allowed and the board ends
+// red at once; one attempt is the behaviour without retries.
+TEST_F(IspJobTest, EveryReplyDamagedEndsRedAfterTheAttempts) {
+  const std::string path = WriteImage("d.bin", Pattern(600, 13));
+  for (int attempts : {1, 3}) {
+    SCOPED_TRACE(attempts);
+    diag.Clear();
+    const int device = Connect("vx7395:fault=damage-every-1");
+    ctx.iAttempts = attempts;
+    EXPECT_EQ(RunIspJob(&ctx, path.c_str(), true, false), 1);
+    EXPECT_EQ(Requests(device, 0x4E).size(), static_cast<size_t>(attempts));
+    EXPECT_EQ(Board(device).RequestsSeen().size(), static_cast<size_t>(attempts));
+    EXPECT_EQ(ctx.iRetries, attempts - 1);
+    if (attempts == 1) {  // the cause of old, no word of attempts
+      EXPECT_EQ(std::string(ctx.szFailureCause).find("sent"), std::string::npos) << ctx.szFailureCause;
+    } else {
+      EXPECT_NE(std::string(ctx.szFailureCause).find("unlock, 3 time(s) sent"), std::string::npos)
+          << ctx.szFailureCause;
+    }
+  }
 }

@@ -216,6 +216,33 @@ TEST_F(PanelTest, ARunLocksTheStationCountsSecondsAndGivesEverythingBackAtItsEnd
 
 // Both windows leave the same trace in the log: a refused start on the error stream, the
 // run's start with its image and options, and its end.
+// A board that passed only after requests went again says how many on its row; a failed
+// one's row is its cause, and a plain pass keeps the plain text.
+TEST_F(PanelTest, AFinishedRowSaysHowManyRetriesAPassNeeded) {
+  Begin({true, true, true});
+  struct Case {
+    bool passed;
+    int retries;
+    const char* text;
+    const char* row;
+  };
+  const Case cases[] = {
+      {true, 0, " Flash Program OK!", " Flash Program OK!"},
+      {true, 1, " Flash Program OK!", " Flash Program OK! (1 retry)"},
+      {false, 3, " Error with flashing: no reply to program memory, 3 time(s) sent",
+       " Error with flashing: no reply to program memory, 3 time(s) sent"},
+  };
+  int port = 0;
+  for (const Case& c : cases) {
+    vxstation::PortOutcome outcome = Outcome(port, c.passed, c.text);
+    outcome.retries = c.retries;
+    counter_.Count(port, c.passed);
+    panel_.PortFinished(outcome, counter_);
+    EXPECT_EQ(view_.rowText[port], c.row);
+    ++port;
+  }
+}
+
 TEST_F(PanelTest, TheLogTellsEachRunsStartAndEndAndEachRefusal) {
   std::vector<std::pair<vx::DiagStream, std::string>> lines;
   vx::DiagSetSink([&](vx::DiagStream stream, std::string_view text) { lines.emplace_back(stream, std::string(text)); });

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "bootloader/BootloaderCommands.h"
 #include "device/FpStatus.h"
 #include "device/PortReport.h"
+#include "device/Retry.h"
 #include "jobs/PortJobs.h"
 #include "link/Uart.h"
 #include "programmer/ExtensionImages.h"
@@ -16,6 +18,7 @@
 #include "sim/OlderChip.h"
 #include "sim/SimBench.h"
 #include "support/SimJobFixture.h"
+#include "util/Format.h"
 
 namespace {
 
@@ -433,6 +436,147 @@ TEST_F(BootloaderJobSimTest, JobRunsAgainOnTheSameLink) {
   sink.messages.clear();
   EXPECT_EQ(0, Run(path, true, true));
   EXPECT_EQ(2, board->ExtensionStarts());
+}
+
+// Line noise on the reply to each request of the job in turn, with three attempts: where
+// the request table allows a second send the board ends OK with its flash byte-exact and
+// one retry counted; where it does not, it ends red naming the request.
+TEST_F(BootloaderJobSimTest, ABadReplyToEachRequestIsRetriedWhereTheTableAllowsIt) {
+  size_t rows = 0;
+  const FP_RequestRule* rules = eBL_RequestRules(&rows);
+  const std::vector<uint8_t> image = MakeImage(0x07030008, 3000);
+  const std::string path = WriteImage(image);
+  struct Case {
+    const FP_RequestRule* rule;
+    const char* kind;
+  };
+  auto row = [&](uint8_t type) {
+    for (size_t i = 0; i < rows; ++i)
+      if (rules[i].request == type) return &rules[i];
+    ADD_FAILURE() << "no row for " << int{type};
+    return &rules[0];
+  };
+  std::vector<Case> cases;
+  for (size_t i = 0; i < rows; ++i)
+    if (rules[i].request != BL_FLASH_PRESELECT_REQUEST && rules[i].request != BL_FLASH_STATUS_WRITE_REQUEST)
+      cases.push_back({&rules[i], "crc"});  // the two others are not sent for the internal flash: below
+  for (const char* kind : {"cut", "missing", "lost"}) cases.push_back({row(BL_FLASH_WRITE_REQUEST), kind});
+  cases.push_back({row(BL_CHIP_ID_REQUEST), "missing"});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rule->name) + ", " + c.kind);
+    if (ctx.hLink) UART_Close(ctx.hLink);
+    ctx.hLink = nullptr;
+    sink.messages.clear();
+    sink.progress.clear();
+    ASSERT_NE(nullptr, Board(vx::Format("vx7342:mac=0102030405060708,eeprom-rom=no,fault=damage-type-%d,"
+                                        "fault=damage-as-%s",
+                                        c.rule->request, c.kind)));
+    ctx.iAttempts = 3;
+    const int result = Run(path, true, true);
+    const bool silentFirst = c.rule->request == BL_CHIP_ID_REQUEST && std::string(c.kind) == "missing";
+    if (c.rule->rule == FP_RetryRule::Never) {
+      EXPECT_NE(0, result);
+      EXPECT_EQ(0, ctx.iRetries);
+      EXPECT_NE(std::string(ctx.szFailureCause).find(c.rule->name), std::string::npos) << ctx.szFailureCause;
+      EXPECT_NE(std::string(ctx.szFailureCause).find("not sent again"), std::string::npos) << ctx.szFailureCause;
+      continue;
+    }
+    EXPECT_EQ(0, result) << ctx.szFailureCause;
+    // A ROM that stays silent on the chip ID request is read through its register instead.
+    EXPECT_EQ(silentFirst ? 0 : 1, ctx.iRetries);
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + 4, image.end()), FlashStart(image.size() - 4));
+    // An erase whose reply was damaged is sent again: the EEPROM is erased twice.
+    EXPECT_EQ(c.rule->request == BL_EEPROM_ERASE_REQUEST ? 2 : 1, board->EepromErases());
+    EXPECT_EQ(" Flash Program OK!", sink.messages.back().text);
+  }
+}
+
+// A reply whose length byte is spoilt leaves the rest of its frame on the line: the retry
+// drains it first, so that it is never read as the next reply. With one attempt the job
+// fails as it always did.
+TEST_F(BootloaderJobSimTest, TheRestOfABadReplyIsDrainedBeforeTheRequestGoesAgain) {
+  const std::vector<uint8_t> image = MakeImage(0x07030008, 2000);
+  const std::string path = WriteImage(image);
+  for (int attempts : {1, 2}) {
+    SCOPED_TRACE(attempts);
+    if (ctx.hLink) UART_Close(ctx.hLink);
+    ctx.hLink = nullptr;
+    sink.messages.clear();
+    sink.progress.clear();
+    ASSERT_NE(nullptr, Board("vx7342:fault=bad-length-after-4"));
+    ctx.iAttempts = attempts;
+    const int result = Run(path, true, false);
+    if (attempts == 1) {
+      EXPECT_NE(0, result);
+      continue;
+    }
+    EXPECT_EQ(0, result) << ctx.szFailureCause;
+    EXPECT_EQ(1, ctx.iRetries);
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + 4, image.end()), FlashStart(image.size() - 4));
+  }
+}
+
+// The two requests that only an external flash gets, against the simulated ROM.
+TEST_F(BootloaderJobSimTest, PreSelectAndStatusWriteAreSentAgainAfterABadReply) {
+  for (uint8_t request : {BL_FLASH_PRESELECT_REQUEST, BL_FLASH_STATUS_WRITE_REQUEST}) {
+    SCOPED_TRACE(int{request});
+    if (ctx.hLink) UART_Close(ctx.hLink);
+    ctx.hLink = nullptr;
+    ASSERT_NE(nullptr, Board(vx::Format("vx7342:fault=damage-type-%d", request)));
+    ASSERT_EQ(0, UART_EnterProgramMode(ctx.hLink));
+    FP_BeginJob(&ctx);
+    ctx.bBoardAnswered = true;  // as after the chip ID
+    ctx.iAttempts = 2;
+    const int status = request == BL_FLASH_PRESELECT_REQUEST ? eBL_FlashTypeSelect(&ctx, 0xCC, 0xEE, 0x01)
+                                                             : eBL_FlashStatusWrite(&ctx, 0);
+    EXPECT_EQ(FP_OK, status);
+    EXPECT_EQ(1, ctx.iRetries);
+    int sent = 0;
+    for (int type : board->RequestTypesSeen()) sent += type == request;
+    EXPECT_EQ(2, sent);
+  }
+}
+
+// A block write whose reply was lost: a block the chip wrote is not written again, one it
+// never got is; a block that holds other bytes ends the board.
+TEST_F(BootloaderJobSimTest, ALostWriteReplyIsDecidedByReadingTheBlockBack) {
+  const std::vector<uint8_t> image = MakeImage(0x07030008, 260);  // flash data: 128 + 128 bytes
+  const std::string path = WriteImage(image);
+  for (const auto& [kind, writes] : {std::pair<const char*, int>{"missing", 2}, {"lost", 3}}) {
+    SCOPED_TRACE(kind);
+    if (ctx.hLink) UART_Close(ctx.hLink);
+    ctx.hLink = nullptr;
+    sink.messages.clear();
+    sink.progress.clear();
+    ASSERT_NE(nullptr, Board(std::string("vx7342:fault=damage-type-9,fault=damage-as-") + kind));
+    ctx.iAttempts = 2;
+    ASSERT_EQ(0, Run(path, false, false)) << ctx.szFailureCause;
+    int sent = 0;
+    for (int type : board->RequestTypesSeen()) sent += type == BL_FLASH_WRITE_REQUEST;
+    EXPECT_EQ(writes, sent);
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + 4, image.end()), FlashStart(image.size() - 4));
+  }
+}
+
+// Every reply damaged: the first request goes out as often as allowed, then the job goes
+// on as it does without retries (the register fallback, the speed change) and ends red.
+TEST_F(BootloaderJobSimTest, EveryReplyDamagedEndsRedAfterTheAttempts) {
+  for (int attempts : {1, 3}) {
+    SCOPED_TRACE(attempts);
+    if (ctx.hLink) UART_Close(ctx.hLink);
+    ctx.hLink = nullptr;
+    sink.messages.clear();
+    sink.progress.clear();
+    ASSERT_NE(nullptr, Board("vx7342:fault=damage-every-1"));
+    ctx.iAttempts = attempts;
+    EXPECT_EQ(2, Run(WriteImage(MakeImage(0x07030008, 600)), true, false));
+    int chipIds = 0;
+    for (int type : board->RequestTypesSeen()) chipIds += type == BL_CHIP_ID_REQUEST;
+    EXPECT_EQ(attempts, chipIds);
+    // Chip ID, the register read, then the speed change (never sent twice).
+    EXPECT_EQ(static_cast<size_t>(2 * attempts + 1), board->RequestTypesSeen().size());
+  }
 }
 
 // A VX7342 image (flash data from file offset 4) padded with 0xFF in the shapes that

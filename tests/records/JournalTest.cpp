@@ -59,6 +59,7 @@ JobRecord Job(int port, const std::string& mac, int resultCode, const std::strin
   r.endedAt = startedAt;
   r.phases = {{"identify", 0.25}, {"program", 3.5}};
   r.simulated = simulated;
+  r.retries = 1;
   return r;
 }
 

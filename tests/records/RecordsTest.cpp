@@ -55,6 +55,7 @@ JobRecord Sample(int port, const std::string& mac, int resultCode, const std::st
   r.startedAt = startedAt;
   r.endedAt = startedAt;
   r.phases = {{"identify", 0.25}, {"program", 3.5}};
+  r.retries = resultCode == 0 ? 2 : 3;
   return r;
 }
 
@@ -129,6 +130,7 @@ TEST(SqliteStoreTest, OlderSchemaIsBroughtForwardNewerIsRefusedUntouched) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].mac, "AA:BB:CC:DD:EE:FF:00:11");
   EXPECT_EQ(rows[0].operation, "program") << "the first layout kept programming jobs only";
+  EXPECT_EQ(rows[0].retries, 0) << "no request was repeated before retries were counted";
   JobRecord hooked = rows[0];
   hooked.revision = 3;
   hooked.hookResult = "ok";

@@ -211,6 +211,12 @@ TEST_F(SimBenchTest, DescriptionsAreParsedOrRefusedWithAReason) {
       {"vx7395:fault=silent-after-0", true},
       {"vx7395:fault=app-running,fault=bad-length,fault=truncate-after-0", true},
       {"vx7342:fault=bad-length-after-12", true},
+      {"vx7395:fault=damage-frame-3,fault=damage-as-cut", true},
+      {"vx7342:fault=damage-type-0x09,fault=damage-times-2,fault=damage-as-lost", true},
+      {"vx7395:fault=damage-type-72,fault=damage-as-missing", true},
+      {"vx7395:fault=damage-type-0x100", false},
+      {"vx7395:fault=damage-frame-0", false},
+      {"vx7395:fault=damage-as-noise", false},
       {"vx7395:meminfo=0,devinfo=1015", true},
       {"vx7395:meminfo=21,devinfo=nostatus", true},
       {"vx7395:disturb=0x1100", true},
@@ -305,6 +311,35 @@ TEST_F(FaultTest, DamageEveryNSpoilsTheCrcOfEveryNthReply) {
     const Reply r = port.Transact(0x32, {});
     ASSERT_EQ(r.raw.size(), 15u) << i;  // whole, only the CRC differs
     EXPECT_EQ(r.valid, i % 2 != 0) << i;
+  }
+}
+
+// Line noise on a chosen reply, each way a line spoils one: a flipped bit (whole, bad CRC),
+// cut short, lost after the chip acted (an unlock that took effect), or the request lost
+// (the chip did nothing: the second unlock is refused).
+TEST_F(FaultTest, ChosenRepliesAreSpoiltAsANoisyLineSpoilsThem) {
+  struct Case {
+    const char* faults;
+    size_t bytes;   // of the spoilt reply
+    bool unlocked;  // the spoilt unlock took effect
+  };
+  const Case cases[] = {{"damage-type-0x4E,fault=damage-as-crc", 9, true},
+                        {"damage-frame-1,fault=damage-as-cut", 6, true},
+                        {"damage-type-78,fault=damage-as-missing", 0, true},
+                        {"damage-frame-1,fault=damage-as-lost", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    port_.reset();
+    Port& port = Start(c.faults);
+    const Reply spoilt = port.Transact(0x4E, {0x00}, 100);
+    EXPECT_EQ(spoilt.raw.size(), c.bytes);
+    EXPECT_FALSE(spoilt.valid);
+    // The next reply is whole: mode 1 of the unlock needs mode 0 to have taken effect.
+    std::vector<uint8_t> key(17, 0x00);
+    key[0] = 0x01;
+    const Reply next = port.Transact(0x4E, key);
+    ASSERT_TRUE(next.valid);
+    EXPECT_EQ(next.status == 0, c.unlocked);
   }
 }
 

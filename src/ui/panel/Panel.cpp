@@ -5,6 +5,7 @@
 #include "device/PortReport.h"
 #include "diag/Diag.h"
 #include "jobs/Families.h"
+#include "records/JobOfPort.h"
 #include "settings/Settings.h"
 #include "station/FirmwareFile.h"
 #include "ui/panel/FinishedRow.h"
@@ -137,6 +138,9 @@ void Panel::PortFinished(const vxstation::PortOutcome& outcome, const vxstation:
   // A refused start's row keeps the line that said why.
   if (outcome.started) {
     rows_[port].status = FinishedRowText(outcome.resultText, outcome.mac);
+    // A board that passed only after requests were sent again says so on its row.
+    if (outcome.passed && outcome.retries > 0)
+      rows_[port].status += " (" + vxrecords::RetriesText(outcome.retries) + ")";
     RenderRow(port);
   }
   ShowCounters(counter);

@@ -125,6 +125,10 @@ int CProgrammerApp::Run(int argc, char** argv) {
     std::fprintf(stderr, "vxprog-gui: %s\n", pin->text.c_str());
     return 2;
   }
+  if (const std::optional<vxstation::SetupProblem> attempts = station.ChooseAttempts(std::nullopt)) {
+    std::fprintf(stderr, "vxprog-gui: %s\n", attempts->text.c_str());
+    return 1;
+  }
   station.OpenRecord();
 
   int result = 0;

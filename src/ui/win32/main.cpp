@@ -68,6 +68,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     Tell("vxprog-win: " + pin->text + "\n", true);
     return 2;
   }
+  if (const std::optional<vxstation::SetupProblem> attempts = station.ChooseAttempts(std::nullopt)) {
+    Tell("vxprog-win: " + attempts->text + "\n", true);
+    return 1;
+  }
   station.OpenRecord();
 
   int result = 0;

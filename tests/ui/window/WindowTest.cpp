@@ -672,7 +672,7 @@ class WindowTest : public QObject {
     }
     sqlite3* raw = nullptr;
     QCOMPARE(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(raw, "PRAGMA user_version = 5", nullptr, nullptr, nullptr), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(raw, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
     Set("Config", "Database", db);
     AddBoards(1);
@@ -681,7 +681,7 @@ class WindowTest : public QObject {
     dlg.OnInitDialog();
     gate.Install(dlg);
     QVERIFY(dlg.Station().Recorder() == nullptr);
-    QVERIFY(dlg.RecordNotice()->toolTip().contains(QStringLiteral("schema version 5")));
+    QVERIFY(dlg.RecordNotice()->toolTip().contains(QStringLiteral("schema version 99")));
     dlg.SetFirmwareText(QString::fromStdString(MakeFile("app.bin", 100)));
     dlg.OnProgramFirmware();
     QVERIFY(!dlg.IsRunning());
