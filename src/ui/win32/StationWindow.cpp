@@ -48,6 +48,7 @@ void CStationWindow::Init() {
     FillPortRows();
   }
   panel.UsbCablesUnavailable(station.UsbProblem());
+  ShowPortHealth();
   window.SetChecked(IDC_ERASE_EEPROM, vxstation::ReadSwitchSetting(CFG_GLOBAL, "EEPROM"));
   window.SetChecked(IDC_FLASH_VERIFY, vxstation::ReadSwitchSetting(CFG_GLOBAL, "FlashVerify"));
   family = vxstation::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? ChipFamily::Vx7395 : ChipFamily::Older;
@@ -88,7 +89,7 @@ void CStationWindow::ShowRowText(int port, const std::string& shown) {
   // running under them; the row's tooltip holds it whole.
   const int margin = window.Units().X(kRowCounterInset) * 2;
   int room = bar->ClientRect().Width() - 2 * margin;
-  if (!bar->CounterText().empty()) room -= bar->TextWidth(bar->CounterText()) + margin;
+  if (const int rightEnd = bar->RightEndWidth(); rightEnd > 0) room -= rightEnd + margin;
   const std::string whole = text;
   if (bar->TextWidth(text) > room) {
     const std::string ellipsis = "\xE2\x80\xA6";
@@ -103,10 +104,28 @@ void CStationWindow::ShowRowText(int port, const std::string& shown) {
     }
     text += ellipsis;
   }
-  window.SetRowTip(port, text == whole ? std::string() : whole);
+  if (port < MAX_PORTS) {
+    rowWholeText[port] = text == whole ? std::string() : whole;
+    ShowRowTip(port);
+  }
   bar->SetBarText(text, TPB_TEXT_ONLY);
   bar->Invalidate();
 }
+
+void CStationWindow::ShowRowTip(int port) {
+  const std::string& whole = rowWholeText[port];
+  const std::string& health = healthTip[port];
+  window.SetRowTip(port, whole + (!whole.empty() && !health.empty() ? "\n" : "") + health);
+}
+
+void CStationWindow::ShowPortHealth(int port, const std::string& text, bool standsOut, const std::string& tip) {
+  if (port < 0 || port >= MAX_PORTS) return;
+  window.Bar(port)->SetHealthText(text, standsOut);
+  healthTip[port] = tip;
+  ShowRowTip(port);
+}
+
+void CStationWindow::ShowPortHealth() { panel.ShowPortHealth(station.AssessPorts()); }
 
 void CStationWindow::ShowPortCounter(int port, const std::string& text) { window.ShowPortCounter(port, text); }
 
@@ -190,6 +209,7 @@ void CStationWindow::OnRefreshCom() {
   }
   panel.CablesListed(found, station.PortCount());
   panel.UsbCablesUnavailable(station.UsbProblem());
+  if (found) ShowPortHealth();
 }
 
 void CStationWindow::OnOpenFile() {
@@ -293,6 +313,7 @@ void CStationWindow::OnPortProgress(const vxstation::PortProgress& progress) {
 void CStationWindow::OnPortFinished(const vxstation::PortOutcome& outcome) {
   if (stopped) return;
   panel.PortFinished(outcome, run.Counter());
+  ShowPortHealth();
 }
 
 void CStationWindow::OnRunEnded(const vxstation::RunTotals& totals) {
