@@ -655,12 +655,25 @@ void CProgrammerDlg::WakeOwner() {
 
 void CProgrammerDlg::OnPortFinished(const vxstation::PortOutcome& outcome) {
   m_panel.PortFinished(outcome, m_run.Counter());
-  ShowPortHealth();
+  // Ports that end together read the record once, when the window is next idle.
+  if (!m_healthDue) {
+    m_healthDue = true;
+    QTimer::singleShot(0, this, [this] {
+      if (!m_healthDue) return;  // shown at the run's end already
+      m_healthDue = false;
+      if (!m_bClosed) ShowPortHealth();
+    });
+  }
 }
 
 void CProgrammerDlg::OnRunEnded(const vxstation::RunTotals& totals) {
   m_pollTimer.stop();
   StopTimer();
+  // The run's end shows every port's health as its boards left it.
+  if (m_healthDue) {
+    m_healthDue = false;
+    ShowPortHealth();
+  }
   m_panel.RunEnded(totals);
   CloseIfShutdownDue();
 }

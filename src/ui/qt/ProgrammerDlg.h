@@ -226,6 +226,7 @@ class CProgrammerDlg : public QDialog, private vxstation::RunListener, private v
   int m_rowEndInset = 0;                  // pixels between a bar's right edge and its yield or counters
   std::string m_rowWholeText[MAX_PORTS];  // a row's whole text where its bar shows it cut, else empty
   std::string m_healthTip[MAX_PORTS];
+  bool m_healthDue = false;  // a port's job ended: the ports' health is read again soon
   QLabel* m_totalCounter = nullptr;
   QLabel* m_settingsNotice = nullptr;
   QAction* m_actContinuous = nullptr;

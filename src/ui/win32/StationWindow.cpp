@@ -25,6 +25,7 @@ constexpr UINT_PTR kPollTimer = 2;
 constexpr UINT_PTR kNoticeTimer = 3;
 constexpr UINT_PTR kBellTimer = 4;
 constexpr UINT_PTR kCloseTimer = 5;
+constexpr UINT_PTR kHealthTimer = 6;
 }  // namespace
 
 CStationWindow::CStationWindow(CMainWindow& w, vxstation::Station& s) : window(w), station(s) {
@@ -125,7 +126,10 @@ void CStationWindow::ShowPortHealth(int port, const std::string& text, bool stan
   ShowRowTip(port);
 }
 
-void CStationWindow::ShowPortHealth() { panel.ShowPortHealth(station.AssessPorts()); }
+void CStationWindow::ShowPortHealth() {
+  healthDue = false;
+  panel.ShowPortHealth(station.AssessPorts());
+}
 
 void CStationWindow::ShowPortCounter(int port, const std::string& text) { window.ShowPortCounter(port, text); }
 
@@ -272,7 +276,7 @@ void CStationWindow::StopForClose() {
   if (stopped) return;
   stopped = true;
   wakeTarget = nullptr;
-  for (UINT_PTR id : {kSecondsTimer, kPollTimer, kNoticeTimer, kBellTimer, kCloseTimer})
+  for (UINT_PTR id : {kSecondsTimer, kPollTimer, kNoticeTimer, kBellTimer, kCloseTimer, kHealthTimer})
     if (window.Window() != nullptr) ::KillTimer(window.Window(), id);
   run.Stop();
   run.Close();
@@ -286,6 +290,9 @@ void CStationWindow::OnTimer(UINT_PTR id) {
   } else if (id == kBellTimer) {
     ::MessageBeep(MB_OK);
     if (--bellsDue <= 0) ::KillTimer(window.Window(), kBellTimer);
+  } else if (id == kHealthTimer) {
+    ::KillTimer(window.Window(), kHealthTimer);
+    if (healthDue) ShowPortHealth();
   } else if (id == kSecondsTimer) {
     panel.Tick();
   } else if (id == kPollTimer || id == kNoticeTimer) {
@@ -313,13 +320,17 @@ void CStationWindow::OnPortProgress(const vxstation::PortProgress& progress) {
 void CStationWindow::OnPortFinished(const vxstation::PortOutcome& outcome) {
   if (stopped) return;
   panel.PortFinished(outcome, run.Counter());
-  ShowPortHealth();
+  // Ports that end together read the record once, from the message loop.
+  healthDue = true;
+  ::SetTimer(window.Window(), kHealthTimer, 1, nullptr);
 }
 
 void CStationWindow::OnRunEnded(const vxstation::RunTotals& totals) {
   if (stopped) return;
   ::KillTimer(window.Window(), kPollTimer);
   ::KillTimer(window.Window(), kSecondsTimer);
+  // The run's end (and its screenshot) shows every port's health as its boards left it.
+  if (healthDue) ShowPortHealth();
   panel.RunEnded(totals);
   // Not from inside the run's own call: the window closes from its message loop.
   if (closing) {

@@ -105,6 +105,7 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   int bellsDue = 0;                     // the rest of a failed run's three beeps
   std::string rowWholeText[MAX_PORTS];  // a row's whole text where its bar shows it cut, else empty
   std::string healthTip[MAX_PORTS];
+  bool healthDue = false;  // a port's job ended: the ports' health is read again soon
   ChipFamily family = ChipFamily::Vx7395;
   vxui::Panel panel{*this};
   // The station's run, told to this window and holding its sleep hold; let go before the
