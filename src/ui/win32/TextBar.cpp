@@ -45,8 +45,8 @@ void CTextBar::SetCounterText(const std::string& counter) {
   Invalidate();
 }
 
-void CTextBar::SetHealthText(const std::string& text, bool standsOut) {
-  healthText = text;
+void CTextBar::SetHealthText(const std::string& health, bool standsOut) {
+  healthText = health;
   healthStandsOut = standsOut;
   Invalidate();
 }

@@ -27,7 +27,7 @@ class CTextBar : public vxui::CBarPainter {
   void SetCounterInset(int pixels) { counterInset = pixels; }
   // The port's recent yield at the right end of the bar, the counters left of it; one that
   // stands out on a badge. Empty: none.
-  void SetHealthText(const std::string& text, bool standsOut);
+  void SetHealthText(const std::string& health, bool standsOut);
   // The width the yield and the counters take at the bar's right end, with their gaps.
   int RightEndWidth() const;
   void SetBarColor(vxui::Color color) { SetGradientColors({color, color}); }
