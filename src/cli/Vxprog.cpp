@@ -25,6 +25,7 @@
 #include "platform/Time.h"
 #include "records/History.h"
 #include "records/JobOfPort.h"
+#include "records/PortHealth.h"
 #include "records/Recorder.h"
 #include "sim/SimBench.h"
 #include "station/CablePreparation.h"
@@ -570,6 +571,13 @@ int Program(const Options& o, vxstation::Station& station) {
   lines.Result("%d of %zu port(s) %s in %.1f s.\n", totals.passed, selected.size(), doneWord, totals.seconds);
   // The same totals as the window's counters.
   lines.Result("Total: %s.\n", run.Counter().Text().c_str());
+  // A port whose recent boards (this run's with them) stand out from the other ports',
+  // from the record, with where the trouble likely sits.
+  if (o.command == Command::Program)
+    for (const vxrecords::PortHealth& h : station.AssessPorts())
+      if (h.StandsOut() && h.port >= 1 && static_cast<size_t>(h.port) <= cables.size())
+        lines.Result("Port %d (%s) stands out: %s %s\n", h.port, cables[static_cast<size_t>(h.port - 1)].c_str(),
+                     vxrecords::HealthStandOutText(h).c_str(), h.causeText.c_str());
   if (!reportFile.empty() && cli.reportRows_ > 0)
     lines.Info("Report: %d row(s) appended to %s\n", cli.reportRows_, reportFile.c_str());
   // The boards hold the image read; the file on disk must not pass for it.

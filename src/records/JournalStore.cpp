@@ -174,6 +174,7 @@ bool JournalStore::Query(const HistoryFilter& filter, std::vector<JobRecord>* ou
   for (JobRecord& record : all)
     if (MatchesFilter(filter, record)) out->push_back(std::move(record));
   SortAsHistory(out);
+  KeepLatest(filter, out);
   return true;
 }
 

@@ -160,7 +160,11 @@ std::string QueryStatement(const HistoryFilter& f, std::string (*placeholder)(in
   if (f.result == "ok") where += std::string(where.empty() ? " WHERE " : " AND ") + "result = 'ok'";
   if (f.result == "failed")
     where += std::string(where.empty() ? " WHERE " : " AND ") + "result IN ('failed', 'interrupted', 'stopped')";
-  return std::string("SELECT ") + Columns() + " FROM jobs" + where + " ORDER BY started_at, port, record_id";
+  const std::string select = std::string("SELECT ") + Columns() + " FROM jobs" + where;
+  if (f.latest <= 0) return select + " ORDER BY started_at, port, record_id";
+  // The latest ones walk the start-time index backwards and stop at the limit.
+  return "SELECT * FROM (" + select + " ORDER BY started_at DESC, port DESC, record_id DESC" +
+         vx::Format(" LIMIT %d", f.latest) + ") AS latest ORDER BY started_at, port, record_id";
 }
 
 }  // namespace vxrecords::sql
@@ -177,6 +181,11 @@ bool MatchesFilter(const HistoryFilter& f, const JobRecord& r) {
   if (f.result == "ok" && result != "ok") return false;
   if (f.result == "failed" && result != "failed" && result != "interrupted" && result != "stopped") return false;
   return true;
+}
+
+void KeepLatest(const HistoryFilter& filter, std::vector<JobRecord>* records) {
+  if (filter.latest <= 0 || records->size() <= static_cast<size_t>(filter.latest)) return;
+  records->erase(records->begin(), records->end() - filter.latest);
 }
 
 void SortAsHistory(std::vector<JobRecord>* records) {

@@ -16,6 +16,9 @@ struct HistoryFilter {
   std::string result;  // "ok" or "failed" (failed includes interrupted)
   std::string station;
   bool simulated = false;  // true: the records of training runs on simulated boards too
+  // Above 0: only the latest this many matching records (by start time), still returned
+  // oldest first; a view of recent work reads a record of any size in bounded time.
+  int latest = 0;
 };
 
 // One backend of the production record. Every write is one short transaction that inserts
@@ -38,6 +41,8 @@ class RecordStore {
 bool MatchesFilter(const HistoryFilter& filter, const JobRecord& record);
 // Orders records as a history query does: by start time, then port, then record id.
 void SortAsHistory(std::vector<JobRecord>* records);
+// Keeps the filter's latest records of records sorted as a history (all when it asks for no limit).
+void KeepLatest(const HistoryFilter& filter, std::vector<JobRecord>* records);
 
 // Whether the recording process with this id still runs on this machine (a job it started
 // is then not interrupted).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 
 #include "platform/File.h"
 #include "platform/LockedFile.h"
@@ -711,6 +712,44 @@ bool Recorder::Query(const HistoryFilter& filter, std::vector<JobRecord>* out, s
   return local.Query(filter, out, error);
 }
 
+bool Recorder::QueryOwn(HistoryFilter filter, std::vector<JobRecord>* out, std::string* error) {
+  filter.station = station_;
+  // What is still on its way to the file is taken first: a record stored meanwhile is then
+  // read from the file, and none falls between the two.
+  std::vector<JobRecord> pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending.assign(toWrite_.begin(), toWrite_.end());
+    for (const auto& [id, record] : keptAside_) pending.push_back(record);
+    for (const auto& [id, record] : lost_) pending.push_back(record);
+  }
+  std::vector<JobRecord> records;
+  std::error_code ec;
+  if (InJournal()) {
+    JournalStore journal(localPath_);
+    if (!journal.Query(filter, &records, error)) return false;
+  } else if (std::filesystem::exists(vxplatform::PathOf(localPath_), ec)) {
+    SqliteStore local;
+    if (!local.OpenReadOnly(localPath_, error) || !local.Query(filter, &records, error)) return false;
+  }
+  std::map<std::string, size_t> at;
+  for (size_t i = 0; i < records.size(); ++i) at[records[i].recordId] = i;
+  for (JobRecord& record : pending) {
+    if (!MatchesFilter(filter, record)) continue;
+    const auto found = at.find(record.recordId);
+    if (found == at.end()) {
+      at[record.recordId] = records.size();
+      records.push_back(std::move(record));
+    } else if (records[found->second].revision < record.revision) {
+      records[found->second] = std::move(record);
+    }
+  }
+  SortAsHistory(&records);
+  KeepLatest(filter, &records);
+  out->insert(out->end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  return true;
+}
+
 bool Recorder::QueryAsItIs(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* note,
                            std::string* error) {
   std::vector<std::string> notes;
@@ -826,6 +865,7 @@ bool Recorder::QueryAsItIs(const HistoryFilter& filter, std::vector<JobRecord>* 
   for (JobRecord& r : records)
     if (MatchesFilter(filter, r)) out->push_back(std::move(r));
   SortAsHistory(out);
+  KeepLatest(filter, out);
   for (const std::string& text : notes) *note += (note->empty() ? "" : "\n") + text;
   return true;
 }

@@ -155,6 +155,12 @@ class Recorder {
   // (*note then says so). *note: lines for the operator, each on a line of its own.
   bool Query(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* note, std::string* error);
 
+  // This station's own records for a view of its recent work (filter.station is set to
+  // it): from the local file or journal alone, never the line's server, so that a window
+  // may ask after each board; with the records handed over and not stored yet (queued, or
+  // kept aside while the file refuses them) at their latest revision. Oldest first.
+  bool QueryOwn(HistoryFilter filter, std::vector<JobRecord>* out, std::string* error);
+
   // Where this station's records are: the SQLite file, or the journal when no SQLite
   // could be loaded.
   const std::string& LocalPath() const { return localPath_; }

@@ -1,5 +1,6 @@
 #include "station/Station.h"
 
+#include "diag/Diag.h"
 #include "link/FtDriver.h"
 #include "ports/PortController.h"
 #include "station/FirmwareFile.h"
@@ -44,6 +45,27 @@ bool Station::OpenRecord() {
   }
   if (run_) run_->SetRecorder(Recorder(), RecordError());
   return open;
+}
+
+std::vector<vxrecords::PortHealth> Station::AssessPorts() {
+  vxrecords::Recorder* recorder = Recorder();
+  if (recorder == nullptr) return {};
+  vxrecords::HistoryFilter filter;
+  filter.simulated = recorder->Simulated();
+  filter.latest = kHealthRecordsRead;
+  std::vector<vxrecords::JobRecord> records;
+  std::string error;
+  if (!recorder->QueryOwn(filter, &records, &error)) {
+    if (error != healthError_) DiagErr("The ports' recent boards cannot be read: %s\n", error.c_str());
+    healthError_ = error;
+    return {};
+  }
+  healthError_.clear();
+  // A training run is judged on its simulated boards alone, production on real ones.
+  std::erase_if(records, [&](const vxrecords::JobRecord& r) { return r.simulated != recorder->Simulated(); });
+  std::vector<int> ports;
+  for (int p = 0; p < PortCount(); ++p) ports.push_back(p + 1);
+  return vxrecords::AssessPorts(records, ports);
 }
 
 vxrecords::Recorder* Station::Recorder() const { return opened_ ? setup_.Recorder() : ownRecorder_.get(); }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/PortReport.h"
+#include "records/PortHealth.h"
 #include "records/Recorder.h"
 #include "station/RunListener.h"
 #include "station/RunRequest.h"
@@ -83,6 +84,15 @@ class Station {
   // that holds the records first.
   std::string RecordPlace() const;
 
+  // How each listed port has been doing lately (ports 1, 2, ... in order), judged from this
+  // station's latest records of the kind it runs (a training run's simulated boards, or
+  // production boards). Empty without a record; a record that cannot be read is logged
+  // (each new reason once) and judges nothing.
+  std::vector<vxrecords::PortHealth> AssessPorts();
+  // How many of the station's latest records AssessPorts reads: every port's recent boards
+  // with room for service jobs, and the cables' history on the other ports.
+  static constexpr int kHealthRecordsRead = 1000;
+
   // The ports' controller, for tools and tests that hand their own jobs to the workers.
   PortController& Ports();
   // Lists the cables as ports (again: the idle workers are stopped first; never while a
@@ -137,6 +147,7 @@ class Station {
   std::unique_ptr<vxrecords::Recorder> ownRecorder_;
   std::string ownRecordError_;
   bool listed_ = false;
+  std::string healthError_;     // why the record could not be read for AssessPorts, as last logged
   std::optional<bool> closed_;  // Close's answer once it was called
   // Ended in the reverse order: the run before the ports it uses, the ports before the
   // record their jobs write to.

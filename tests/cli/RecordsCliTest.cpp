@@ -636,6 +636,52 @@ TEST_F(RecordsCliTest, ARunUnderADecimalCommaLocaleRecordsExactNumbers) {
 
 namespace {
 
+// After a run, a port whose recent boards stand out from the other ports' is named below
+// the summary with where its trouble likely sits; judged on the boards of the kind the run
+// programs (a training run's simulated ones here).
+TEST_F(RecordsCliTest, APortThatStandsOutIsNamedBelowTheSummary) {
+  {
+    vxrecords::SqliteStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(Db(), &error)) << error;
+    for (int i = 0; i < 19; ++i)
+      for (int port = 1; port <= 3; ++port) {
+        vxrecords::JobRecord r;
+        r.recordId = vxrecords::NewRecordId();
+        r.revision = 2;
+        r.state = vxrecords::STATE_COMPLETED;
+        r.station = "st9";
+        r.port = port;
+        r.cable = "C" + std::to_string(port);
+        r.hasResult = true;
+        r.resultCode = port == 2 && i < 8 ? 5 : 0;
+        r.simulated = true;
+        r.startedAt = vx::Format("2001-01-01T00:%02d:%02d.000Z", i, port);
+        ASSERT_TRUE(store.Put(r, &error)) << error;
+      }
+  }
+  std::string out;
+  ASSERT_EQ(
+      Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "3", "--fast", "--plain", "--station", "st9"}, &out), 0)
+      << out;
+  EXPECT_NE(out.find("\n3 of 3 port(s) programmed in "), std::string::npos) << out;
+  EXPECT_EQ(Count(out, "stands out"), 1u) << out;
+  const size_t at = out.find("\nPort 2 (");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_GT(at, out.find("\nTotal: "));
+  const std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+  EXPECT_NE(line.find(") stands out: 8 of its last 20 boards failed, against 0 of 40 on the other ports. Swap its "
+                      "cable C2 with another port's: if the trouble follows the cable, it is the cable; if it stays "
+                      "on port 2, the fixture (pogo pins, seat)."),
+            std::string::npos)
+      << line;
+  // Another station's ports are not these: nothing stands out there.
+  ASSERT_EQ(
+      Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "3", "--fast", "--plain", "--station", "st8"}, &out), 0)
+      << out;
+  EXPECT_EQ(Count(out, "stands out"), 0u) << out;
+}
+
 TEST(HistoryOptionsTest, FiltersAreCheckedAsTyped) {
   std::string error;
   const auto o = vxcli::ParseOptions(

@@ -60,6 +60,15 @@ class FakeView : public vxui::PanelView {
   void Beep(RunEnd end) override { beeps.push_back(end); }
   void FocusProgram() override {}
   void ShowSettingsNotice(const std::string& details) override { settingsNotices.push_back(details); }
+  struct Health {
+    std::string text;
+    bool standsOut = false;
+    std::string tip;
+  };
+  std::map<int, Health> health;
+  void ShowPortHealth(int port, const std::string& text, bool standsOut, const std::string& tip) override {
+    health[port] = {text, standsOut, tip};
+  }
 };
 
 // Each test keeps its settings in a file of its own.
@@ -425,6 +434,60 @@ TEST_F(PanelTest, ASettingsFileThatCannotBeWrittenIsToldOnce) {
   panel_.SavePortCheck(0, true);
   ASSERT_EQ(view_.settingsNotices.size(), 1u);
   EXPECT_NE(view_.settingsNotices[0].find("could not be written"), std::string::npos);
+}
+
+// Each row shows its port's recent yield; a port that stands out is marked by a sign as
+// well as by the view's colour, its numbers and likely cause on the tooltip, and logged
+// once when it comes to stand out.
+TEST_F(PanelTest, PortHealthShowsTheYieldAndMarksAPortThatStandsOut) {
+  vxrecords::PortHealth clean;
+  clean.port = 1;
+  clean.boards = 20;
+  clean.passed = 19;
+  vxrecords::PortHealth bad;
+  bad.port = 2;
+  bad.boards = 20;
+  bad.passed = 14;
+  bad.otherBoards = 20;
+  bad.otherFailed = 1;
+  bad.failuresStandOut = true;
+  bad.cause = vxrecords::HealthCause::Fixture;
+  bad.causeText = "Boards failed on port 2 with 2 different cables (A, B): likely its fixture (pogo pins, seat).";
+  vxrecords::PortHealth none;
+  none.port = 3;
+  vxrecords::PortHealth beyond;
+  beyond.port = 9;  // no such row
+  std::vector<std::string> logged;
+  vx::DiagSetSink([&](vx::DiagStream, std::string_view text) { logged.emplace_back(text); });
+  view_.rowText[1] = "before";
+  panel_.ShowPortHealth({clean, bad, none, beyond});
+  panel_.ShowPortHealth({clean, bad, none});
+  vx::DiagSetSink({});
+
+  ASSERT_EQ(view_.health.size(), 3u);
+  EXPECT_EQ(view_.health[0].text, "19/20");
+  EXPECT_FALSE(view_.health[0].standsOut);
+  EXPECT_EQ(view_.health[0].tip, "Port 1: 19 of its last 20 boards passed.");
+  EXPECT_EQ(view_.health[1].text, "! 14/20");
+  EXPECT_TRUE(view_.health[1].standsOut);
+  EXPECT_EQ(view_.health[1].tip,
+            "Port 2: 14 of its last 20 boards passed.\nStands out: 6 of its last 20 boards failed, against 1 of 20 on "
+            "the other ports.\n" +
+                bad.causeText);
+  EXPECT_EQ(view_.health[2].text, "");
+  EXPECT_EQ(view_.rowText[1], "") << "the row is shown again for the room its health takes";
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "Port 2 stands out: 6 of its last 20 boards failed, against 1 of 20 on the other ports. " +
+                           bad.causeText + "\n");
+  // Well again, and later bad again: logged again.
+  bad.failuresStandOut = false;
+  panel_.ShowPortHealth({bad});
+  EXPECT_EQ(view_.health[1].text, "14/20");
+  bad.failuresStandOut = true;
+  vx::DiagSetSink([&](vx::DiagStream, std::string_view text) { logged.emplace_back(text); });
+  panel_.ShowPortHealth({bad});
+  vx::DiagSetSink({});
+  EXPECT_EQ(logged.size(), 2u);
 }
 
 }  // namespace

@@ -165,6 +165,20 @@ TEST_F(PgRecordsTest, StationsWriteIntoOneServerAtTheSameTime) {
   std::string out;
   ASSERT_EQ(Run("st1", {"history", "--database", Uri(), "--station", "st2", "--format", "csv"}, &out), 0) << out;
   EXPECT_EQ(Count(out, ",st2,"), 4u) << out;
+
+  // A view of recent work reads the latest records alone, still oldest first.
+  vxrecords::PgStore server(Uri());
+  std::string error;
+  ASSERT_TRUE(server.Connect(&error)) << error;
+  std::vector<vxrecords::JobRecord> all;
+  ASSERT_TRUE(server.Query({}, &all, &error)) << error;
+  ASSERT_EQ(all.size(), 12u);
+  vxrecords::HistoryFilter latest;
+  latest.latest = 5;
+  std::vector<vxrecords::JobRecord> rows;
+  ASSERT_TRUE(server.Query(latest, &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 5u);
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].recordId, all[all.size() - 5 + i].recordId) << i;
 }
 
 TEST_F(PgRecordsTest, RecordsMadeWhileTheServerIsAwayAreForwardedOnceWhenItReturns) {

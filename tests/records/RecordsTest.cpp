@@ -577,4 +577,66 @@ TEST(RecorderTest, SimulatedRunsAreMarkedAndLeftOutOfTheHistory) {
   EXPECT_EQ(store.UnsentCount(), 1) << "only the production record waits for a server";
 }
 
+// A view of the station's recent work reads only the latest records, from the local file,
+// with a board whose record the file has not taken yet.
+TEST(RecorderTest, OwnLatestRecordsComeWithTheOnesNotStoredYet) {
+  TempDir dir;
+  std::string error;
+  const std::string path = dir.File("own.sqlite");
+  {
+    SqliteStore store;
+    ASSERT_TRUE(store.Open(path, &error)) << error;
+    for (int i = 0; i < 30; ++i) {
+      char at[32];
+      std::snprintf(at, sizeof at, "2026-03-01T08:%02d:00.000Z", i);
+      JobRecord r = Sample(1 + i % 4, "", i % 7 == 0 ? 5 : 0, at);
+      r.station = i % 10 == 9 ? "other" : "line1-st2";
+      ASSERT_TRUE(store.Put(r, &error)) << error;
+    }
+  }
+  Recorder recorder;
+  RecorderConfig config;
+  config.database = path;
+  config.station = "line1-st2";
+  ASSERT_TRUE(recorder.Open(config, &error)) << error;
+  HistoryFilter latest;
+  latest.latest = 5;
+  std::vector<JobRecord> own;
+  ASSERT_TRUE(recorder.QueryOwn(latest, &own, &error)) << error;
+  ASSERT_EQ(own.size(), 5u);
+  // The newest five of this station (minutes 29 and 19 are another station's), oldest first.
+  const char* expected[] = {"08:24", "08:25", "08:26", "08:27", "08:28"};
+  for (size_t i = 0; i < own.size(); ++i) {
+    EXPECT_EQ(own[i].startedAt.substr(11, 5), expected[i]) << i;
+    EXPECT_EQ(own[i].station, "line1-st2");
+  }
+
+  // Another process holds the file's write lock: the next board's record waits in the
+  // recorder, and is read from there.
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  JobRecord job;
+  job.port = 3;
+  job.startedAt = "2026-03-01T09:00:00.000Z";
+  recorder.Begin(&job);
+  job.resultCode = 5;
+  recorder.End(job);
+  own.clear();
+  ASSERT_TRUE(recorder.QueryOwn(latest, &own, &error)) << error;
+  ASSERT_EQ(own.size(), 5u);
+  EXPECT_EQ(own.back().recordId, job.recordId);
+  EXPECT_EQ(own.back().Result(), "failed");
+  EXPECT_EQ(own.front().startedAt.substr(11, 5), "08:25");
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  ASSERT_TRUE(recorder.Flush(std::chrono::seconds(30)));
+  std::vector<JobRecord> stored;
+  SqliteStore store;
+  ASSERT_TRUE(store.OpenReadOnly(path, &error)) << error;
+  ASSERT_TRUE(store.Query(latest, &stored, &error)) << error;
+  ASSERT_EQ(stored.size(), 5u);
+  EXPECT_EQ(stored.back().recordId, job.recordId);
+}
+
 }  // namespace

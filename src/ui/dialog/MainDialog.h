@@ -106,6 +106,10 @@ constexpr Color kNormalCaption = Rgb(0, 0, 255);
 constexpr Color kPassedFace = Rgb(0, 255, 0);
 constexpr Color kFailedFace = Rgb(255, 0, 0);
 constexpr Color kFailedCaption = Rgb(255, 255, 255);  // blue on red is hard to read
+// A port whose recent boards stand out: a badge that reads on a green, red or grey bar.
+constexpr Color kHealthBadge = Rgb(255, 192, 0);
+constexpr Color kHealthBadgeText = Rgb(0, 0, 0);
+constexpr Color kHealthBadgeFrame = Rgb(128, 96, 0);
 // During a run the seconds stay readable: dark blue on the face, not embossed grey.
 constexpr Color kRunningCaption = Rgb(0, 0, 139);
 

@@ -263,6 +263,29 @@ void Panel::ShowStatusLine() {
   view_.ShowStatusLine(shownLine_, details);
 }
 
+std::string Panel::HealthText(const vxrecords::PortHealth& health) {
+  if (health.boards == 0) return {};
+  return vx::Format("%s%d/%d", health.StandsOut() ? "! " : "", health.passed, health.boards);
+}
+
+std::string Panel::HealthTip(const vxrecords::PortHealth& health) {
+  std::string tip = vxrecords::HealthSummary(health);
+  if (health.StandsOut()) tip += "\nStands out: " + vxrecords::HealthStandOutText(health) + "\n" + health.causeText;
+  return tip;
+}
+
+void Panel::ShowPortHealth(const std::vector<vxrecords::PortHealth>& health) {
+  for (const vxrecords::PortHealth& h : health) {
+    const int port = h.port - 1;
+    if (port < 0 || port >= kPortRows) continue;
+    if (h.StandsOut() && !rows_[port].standsOut)
+      DiagErr("Port %d stands out: %s %s\n", h.port, vxrecords::HealthStandOutText(h).c_str(), h.causeText.c_str());
+    rows_[port].standsOut = h.StandsOut();
+    view_.ShowPortHealth(port, HealthText(h), h.StandsOut(), HealthTip(h));
+    RenderRow(port);  // the room for its text changed
+  }
+}
+
 void Panel::LoadFiles() {
   files_.clear();
   for (int n = 0; n < kRecentFilesShown; ++n) {

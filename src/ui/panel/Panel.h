@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "records/PortHealth.h"
 #include "records/Recorder.h"
 #include "station/JobCounter.h"
 #include "station/RunListener.h"
@@ -49,6 +50,10 @@ class PanelView {
   virtual void FocusProgram() = 0;
   // The settings file could not be written (said once); details says which file and why.
   virtual void ShowSettingsNotice(const std::string& details) = 0;
+  // A row's recent yield at its bar's right end, right of its counters ("19/20"; empty
+  // hides it), marked so that it catches the eye when the port stands out; tip goes on
+  // the row's tooltip, below its whole text where the bar cuts it.
+  virtual void ShowPortHealth(int port, const std::string& text, bool standsOut, const std::string& tip) = 0;
 };
 
 class Panel {
@@ -131,6 +136,14 @@ class Panel {
   void ClearRefusal();
   const std::string& StatusLine() const { return shownLine_; }
 
+  // --- port health
+  // Each port's recent yield from the record ("19/20"; "! 14/20" for a port that stands
+  // out from the others), with its numbers and likely cause on the row's tooltip. A port
+  // that comes to stand out is logged once, until it no longer does.
+  void ShowPortHealth(const std::vector<vxrecords::PortHealth>& health);
+  static std::string HealthText(const vxrecords::PortHealth& health);
+  static std::string HealthTip(const vxrecords::PortHealth& health);
+
   // --- recent files and settings
   // At most ten from the settings, stopping at the first of four bytes or fewer.
   void LoadFiles();
@@ -149,7 +162,8 @@ class Panel {
   struct Row {
     std::string status;  // the last status text, without the percentage
     int percent = 0;
-    bool busy = false;  // its job runs
+    bool busy = false;       // its job runs
+    bool standsOut = false;  // its recent boards stand out from the other ports'
   };
   static int Index(int port) { return port < 0 ? 0 : port >= kPortRows ? kPortRows - 1 : port; }
   void ShowRunEnd(RunEnd end);

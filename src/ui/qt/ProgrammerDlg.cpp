@@ -38,6 +38,7 @@
 #include "ui/qt/AppIcon.h"
 #include "ui/qt/OwnerDrawButton.h"
 #include "ui/qt/QtDialogUnits.h"
+#include "ui/qt/QtSurface.h"
 #include "ui/qt/TextProgressCtrl.h"
 #include "util/Format.h"
 #include "util/Version.h"
@@ -152,9 +153,17 @@ void CProgrammerDlg::CreateControls() {
     counter->setObjectName(QStringLiteral("counter%1").arg(i + 1));
     counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     counter->setAttribute(Qt::WA_TransparentForMouseEvents);
-    counter->setGeometry(bar->rect().adjusted(bar->width() / 2, 0, -du.X(kRowCounterInset), 0));
     counter->hide();
     m_portCounter[i] = counter;
+    // The port's recent yield right of them; the bar keeps the tooltip.
+    auto* health = new QLabel(bar);
+    health->setObjectName(QStringLiteral("health%1").arg(i + 1));
+    health->setAlignment(Qt::AlignCenter);
+    health->setAttribute(Qt::WA_TransparentForMouseEvents);
+    health->hide();
+    m_portHealth[i] = health;
+    m_rowEndInset = du.X(kRowCounterInset);
+    LayoutRowEnd(i);
   }
 
   m_chkEraseEeprom = new QCheckBox(caption(kEraseEepromCheck), this);
@@ -307,6 +316,7 @@ bool CProgrammerDlg::OnInitDialog() {
   else
     FillPortRows();
   m_panel.UsbCablesUnavailable(m_station.UsbProblem());
+  ShowPortHealth();
 
   m_bEraseEEPROM = vxstation::ReadSwitchSetting(CFG_GLOBAL, "EEPROM") ? 1 : 0;
   m_bVerify = vxstation::ReadSwitchSetting(CFG_GLOBAL, "FlashVerify") ? 1 : 0;
@@ -334,16 +344,56 @@ void CProgrammerDlg::ShowRowText(int port, const std::string& text) {
   int room = bar->width() - 2 * kRowTextMargin;
   if (const QLabel* counter = m_portCounter[port]; !counter->isHidden())
     room = counter->geometry().right() - metrics.horizontalAdvance(counter->text()) - 3 * kRowTextMargin;
+  else if (const QLabel* health = m_portHealth[port]; !health->isHidden())
+    room = health->x() - 3 * kRowTextMargin;
   const QString whole = QString::fromStdString(text);
   if (metrics.horizontalAdvance(whole) > room) {
     bar->SetBarText(metrics.elidedText(whole, Qt::ElideRight, room).toStdString(), TPB_TEXT_ONLY);
-    bar->setToolTip(whole);
+    m_rowWholeText[port] = text;
   } else {
     bar->SetBarText(text, TPB_TEXT_ONLY);
-    bar->setToolTip({});
+    m_rowWholeText[port].clear();
   }
+  ShowRowTip(port);
   bar->Invalidate();
 }
+
+void CProgrammerDlg::ShowRowTip(int port) {
+  const std::string& whole = m_rowWholeText[port];
+  const std::string& health = m_healthTip[port];
+  const std::string tip = whole + (!whole.empty() && !health.empty() ? "\n" : "") + health;
+  m_pPortBar[port]->setToolTip(QString::fromStdString(tip));
+}
+
+void CProgrammerDlg::ShowPortHealth(int port, const std::string& text, bool standsOut, const std::string& tip) {
+  QLabel* health = m_portHealth[port];
+  health->setText(QString::fromStdString(text));
+  // A port that stands out is a badge the eye finds on any bar colour, with a sign in its
+  // text for whoever cannot tell the colours apart.
+  health->setStyleSheet(standsOut ? QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3; }")
+                                        .arg(CQtSurface::ToQColor(kHealthBadge).name(),
+                                             CQtSurface::ToQColor(kHealthBadgeText).name(),
+                                             CQtSurface::ToQColor(kHealthBadgeFrame).name())
+                                  : QString());
+  health->setVisible(!text.empty());
+  m_healthTip[port] = tip;
+  LayoutRowEnd(port);
+  ShowRowTip(port);
+}
+
+void CProgrammerDlg::LayoutRowEnd(int port) {
+  const CTextProgressCtrl* bar = m_pPortBar[port];
+  QLabel* health = m_portHealth[port];
+  int right = bar->width() - m_rowEndInset;
+  if (!health->text().isEmpty()) {
+    const int width = QFontMetrics(health->font()).horizontalAdvance(health->text()) + 2 * kRowTextMargin;
+    health->setGeometry(right - width, 2, width, bar->height() - 4);
+    right -= width + 2 * kRowTextMargin;
+  }
+  m_portCounter[port]->setGeometry(QRect(QPoint(bar->width() / 2, 0), QPoint(right - 1, bar->height() - 1)));
+}
+
+void CProgrammerDlg::ShowPortHealth() { m_panel.ShowPortHealth(m_station.AssessPorts()); }
 
 void CProgrammerDlg::ShowRowState(int port, RowState state) {
   CTextProgressCtrl* bar = m_pPortBar[port];
@@ -388,12 +438,10 @@ void CProgrammerDlg::FitPortLabels() {
   for (int i = 0; i < MAX_PORTS; ++i) {
     CTextProgressCtrl* bar = m_pPortBar[i];
     if (bar->x() == left) continue;
-    QLabel* counter = m_portCounter[i];
-    const int counterMargin = bar->width() - counter->geometry().right() - 1;
     QRect g = bar->geometry();
     g.setLeft(left);
     bar->setGeometry(g);
-    counter->setGeometry(bar->rect().adjusted(bar->width() / 2, 0, -counterMargin, 0));
+    LayoutRowEnd(i);
     m_pPortCheck[i]->resize(left - m_pPortCheck[i]->x(), m_pPortCheck[i]->height());
   }
 }
@@ -412,6 +460,7 @@ void CProgrammerDlg::OnRefreshCom() {
   }
   m_panel.CablesListed(found, m_station.PortCount());
   m_panel.UsbCablesUnavailable(m_station.UsbProblem());
+  if (found) ShowPortHealth();
   const int n = found ? m_station.PortCount() : 1;
   for (int i = n; i < MAX_PORTS; ++i) {
     m_pPortCheck[i]->setEnabled(false);
@@ -606,11 +655,25 @@ void CProgrammerDlg::WakeOwner() {
 
 void CProgrammerDlg::OnPortFinished(const vxstation::PortOutcome& outcome) {
   m_panel.PortFinished(outcome, m_run.Counter());
+  // Ports that end together read the record once, when the window is next idle.
+  if (!m_healthDue) {
+    m_healthDue = true;
+    QTimer::singleShot(0, this, [this] {
+      if (!m_healthDue) return;  // shown at the run's end already
+      m_healthDue = false;
+      if (!m_bClosed) ShowPortHealth();
+    });
+  }
 }
 
 void CProgrammerDlg::OnRunEnded(const vxstation::RunTotals& totals) {
   m_pollTimer.stop();
   StopTimer();
+  // The run's end shows every port's health as its boards left it.
+  if (m_healthDue) {
+    m_healthDue = false;
+    ShowPortHealth();
+  }
   m_panel.RunEnded(totals);
   CloseIfShutdownDue();
 }

@@ -113,6 +113,8 @@ class CProgrammerDlg : public QDialog, private vxstation::RunListener, private v
   QComboBox* FileList() const { return m_cbFiles; }
   bool IsTimerRunning() const { return m_timerId != 0; }
   QLabel* PortCounterLabel(int port) const { return m_portCounter[port]; }
+  // The port's recent yield at the right end of its bar (hidden while it has none).
+  QLabel* PortHealthLabel(int port) const { return m_portHealth[port]; }
   QLabel* TotalCounterLabel() const { return m_totalCounter; }
   QLabel* SettingsNotice() const { return m_settingsNotice; }
   // The window's status line: a start that was refused and why, else the production
@@ -143,6 +145,12 @@ class CProgrammerDlg : public QDialog, private vxstation::RunListener, private v
   void CreateControls();
   void FillPortRows();
   void FitPortLabels();
+  // Places a row's yield at its bar's right end and its counters left of it.
+  void LayoutRowEnd(int port);
+  // The row's tooltip: its whole text where the bar cuts it, then its port's health.
+  void ShowRowTip(int port);
+  // Every listed port's recent yield, from the record.
+  void ShowPortHealth();
   void ReadOptions();
   void ShowOptions();
   void StopTimer();
@@ -173,6 +181,7 @@ class CProgrammerDlg : public QDialog, private vxstation::RunListener, private v
   void Beep(RunEnd end) override;
   void FocusProgram() override;
   void ShowSettingsNotice(const std::string& details) override;
+  void ShowPortHealth(int port, const std::string& text, bool standsOut, const std::string& tip) override;
   void Construct();  // the constructors' common part
 
   // The run's listener: the window shows the lines, the finished rows, the counters and
@@ -213,6 +222,11 @@ class CProgrammerDlg : public QDialog, private vxstation::RunListener, private v
   std::string m_rowCable[MAX_PORTS];  // the cable each row showed, to clear a row whose cable changed
   QBasicTimer m_pollTimer;            // the run's poll while it runs
   QLabel* m_portCounter[MAX_PORTS] = {};
+  QLabel* m_portHealth[MAX_PORTS] = {};
+  int m_rowEndInset = 0;                  // pixels between a bar's right edge and its yield or counters
+  std::string m_rowWholeText[MAX_PORTS];  // a row's whole text where its bar shows it cut, else empty
+  std::string m_healthTip[MAX_PORTS];
+  bool m_healthDue = false;  // a port's job ended: the ports' health is read again soon
   QLabel* m_totalCounter = nullptr;
   QLabel* m_settingsNotice = nullptr;
   QAction* m_actContinuous = nullptr;

@@ -213,6 +213,9 @@ void CMainWindow::ApplyDpi(int newDpi) {
     bar->SetFont(dialogFont->Font(), dpi);
     bar->SetCounterInset(dialogFont->Units().X(kRowCounterInset));
   }
+  // Tooltips of several lines (a row's text and its port's health, the status line's
+  // recent messages) break at their line ends, and long lines wrap.
+  if (tips != nullptr) ::SendMessageW(tips, TTM_SETMAXTIPWIDTH, 0, ::MulDiv(480, dpi, 96));
   if (oldProgramFont != nullptr) ::DeleteObject(oldProgramFont);
   // The title bar's and the task switcher's icons at this DPI.
   const HICON oldBig = bigIcon;

@@ -25,6 +25,7 @@ constexpr UINT_PTR kPollTimer = 2;
 constexpr UINT_PTR kNoticeTimer = 3;
 constexpr UINT_PTR kBellTimer = 4;
 constexpr UINT_PTR kCloseTimer = 5;
+constexpr UINT_PTR kHealthTimer = 6;
 }  // namespace
 
 CStationWindow::CStationWindow(CMainWindow& w, vxstation::Station& s) : window(w), station(s) {
@@ -48,6 +49,7 @@ void CStationWindow::Init() {
     FillPortRows();
   }
   panel.UsbCablesUnavailable(station.UsbProblem());
+  ShowPortHealth();
   window.SetChecked(IDC_ERASE_EEPROM, vxstation::ReadSwitchSetting(CFG_GLOBAL, "EEPROM"));
   window.SetChecked(IDC_FLASH_VERIFY, vxstation::ReadSwitchSetting(CFG_GLOBAL, "FlashVerify"));
   family = vxstation::ReadSwitchSetting(CFG_GLOBAL, "VX-7395") ? ChipFamily::Vx7395 : ChipFamily::Older;
@@ -88,7 +90,7 @@ void CStationWindow::ShowRowText(int port, const std::string& shown) {
   // running under them; the row's tooltip holds it whole.
   const int margin = window.Units().X(kRowCounterInset) * 2;
   int room = bar->ClientRect().Width() - 2 * margin;
-  if (!bar->CounterText().empty()) room -= bar->TextWidth(bar->CounterText()) + margin;
+  if (const int rightEnd = bar->RightEndWidth(); rightEnd > 0) room -= rightEnd + margin;
   const std::string whole = text;
   if (bar->TextWidth(text) > room) {
     const std::string ellipsis = "\xE2\x80\xA6";
@@ -103,9 +105,30 @@ void CStationWindow::ShowRowText(int port, const std::string& shown) {
     }
     text += ellipsis;
   }
-  window.SetRowTip(port, text == whole ? std::string() : whole);
+  if (port < MAX_PORTS) {
+    rowWholeText[port] = text == whole ? std::string() : whole;
+    ShowRowTip(port);
+  }
   bar->SetBarText(text, TPB_TEXT_ONLY);
   bar->Invalidate();
+}
+
+void CStationWindow::ShowRowTip(int port) {
+  const std::string& whole = rowWholeText[port];
+  const std::string& health = healthTip[port];
+  window.SetRowTip(port, whole + (!whole.empty() && !health.empty() ? "\n" : "") + health);
+}
+
+void CStationWindow::ShowPortHealth(int port, const std::string& text, bool standsOut, const std::string& tip) {
+  if (port < 0 || port >= MAX_PORTS) return;
+  window.Bar(port)->SetHealthText(text, standsOut);
+  healthTip[port] = tip;
+  ShowRowTip(port);
+}
+
+void CStationWindow::ShowPortHealth() {
+  healthDue = false;
+  panel.ShowPortHealth(station.AssessPorts());
 }
 
 void CStationWindow::ShowPortCounter(int port, const std::string& text) { window.ShowPortCounter(port, text); }
@@ -190,6 +213,7 @@ void CStationWindow::OnRefreshCom() {
   }
   panel.CablesListed(found, station.PortCount());
   panel.UsbCablesUnavailable(station.UsbProblem());
+  if (found) ShowPortHealth();
 }
 
 void CStationWindow::OnOpenFile() {
@@ -252,7 +276,7 @@ void CStationWindow::StopForClose() {
   if (stopped) return;
   stopped = true;
   wakeTarget = nullptr;
-  for (UINT_PTR id : {kSecondsTimer, kPollTimer, kNoticeTimer, kBellTimer, kCloseTimer})
+  for (UINT_PTR id : {kSecondsTimer, kPollTimer, kNoticeTimer, kBellTimer, kCloseTimer, kHealthTimer})
     if (window.Window() != nullptr) ::KillTimer(window.Window(), id);
   run.Stop();
   run.Close();
@@ -266,6 +290,9 @@ void CStationWindow::OnTimer(UINT_PTR id) {
   } else if (id == kBellTimer) {
     ::MessageBeep(MB_OK);
     if (--bellsDue <= 0) ::KillTimer(window.Window(), kBellTimer);
+  } else if (id == kHealthTimer) {
+    ::KillTimer(window.Window(), kHealthTimer);
+    if (healthDue) ShowPortHealth();
   } else if (id == kSecondsTimer) {
     panel.Tick();
   } else if (id == kPollTimer || id == kNoticeTimer) {
@@ -293,12 +320,17 @@ void CStationWindow::OnPortProgress(const vxstation::PortProgress& progress) {
 void CStationWindow::OnPortFinished(const vxstation::PortOutcome& outcome) {
   if (stopped) return;
   panel.PortFinished(outcome, run.Counter());
+  // Ports that end together read the record once, from the message loop.
+  healthDue = true;
+  ::SetTimer(window.Window(), kHealthTimer, 1, nullptr);
 }
 
 void CStationWindow::OnRunEnded(const vxstation::RunTotals& totals) {
   if (stopped) return;
   ::KillTimer(window.Window(), kPollTimer);
   ::KillTimer(window.Window(), kSecondsTimer);
+  // The run's end (and its screenshot) shows every port's health as its boards left it.
+  if (healthDue) ShowPortHealth();
   panel.RunEnded(totals);
   // Not from inside the run's own call: the window closes from its message loop.
   if (closing) {

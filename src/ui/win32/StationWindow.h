@@ -85,6 +85,11 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   void Beep(vxui::RunEnd end) override;
   void FocusProgram() override;
   void ShowSettingsNotice(const std::string& details) override;
+  void ShowPortHealth(int port, const std::string& text, bool standsOut, const std::string& tip) override;
+  // Every listed port's recent yield, from the record.
+  void ShowPortHealth();
+  // The row's tooltip: its whole text where the bar cuts it, then its port's health.
+  void ShowRowTip(int port);
 
   CMainWindow& window;
   vxstation::Station& station;
@@ -97,7 +102,10 @@ class CStationWindow : public CMainWindow::Commands, private vxstation::RunListe
   // nothing, since the window's controls may be gone.
   bool stopped = false;
   std::atomic<HWND> wakeTarget{nullptr};
-  int bellsDue = 0;  // the rest of a failed run's three beeps
+  int bellsDue = 0;                     // the rest of a failed run's three beeps
+  std::string rowWholeText[MAX_PORTS];  // a row's whole text where its bar shows it cut, else empty
+  std::string healthTip[MAX_PORTS];
+  bool healthDue = false;  // a port's job ended: the ports' health is read again soon
   ChipFamily family = ChipFamily::Vx7395;
   vxui::Panel panel{*this};
   // The station's run, told to this window and holding its sleep hold; let go before the

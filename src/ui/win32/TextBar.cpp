@@ -1,6 +1,7 @@
 #include "ui/win32/TextBar.h"
 
 #include "platform/Utf8.h"
+#include "ui/dialog/MainDialog.h"
 #include "ui/win32/GdiSurface.h"
 
 using namespace vxui;
@@ -44,6 +45,20 @@ void CTextBar::SetCounterText(const std::string& counter) {
   Invalidate();
 }
 
+void CTextBar::SetHealthText(const std::string& health, bool standsOut) {
+  healthText = health;
+  healthStandsOut = standsOut;
+  Invalidate();
+}
+
+int CTextBar::RightEndWidth() const {
+  int width = 0;
+  // The badge's text with its padding, and the gap to the counters.
+  if (!healthText.empty()) width += TextWidth(healthText) + 4 * counterInset;
+  if (!counterText.empty()) width += TextWidth(counterText);
+  return width;
+}
+
 Rect CTextBar::ClientRect() const {
   RECT rc{};
   ::GetClientRect(hwnd, &rc);
@@ -76,11 +91,29 @@ void CTextBar::Paint() {
     buffer.FillSolidRect(Rect{whole.right - 1, whole.top, whole.right, whole.bottom}, frame);
     const Rect inner = ClientRect();
     PaintBar(buffer, inner);
+    int right = inner.right - counterInset;
+    if (!healthText.empty()) {
+      // Its text with room on both sides; a port that stands out on a badge that reads
+      // on any bar colour.
+      const Size extent = buffer.GetTextExtent(nullptr, healthText);
+      const Rect badge{right - extent.cx - 2 * counterInset, inner.top + 1, right, inner.bottom - 1};
+      if (healthStandsOut) {
+        buffer.FillSolidRect(badge, kHealthBadgeFrame);
+        buffer.FillSolidRect(Rect{badge.left + 1, badge.top + 1, badge.right - 1, badge.bottom - 1}, kHealthBadge);
+      }
+      TextRun run;
+      run.text = healthText;
+      run.x = badge.left + counterInset;
+      run.y = (inner.top + inner.bottom - extent.cy) / 2;
+      run.color = healthStandsOut ? kHealthBadgeText : SystemColor(kColorButtonText);
+      buffer.DrawTextRun(run);
+      right = badge.left - 2 * counterInset;
+    }
     if (!counterText.empty()) {
       const Size extent = buffer.GetTextExtent(nullptr, counterText);
       TextRun run;
       run.text = counterText;
-      run.x = inner.right - counterInset - extent.cx;
+      run.x = right - extent.cx;
       run.y = (inner.top + inner.bottom - extent.cy) / 2;
       run.color = SystemColor(kColorButtonText);
       buffer.DrawTextRun(run);

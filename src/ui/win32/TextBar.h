@@ -25,6 +25,11 @@ class CTextBar : public vxui::CBarPainter {
   void SetCounterText(const std::string& counter);
   const std::string& CounterText() const { return counterText; }
   void SetCounterInset(int pixels) { counterInset = pixels; }
+  // The port's recent yield at the right end of the bar, the counters left of it; one that
+  // stands out on a badge. Empty: none.
+  void SetHealthText(const std::string& health, bool standsOut);
+  // The width the yield and the counters take at the bar's right end, with their gaps.
+  int RightEndWidth() const;
   void SetBarColor(vxui::Color color) { SetGradientColors({color, color}); }
   // The whole bar is repainted later.
   void Invalidate() const { ::InvalidateRect(hwnd, nullptr, FALSE); }
@@ -43,6 +48,8 @@ class CTextBar : public vxui::CBarPainter {
   int dpi = 96;
   std::string counterText;
   int counterInset = 0;
+  std::string healthText;
+  bool healthStandsOut = false;
 };
 
 }  // namespace vxwin

@@ -55,6 +55,7 @@
 #include "ui/qt/SleepInhibitor.h"
 #include "ui/qt/TextProgressCtrl.h"
 #include "ui/qt/WindowWatch.h"
+#include "util/Format.h"
 #include "util/Sha256.h"
 
 using vxui::Color, vxui::IDC_BAR1, vxui::IDC_ERASE_EEPROM, vxui::IDC_FAMILY_NEW, vxui::IDC_FAMILY_OLDER,
@@ -662,6 +663,61 @@ class WindowTest : public QObject {
     QVERIFY(dlg.RecordNotice()->toolTip().contains(QStringLiteral("Port 2: the result command failed")));
   }
 
+  // Each row shows its port's recent yield from the record at start and again when the
+  // run's boards are done; a port that stands out is a badge with a sign, right of the
+  // row's counters, its numbers and likely cause on the row's tooltip.
+  void portHealthFromTheRecord() {
+    const std::string db = dir_->filePath(QStringLiteral("health.sqlite")).toStdString();
+    {
+      vxrecords::SqliteStore store;
+      std::string error;
+      QVERIFY(store.Open(db, &error));
+      // The same boards as training and as production runs: the window judges either kind.
+      for (const bool simulated : {false, true})
+        for (int i = 0; i < 19; ++i)
+          for (int port = 1; port <= 3; ++port) {
+            vxrecords::JobRecord r;
+            r.recordId = vxrecords::NewRecordId();
+            r.revision = 2;
+            r.state = vxrecords::STATE_COMPLETED;
+            r.station = "bench-4";
+            r.port = port;
+            r.cable = "C" + std::to_string(port);
+            r.hasResult = true;
+            r.resultCode = port == 2 && i < 8 ? 5 : 0;
+            r.simulated = simulated;
+            r.startedAt = vx::Format("2001-01-01T00:%02d:%02d.000Z", i, port);
+            QVERIFY2(store.Put(r, &error), error.c_str());
+          }
+    }
+    Set("Config", "Database", db);
+    Set("Config", "Station", "bench-4");
+    AddBoards(3);
+    CProgrammerDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    QCOMPARE(dlg.PortHealthLabel(0)->text(), QStringLiteral("19/19"));
+    QCOMPARE(dlg.PortHealthLabel(1)->text(), QStringLiteral("! 11/19"));
+    QVERIFY(!dlg.PortHealthLabel(1)->isHidden());
+    QVERIFY(dlg.PortHealthLabel(1)->styleSheet().contains(QStringLiteral("background")));
+    QVERIFY(dlg.PortHealthLabel(0)->styleSheet().isEmpty());
+    QCOMPARE(dlg.PortBar(0)->toolTip(), QStringLiteral("Port 1: 19 of its last 19 boards passed."));
+    QVERIFY(dlg.PortBar(1)->toolTip().contains(
+        QStringLiteral("Stands out: 8 of its last 19 boards failed, against 0 of 38 on the other ports.\nSwap its "
+                       "cable C2 with another port's")));
+
+    dlg.SetFirmwareText(QString::fromStdString(MakeFile("app.bin", 5000)));
+    dlg.OnProgramFirmware();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.PortHealthLabel(0)->text(), QStringLiteral("20/20"), 10000);
+    QCOMPARE(dlg.PortHealthLabel(1)->text(), QStringLiteral("! 12/20"));
+    // The counters sit left of the yield, the row's text left of both.
+    const QLabel* counter = dlg.PortCounterLabel(1);
+    QVERIFY(!counter->isHidden());
+    const int counterLeft = counter->geometry().right() - counter->fontMetrics().horizontalAdvance(counter->text());
+    QVERIFY(counter->geometry().right() < dlg.PortHealthLabel(1)->x());
+    QVERIFY(dlg.PortBar(1)->fontMetrics().horizontalAdvance(QString::fromStdString(BarText(dlg, 1))) < counterLeft);
+  }
+
   // A record file of a newer program: the window says so and programs nothing.
   void newerRecordFileStopsProgramming() {
     const std::string db = dir_->filePath(QStringLiteral("newer.sqlite")).toStdString();
@@ -1054,8 +1110,17 @@ class WindowTest : public QObject {
     dlg.OnProgramFirmware();
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsRunning(), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(dlg.Counter().TotalPassed() + dlg.Counter().TotalFailed(), 2, 10000);
-    QCOMPARE(QString::fromStdString(BarText(dlg, 0)),
-             QStringLiteral(" Flash Program OK! (not verified)  MAC : 00:11:22:33:44:55:66:77"));
+    // The row shows it whole, or as much as fits left of its counters and its port's
+    // yield, and then it whole on the tooltip above the port's health.
+    const std::string passedWhole = " Flash Program OK! (not verified)  MAC : 00:11:22:33:44:55:66:77";
+    const std::string passedShown = BarText(dlg, 0);
+    const std::string ellipsis = "\xE2\x80\xA6";
+    if (passedShown != passedWhole) {
+      QVERIFY2(passedShown.size() > ellipsis.size() && passedShown.ends_with(ellipsis), passedShown.c_str());
+      QVERIFY2(passedWhole.starts_with(passedShown.substr(0, passedShown.size() - ellipsis.size())),
+               passedShown.c_str());
+      QCOMPARE(dlg.PortBar(0)->toolTip().section(QLatin1Char('\n'), 0, 0).toStdString(), passedWhole);
+    }
     QCOMPARE(BarColor(dlg, 0), kGreen);
     // The whole text in the tooltip; on the row as much of it as fits left of the counters.
     const std::string failed = dlg.PortBar(1)->toolTip().toStdString();
@@ -1215,7 +1280,9 @@ class WindowTest : public QObject {
     for (int row = 0; row < 3; ++row) {
       QCOMPARE(BarText(dlg, row), std::string("Waiting program..."));
       QCOMPARE(dlg.PortBar(row)->GetPos(), 0);
-      QCOMPARE(dlg.PortBar(row)->toolTip(), QString());
+      // Only the port's recent yield from the record, no text of the earlier run.
+      QVERIFY2(dlg.PortBar(row)->toolTip().startsWith(QStringLiteral("Port %1: ").arg(row + 1)),
+               qPrintable(dlg.PortBar(row)->toolTip()));
     }
   }
 
