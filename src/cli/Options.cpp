@@ -53,8 +53,9 @@ const char kUsageLines[] =
     "  vxprog setup-cables [--dry-run] [--yes] [CABLES]\n"
     "                                              make CBUS2/CBUS3 of new FT232R cables I/O\n"
     "  vxprog history [--mac MAC] [--since DATE] [--until DATE] [--result ok|failed]\n"
-    "                 [--station NAME] [--format table|csv|json|report] [--summary]\n"
-    "                 [--simulated] [--database DB]\n"
+    "                 [--station NAME] [--ports LIST] [--cable NAME] [--image FILE]\n"
+    "                 [--format table|csv|json|report|html] [--summary] [--simulated]\n"
+    "                 [--database DB]\n"
     "  vxprog --help | --help-boards | --version    (--help also as -h, -? or /?)\n";
 
 }  // namespace
@@ -142,8 +143,12 @@ std::string UsageText() {
          "  --yes                    write without a question (needed without a terminal)\n"
          "\n"
          "history: --mac 16 hex digits, --since/--until YYYY-MM-DD[THH:MM[:SS]] (UTC, inclusive),\n"
-         "  --result ok|failed, --station NAME, --format table|csv|json, or report (the rows of\n"
-         "  a --report file); --summary: programming jobs and failures per day, station and port;\n"
+         "  --result ok|failed, --station NAME, --ports LIST (e.g. 1,3,5), --cable NAME (the\n"
+         "  cable's name as recorded, repeatable), --image FILE (its file name or recorded path);\n"
+         "  --format table|csv|json, report (the rows of a --report file) or html (the line\n"
+         "  report: one self-contained page of yield per hour, port, cable, station and image,\n"
+         "  failure causes and retries, as charts with their numbers; save it with > FILE.html);\n"
+         "  --summary: programming jobs and failures per day, station and port;\n"
          "  --simulated: also the training runs on simulated boards (left out otherwise).\n"
          "  A record this user may not write is read as it is.\n"
          "\n"
@@ -194,6 +199,7 @@ enum OptionCode : int {
   kSimulated,
   kDryRun,
   kYes,
+  kImage,
   kCableOption = 512,
 };
 
@@ -235,6 +241,7 @@ const option kOwnOptions[] = {
     {"simulated", no_argument, nullptr, kSimulated},
     {"dry-run", no_argument, nullptr, kDryRun},
     {"yes", no_argument, nullptr, kYes},
+    {"image", required_argument, nullptr, kImage},
 };
 
 // The long options whose names begin with what was typed ("--f" or "--f=x"): more than
@@ -475,8 +482,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
           o.historyFormat = vxrecords::HistoryFormat::Json;
         } else if (value == "report") {
           o.historyAsReport = true;
+        } else if (value == "html") {
+          o.historyAsHtml = true;
         } else {
-          *error = "--format: \"" + value + "\" is not a format (table, csv, json or report)";
+          *error = "--format: \"" + value + "\" is not a format (table, csv, json, report or html)";
           return std::nullopt;
         }
         break;
@@ -491,6 +500,13 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         break;
       case kYes:
         o.yes = true;
+        break;
+      case kImage:
+        if (value.empty()) {
+          *error = "--image needs a file name";
+          return std::nullopt;
+        }
+        o.history.image = value;
         break;
       case ':':
         *error = given.substr(0, given.find('=')) + " needs a value";
@@ -546,6 +562,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       *error = "--since is later than --until";
       return std::nullopt;
     }
+    // The port and cable options choose records here, as --station does.
+    for (int port : o.ports) o.history.ports.push_back(port + 1);
+    o.history.cables = o.cables.serials;
     return o;
   }
   if (!vxstation::CheckCableOptions(o.cables, error)) return std::nullopt;

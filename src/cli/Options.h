@@ -53,11 +53,13 @@ struct Options {
 
   // The record: --station, --operator, --database, --on-result (unset: the settings file).
   vxstation::RecordChoices record;
-  // history: the filters (--mac, --since, --until, --result, --station, --simulated), the form, --summary.
+  // history: the filters (--mac, --since, --until, --result, --station, --ports, --cable, --image,
+  // --simulated), the form, --summary.
   vxrecords::HistoryFilter history;
   vxrecords::HistoryFormat historyFormat = vxrecords::HistoryFormat::Table;
   bool summary = false;
   bool historyAsReport = false;  // --format report: the rows of a --report file
+  bool historyAsHtml = false;    // --format html: the line report, one HTML page
 
   // setup-cables: --dry-run (say what would change, write nothing), --yes (no question).
   bool dryRun = false;

@@ -25,6 +25,8 @@
 #include "platform/Time.h"
 #include "records/History.h"
 #include "records/JobOfPort.h"
+#include "records/LineReport.h"
+#include "records/LineReportHtml.h"
 #include "records/PortHealth.h"
 #include "records/Recorder.h"
 #include "sim/SimBench.h"
@@ -287,7 +289,7 @@ ReportRow ReportRowOf(const vxrecords::JobRecord& r) {
   return row;
 }
 
-// vxprog history: the records, filtered, as a table, CSV or JSON; or their summary.
+// vxprog history: the records, filtered, as a table, CSV, JSON or the line report's page; or their summary.
 int History(const Options& o) {
   std::string error;
   if (!UseSettings(o, &error)) return UsageError(error);
@@ -306,7 +308,20 @@ int History(const Options& o) {
     start = end + 1;
   }
   std::string text;
-  if (o.historyAsReport && !o.summary) {
+  if (o.historyAsHtml) {
+    // The line report: the page holds the summary too.
+    vxrecords::LineReportPage page;
+    page.scope = vxrecords::DescribeFilter(o.history);
+    page.source = reader.HasServer() ? "the line's server " + reader.ServerName() + " and " + reader.LocalPath()
+                                     : reader.LocalPath();
+    page.generated = vxrecords::UtcNow();
+    for (size_t start = 0; start < note.size();) {
+      const size_t end = std::min(note.find('\n', start), note.size());
+      page.notes.push_back(note.substr(start, end - start));
+      start = end + 1;
+    }
+    text = vxrecords::LineReportHtml(vxrecords::MakeLineReport(records), page);
+  } else if (o.historyAsReport && !o.summary) {
     // The same rows as --report writes, from the record (jobs still running have none yet).
     text = CsvHeader();
     for (const vxrecords::JobRecord& r : records)
@@ -315,8 +330,10 @@ int History(const Options& o) {
     text = o.summary ? vxrecords::FormatSummary(vxrecords::Summarise(records), o.historyFormat)
                      : vxrecords::FormatHistory(records, o.historyFormat);
   }
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
+  // A page or a file that a full disk cut short is no history: say so, and fail.
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0 ||
+      std::ferror(stdout))
+    return Failure(vx::Format("the history could not be written to standard output: %s", std::strerror(errno)));
   return EXIT_ALL_OK;
 }
 

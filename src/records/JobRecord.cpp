@@ -49,6 +49,38 @@ std::string UtcNow() {
                     static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at s[i]; 0 for none.
+size_t Utf8SequenceAt(const unsigned char* s, size_t i, size_t n) {
+  const unsigned char c = s[i];
+  const size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  bool ok = len > 0 && i + len <= n;
+  for (size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
+  if (ok && len == 3) ok = !(c == 0xE0 && s[i + 1] < 0xA0) && !(c == 0xED && s[i + 1] >= 0xA0);
+  if (ok && len == 4) ok = !(c == 0xF0 && s[i + 1] < 0x90) && !(c == 0xF4 && s[i + 1] >= 0x90);
+  return ok ? len : 0;
+}
+
+}  // namespace
+
+std::string ValidUtf8(const std::string& text) {
+  std::string out;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const size_t len = s[i] < 0x80 ? 1 : Utf8SequenceAt(s, i, n);
+    if (len > 0) {
+      out.append(text, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -79,12 +111,8 @@ std::string JsonString(const std::string& text) {
       ++i;
     } else {
       // A well-formed UTF-8 sequence is copied; anything else becomes U+FFFD.
-      int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-      bool ok = len > 0 && i + len <= n;
-      for (int k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
-      if (ok && len == 3) ok = !(c == 0xE0 && s[i + 1] < 0xA0) && !(c == 0xED && s[i + 1] >= 0xA0);
-      if (ok && len == 4) ok = !(c == 0xF0 && s[i + 1] < 0x90) && !(c == 0xF4 && s[i + 1] >= 0x90);
-      if (ok) {
+      const size_t len = Utf8SequenceAt(s, i, n);
+      if (len > 0) {
         out.append(text, i, len);
         i += len;
       } else {

@@ -75,6 +75,9 @@ std::vector<std::pair<std::string, double>> ParsePhasesJson(const std::string& t
 std::string PhasesMsJson(const std::vector<std::pair<std::string, double>>& phases);
 std::vector<std::pair<std::string, double>> ParsePhasesMsJson(const std::string& text);
 
+// The text with each byte that is not part of a well-formed UTF-8 sequence as U+FFFD.
+std::string ValidUtf8(const std::string& text);
+
 // A JSON string literal of text (quoted, escaped; bytes that are not UTF-8 become U+FFFD).
 std::string JsonString(const std::string& text);
 

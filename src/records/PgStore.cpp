@@ -283,7 +283,9 @@ bool PgStore::Query(const HistoryFilter& filter, std::vector<JobRecord>* out, st
     for (int c = 0; c < columns; ++c)
       row.emplace_back(pq_->getisnull(r.get(), i, c) ? std::nullopt
                                                      : std::optional<std::string>(pq_->getvalue(r.get(), i, c)));
-    out->push_back(sql::RecordOfRow(row));
+    JobRecord record = sql::RecordOfRow(std::move(row));
+    // The statement leaves the image by its file name to MatchesFilter.
+    if (MatchesFilter(filter, record)) out->push_back(std::move(record));
   }
   return true;
 }

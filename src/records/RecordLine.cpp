@@ -65,11 +65,11 @@ std::string RecordLine(const JobRecord& record) {
 }
 
 bool RecordOfLine(const std::string& line, JobRecord* record) {
-  const sql::Row row = Row(line);
+  sql::Row row = Row(line);
   // Lines written before the retries column have one column less; the record reads it as 0.
   const int columns = static_cast<int>(row.size());
   if (columns != sql::ColumnCount() && columns != sql::ColumnCount() - 1) return false;
-  *record = sql::RecordOfRow(row);
+  *record = sql::RecordOfRow(std::move(row));
   return true;
 }
 

@@ -94,12 +94,19 @@ Row Params(const JobRecord& r) {
           Int(r.retries)};
 }
 
-JobRecord RecordOfRow(const Row& row) {
-  // A row of an older layout (a journal line written before the last columns) lacks them.
+JobRecord RecordOfRow(Row row) {
+  // Each text is taken from the row once (a history of many records reads fast). A row of
+  // an older layout (a journal line written before the last columns) lacks them.
   auto s = [&](int i) {
-    return static_cast<size_t>(i) < row.size() ? row[static_cast<size_t>(i)].value_or("") : std::string();
+    if (static_cast<size_t>(i) >= row.size()) return std::string();
+    std::optional<std::string>& value = row[static_cast<size_t>(i)];
+    return value ? std::move(*value) : std::string();
   };
-  auto n = [&](int i) { return std::atoll(s(i).c_str()); };
+  auto n = [&](int i) {
+    if (static_cast<size_t>(i) >= row.size()) return 0LL;
+    const std::optional<std::string>& value = row[static_cast<size_t>(i)];
+    return value ? std::atoll(value->c_str()) : 0LL;
+  };
   JobRecord r;
   r.recordId = s(0);
   r.revision = static_cast<int>(n(1));
@@ -127,7 +134,7 @@ JobRecord RecordOfRow(const Row& row) {
   // Rows of older programs have only the seconds, perhaps written with a decimal comma.
   r.phases = row.at(26) ? ParsePhasesMsJson(s(26)) : ParsePhasesJson(s(23));
   r.hookResult = s(24);
-  r.operation = row.at(25) ? *row.at(25) : OPERATION_PROGRAM;
+  r.operation = row.at(25) ? s(25) : OPERATION_PROGRAM;
   r.simulated = n(27) != 0;
   r.retries = static_cast<int>(n(28));
   return r;
@@ -156,6 +163,21 @@ std::string QueryStatement(const HistoryFilter& f, std::string (*placeholder)(in
   if (!f.since.empty()) add("started_at >= ?", f.since);
   if (!f.until.empty()) add("started_at <= ?", f.until);
   if (!f.station.empty()) add("station = ?", f.station);
+  if (!f.ports.empty()) {
+    std::string in;
+    for (int port : f.ports) in += (in.empty() ? "" : ", ") + std::to_string(port);
+    where += (where.empty() ? " WHERE " : " AND ") + ("port IN (" + in + ")");
+  }
+  if (!f.cables.empty()) {
+    std::string in;
+    for (const std::string& cable : f.cables) {
+      params->push_back(cable);
+      in += (in.empty() ? "" : ", ") + placeholder(static_cast<int>(params->size()));
+    }
+    where += (where.empty() ? " WHERE " : " AND ") + ("cable IN (" + in + ")");
+  }
+  // The image by its file name cannot be written in the SQL that both servers read alike
+  // (a LIKE differs in case); the stores keep the rows that MatchesFilter accepts.
   if (!f.simulated) where += std::string(where.empty() ? " WHERE " : " AND ") + "simulated = 0";
   if (f.result == "ok") where += std::string(where.empty() ? " WHERE " : " AND ") + "result = 'ok'";
   if (f.result == "failed")
@@ -171,11 +193,25 @@ std::string QueryStatement(const HistoryFilter& f, std::string (*placeholder)(in
 
 namespace vxrecords {
 
+namespace {
+
+// The image a filter names: the whole path as recorded, or the file name after its folder.
+bool IsImage(const std::string& wanted, const std::string& imageName) {
+  if (wanted == imageName) return true;
+  const size_t slash = imageName.find_last_of("/\\");
+  return slash != std::string::npos && imageName.compare(slash + 1, std::string::npos, wanted) == 0;
+}
+
+}  // namespace
+
 bool MatchesFilter(const HistoryFilter& f, const JobRecord& r) {
   if (!f.mac.empty() && r.mac != f.mac) return false;
   if (!f.since.empty() && r.startedAt < f.since) return false;
   if (!f.until.empty() && r.startedAt > f.until) return false;
   if (!f.station.empty() && r.station != f.station) return false;
+  if (!f.ports.empty() && std::find(f.ports.begin(), f.ports.end(), r.port) == f.ports.end()) return false;
+  if (!f.cables.empty() && std::find(f.cables.begin(), f.cables.end(), r.cable) == f.cables.end()) return false;
+  if (!f.image.empty() && !IsImage(f.image, r.imageName)) return false;
   if (!f.simulated && r.simulated) return false;
   const std::string result = r.Result();
   if (f.result == "ok" && result != "ok") return false;
@@ -189,9 +225,12 @@ void KeepLatest(const HistoryFilter& filter, std::vector<JobRecord>* records) {
 }
 
 void SortAsHistory(std::vector<JobRecord>* records) {
-  std::stable_sort(records->begin(), records->end(), [](const JobRecord& a, const JobRecord& b) {
+  const auto before = [](const JobRecord& a, const JobRecord& b) {
     return std::tie(a.startedAt, a.port, a.recordId) < std::tie(b.startedAt, b.port, b.recordId);
-  });
+  };
+  // A database's rows come in this order already.
+  if (std::is_sorted(records->begin(), records->end(), before)) return;
+  std::stable_sort(records->begin(), records->end(), before);
 }
 
 }  // namespace vxrecords

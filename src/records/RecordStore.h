@@ -15,6 +15,10 @@ struct HistoryFilter {
   std::string until;   // ISO 8601 UTC, compared with the start time (inclusive)
   std::string result;  // "ok" or "failed" (failed includes interrupted)
   std::string station;
+  std::vector<int> ports;           // 1, 2, ... as the record numbers them; empty: every port
+  std::vector<std::string> cables;  // the cables' names as recorded; empty: every cable
+  // An image by its file name ("app-2.4.1.bin") or by its whole path as recorded.
+  std::string image;
   bool simulated = false;  // true: the records of training runs on simulated boards too
   // Above 0: only the latest this many matching records (by start time), still returned
   // oldest first; a view of recent work reads a record of any size in bounded time.
@@ -62,7 +66,7 @@ const char* Columns();
 int ColumnCount();
 using Row = std::vector<std::optional<std::string>>;
 Row Params(const JobRecord& record);
-JobRecord RecordOfRow(const Row& row);
+JobRecord RecordOfRow(Row row);
 
 // "INSERT ... ON CONFLICT (record_id) DO UPDATE ... WHERE the new revision is later",
 // with placeholders made by placeholder(1), placeholder(2), ...

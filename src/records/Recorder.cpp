@@ -821,7 +821,8 @@ bool Recorder::QueryAsItIs(const HistoryFilter& filter, std::vector<JobRecord>* 
                                                   vxplatform::TextOf(path).c_str()));
   }
   std::map<std::string, size_t> at;
-  for (size_t i = 0; i < records.size(); ++i) at[records[i].recordId] = i;
+  if (!later.empty())
+    for (size_t i = 0; i < records.size(); ++i) at[records[i].recordId] = i;
   for (auto& [record, why] : later) {
     const auto found = at.find(record.recordId);
     if (found != at.end() && records[found->second].revision >= record.revision) continue;
@@ -862,8 +863,13 @@ bool Recorder::QueryAsItIs(const HistoryFilter& filter, std::vector<JobRecord>* 
   if (!local && !journalOnly_ && !fromServer && records.empty() &&
       !std::filesystem::exists(vxplatform::PathOf(localPath_), ec))
     notes.push_back(vx::Format("no records in %s yet.", localPath_.c_str()));
-  for (JobRecord& r : records)
-    if (MatchesFilter(filter, r)) out->push_back(std::move(r));
+  records.erase(
+      std::remove_if(records.begin(), records.end(), [&](const JobRecord& r) { return !MatchesFilter(filter, r); }),
+      records.end());
+  if (out->empty())
+    out->swap(records);
+  else
+    out->insert(out->end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
   SortAsHistory(out);
   KeepLatest(filter, out);
   for (const std::string& text : notes) *note += (note->empty() ? "" : "\n") + text;

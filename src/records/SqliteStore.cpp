@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 
 #include "platform/File.h"
@@ -246,8 +248,12 @@ bool ReadRows(const SqliteApi* api_, sqlite3* db, const std::string& statement, 
     api_->bind_text(s.get(), static_cast<int>(i + 1), params[i].c_str(), -1, sqlite::Transient());
   int rc;
   const int n = sql::ColumnCount();
+  // The records are gathered in a deque and moved into *out once: a vector growing row by
+  // row would move every record again at each growth (many megabytes for a large history).
+  std::deque<JobRecord> rows;
   while ((rc = api_->step(s.get())) == sqlite::kRow) {
     sql::Row row;
+    row.reserve(static_cast<size_t>(n));
     for (int c = 0; c < n; ++c) {
       if (api_->column_type(s.get(), c) == sqlite::kNull)
         row.emplace_back(std::nullopt);
@@ -255,12 +261,14 @@ bool ReadRows(const SqliteApi* api_, sqlite3* db, const std::string& statement, 
         row.emplace_back(std::string(reinterpret_cast<const char*>(api_->column_text(s.get(), c)),
                                      static_cast<size_t>(api_->column_bytes(s.get(), c))));
     }
-    out->push_back(sql::RecordOfRow(row));
+    rows.push_back(sql::RecordOfRow(std::move(row)));
   }
   if (rc != sqlite::kDone) {
     *error = vx::Format("record database %s: %s", path.c_str(), api_->errmsg(db));
     return false;
   }
+  out->reserve(out->size() + rows.size());
+  out->insert(out->end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   return true;
 }
 
@@ -269,7 +277,13 @@ bool ReadRows(const SqliteApi* api_, sqlite3* db, const std::string& statement, 
 bool SqliteStore::Query(const HistoryFilter& filter, std::vector<JobRecord>* out, std::string* error) {
   std::vector<std::string> params;
   const std::string statement = sql::QueryStatement(filter, &Placeholder, &params);
-  return ReadRows(api_, db_, statement, params, out, error, path_);
+  const size_t from = out->size();
+  if (!ReadRows(api_, db_, statement, params, out, error, path_)) return false;
+  // The statement leaves the image by its file name to MatchesFilter.
+  out->erase(std::remove_if(out->begin() + static_cast<std::ptrdiff_t>(from), out->end(),
+                            [&](const JobRecord& r) { return !MatchesFilter(filter, r); }),
+             out->end());
+  return true;
 }
 
 bool SqliteStore::Unsent(int limit, std::vector<JobRecord>* out, std::string* error) {

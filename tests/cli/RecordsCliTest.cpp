@@ -10,6 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
+#include <map>
+#include <regex>
+#include <set>
 
 #include <chrono>
 #include <cstdlib>
@@ -553,10 +557,11 @@ TEST_F(RecordsCliTest, AKillWhileTheLockedFileIsRetriedLeavesNoPassedBoardInterr
 TEST_F(RecordsCliTest, HistoryReadsTheRecordsOfAFullDisk) {
   std::string out;
   ASSERT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--simulate", "2", "--fast"}, &out), 0) << out;
+  // The history's output goes through a pipe, which the limit does not cut.
   const std::string cmd =
-      "cd " + Quote(dir_.string()) + " && bash -c " +
-      Quote("trap '' XFSZ; ulimit -f 1; exec " + Quote(VXPROG_PATH) + " history --simulated --format json") + " >" +
-      Quote((dir_ / "out.txt").string()) + " 2>" + Quote((dir_ / "err.txt").string());
+      "cd " + Quote(dir_.string()) + " && bash -o pipefail -c " +
+      Quote("(trap '' XFSZ; ulimit -f 1; exec " + Quote(VXPROG_PATH) + " history --simulated --format json) 2>" +
+            Quote((dir_ / "err.txt").string()) + " | cat >" + Quote((dir_ / "out.txt").string()));
   const int raw = std::system(cmd.c_str());
   out = ReadFile(dir_ / "out.txt");
   const std::string err = ReadFile(dir_ / "err.txt");
@@ -713,3 +718,120 @@ TEST(HistoryOptionsTest, FiltersAreCheckedAsTyped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Boards, passed and failed of each row of one of the line report's tables.
+using Tally = std::map<std::string, std::array<int, 3>>;
+
+std::string Unescaped(std::string text) {
+  for (const auto& [ref, ch] : std::vector<std::pair<std::string, std::string>>{
+           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
+    for (size_t at = text.find(ref); at != std::string::npos; at = text.find(ref, at + 1))
+      text.replace(at, ref.size(), ch);
+  return text;
+}
+
+Tally PageTable(const std::string& html, const std::string& id) {
+  Tally tally;
+  const size_t begin = html.find("<table id=\"" + id + "\">");
+  if (begin == std::string::npos) return tally;
+  const std::string table = html.substr(begin, html.find("</table>", begin) - begin);
+  static const std::regex row(
+      "<tr><td>([\\s\\S]*?)</td><td class=\"n\">(\\d+)</td><td class=\"n\">(\\d+)</td><td class=\"n\">(\\d+)</td>");
+  for (std::sregex_iterator m(table.begin(), table.end(), row), end; m != end; ++m) {
+    std::string label = (*m)[1].str();
+    label = Unescaped(label.substr(0, label.find("<div")));  // an image's path and SHA-256 follow its name
+    tally[label] = {std::stoi((*m)[2].str()), std::stoi((*m)[3].str()), std::stoi((*m)[4].str())};
+  }
+  return tally;
+}
+
+std::string JsonField(const std::string& object, const std::string& key) {
+  const std::regex field("\"" + key + "\":(\"((?:[^\"\\\\]|\\\\.)*)\"|[^,}]*)");
+  std::smatch m;
+  if (!std::regex_search(object, m, field)) return "";
+  return m[2].matched ? m[2].str() : m[1].str();
+}
+
+}  // namespace
+
+// The line report counts what the history holds: for the same filter, the boards, passed
+// and failed per port, cable, station and image of the page are those of the records
+// that history --format json gives (service jobs and the job of an empty cable's port
+// included in the record, counted as the report counts).
+TEST_F(RecordsCliTest, TheLineReportsNumbersAreTheHistorysForTheSameFilter) {
+  std::string out;
+  EXPECT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--board", "vx7395", "--board", "vx7395:fault=no-answer",
+                    "--board", "vx7395", "--fast", "--plain", "--station", "line<1>"},
+                   &out),
+            1)
+      << out;
+  EXPECT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--board", "vx7395", "--board", "none", "--fast", "--plain",
+                    "--station", "st2"},
+                   &out),
+            1)
+      << out;
+  ASSERT_EQ(Vxprog({"info", "--board", "vx7395", "--fast", "--plain", "--station", "st2"}, &out), 0) << out;
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "json"}, &out), 0) << out;
+  const std::string cable = JsonField(out.substr(0, out.find('\n')), "cable");
+  ASSERT_FALSE(cable.empty()) << out;
+
+  const std::vector<std::vector<std::string>> filters = {
+      {}, {"--ports", "1,2"}, {"--station", "st2"}, {"--cable", cable}, {"--image", "vx7395-demo.bin"}};
+  for (const std::vector<std::string>& filter : filters) {
+    std::vector<std::string> args = {"history", "--simulated", "--format", "json"};
+    args.insert(args.end(), filter.begin(), filter.end());
+    ASSERT_EQ(Vxprog(args, &out), 0) << out;
+    const std::string json = out;
+    args[3] = "html";
+    ASSERT_EQ(Vxprog(args, &out), 0) << out;
+    const std::string html = out;
+    const std::string what = filter.empty() ? "no filter" : filter[0];
+
+    // The programming jobs that ended, as the report counts them.
+    std::vector<std::string> counted;
+    std::set<std::string> stationNames;
+    for (size_t at = 0; at < json.size();) {
+      const size_t end = std::min(json.find('\n', at), json.size());
+      const std::string object = json.substr(at, end - at);
+      at = end + 1;
+      const std::string result = JsonField(object, "result");
+      if (JsonField(object, "operation") != "program" || result == "null" || result.empty()) continue;
+      counted.push_back(object);
+      stationNames.insert(JsonField(object, "station"));
+    }
+    Tally ports, cables, stations, images;
+    const int boards = static_cast<int>(counted.size());
+    for (const std::string& object : counted) {
+      const int slot = JsonField(object, "result") == "ok" ? 1 : 2;
+      const std::string station = JsonField(object, "station");
+      const std::string image = JsonField(object, "image_name");
+      const std::string port = (stationNames.size() > 1 ? station + " " : "") + "port " + JsonField(object, "port");
+      for (auto [tally, key] :
+           {std::pair{&ports, port}, std::pair{&cables, JsonField(object, "cable")}, std::pair{&stations, station},
+            std::pair{&images, image.substr(image.rfind('/') + 1)}}) {
+        ++(*tally)[key][0];
+        ++(*tally)[key][slot];
+      }
+    }
+    EXPECT_GT(boards, 0) << what;
+    EXPECT_EQ(PageTable(html, "by-port"), ports) << what;
+    EXPECT_EQ(PageTable(html, "by-cable"), cables) << what;
+    EXPECT_EQ(PageTable(html, "by-station"), stations) << what;
+    EXPECT_EQ(PageTable(html, "by-image"), images) << what;
+    EXPECT_NE(html.find(vx::Format("<b>%d</b><span>boards programmed", boards)), std::string::npos) << what;
+  }
+  // The empty cable's port and the board that gave no answer are the failures.
+  ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "html"}, &out), 0) << out;
+  EXPECT_NE(out.find("<b>2</b><span>failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("line&lt;1&gt; port 2"), std::string::npos);
+  EXPECT_EQ(out.find("line<1>"), std::string::npos);
+
+  // A page that cannot be written whole is a failure, not a report.
+  const std::string cmd = "cd " + Quote(dir_.string()) + " && " + Quote(VXPROG_PATH) +
+                          " history --simulated --format html >/dev/full 2>err.txt";
+  const int raw = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+  EXPECT_NE(ReadFile(dir_ / "err.txt").find("could not be written"), std::string::npos) << ReadFile(dir_ / "err.txt");
+}

@@ -146,6 +146,7 @@ TEST(JournalStoreTest, HistoryFiltersAnswerAsTheDatabaseDoes) {
   running.hasResult = false;
   JobRecord elsewhere = Job(1, macA, 0, "2026-03-01T12:00:00.000Z");
   elsewhere.station = "line2-st1";
+  elsewhere.imageName = "C:\\fw\\other.bin";
   const std::vector<JobRecord> records = {Job(2, macA, 0, "2026-03-01T10:00:00.000Z"),
                                           Job(1, macA, 5, "2026-03-01T10:00:00.000Z"),
                                           Job(1, macB, 0, "2026-03-01T23:59:59.999Z"),
@@ -169,7 +170,21 @@ TEST(JournalStoreTest, HistoryFiltersAnswerAsTheDatabaseDoes) {
     f.simulated = simulated;
     return f;
   };
+  auto with = [&](auto change) {
+    HistoryFilter f = filter("", "", "", "", "", true);
+    change(&f);
+    return f;
+  };
   const std::vector<HistoryFilter> filters = {
+      with([](HistoryFilter* f) {
+        f->ports = {2, 3};
+      }),
+      with([](HistoryFilter* f) {
+        f->cables = {"VXU00001", "VXU00004"};
+      }),
+      with([](HistoryFilter* f) { f->image = "app.bin"; }),
+      with([](HistoryFilter* f) { f->image = "other.bin"; }),  // a Windows path's file name
+      with([](HistoryFilter* f) { f->image = "/srv/fw/app.bin"; }),
       filter("", "", "", "", "", false),
       filter("", "", "", "", "", true),
       filter(macA, "", "", "", "", false),
@@ -187,6 +202,13 @@ TEST(JournalStoreTest, HistoryFiltersAnswerAsTheDatabaseDoes) {
     ASSERT_TRUE(db.Query(filters[i], &fromDb, &error)) << error;
     EXPECT_FALSE(fromDb.empty()) << "filter " << i;
     EXPECT_EQ(Ids(fromJournal), Ids(fromDb)) << "filter " << i;
+    for (const JobRecord& r : fromDb) EXPECT_TRUE(MatchesFilter(filters[i], r)) << "filter " << i;
+  }
+  // The image by its file name or path, never by a part of either.
+  for (const char* part : {"app", "fw/app.bin", "pp.bin"}) {
+    std::vector<JobRecord> fromDb;
+    ASSERT_TRUE(db.Query(with([&](HistoryFilter* f) { f->image = part; }), &fromDb, &error)) << error;
+    EXPECT_TRUE(fromDb.empty()) << part;
   }
 }
 
