@@ -65,21 +65,33 @@ std::string SvgOpen(int width, int height, const std::string& label) {
 }
 
 // A horizontal bar per group: the passed share green, the failed share red, the line's
-// yield as a dashed mark, the yield and the jobs written after the bar.
+// yield as a dashed mark, the yield and the jobs written after the bar. The scale starts
+// at the lowest yield rounded down to ten per cent (90 % at most), so that a port a few
+// per cent worse than the others stands out; its left end is labelled.
 std::string YieldChart(const std::vector<YieldRow>& rows, const YieldRow& total, const std::string& what) {
   constexpr int kLabel = 170, kBarX = 178, kBar = 300, kRow = 22, kTop = 22;
+  int lowest = 1000;
+  for (const YieldRow& r : rows) lowest = std::min(lowest, r.YieldPermille());
+  const int floor = std::min(900, lowest / 100 * 100);
+  const auto x = [&](int permille) {
+    return kBarX + kBar * static_cast<double>(permille - floor) / static_cast<double>(1000 - floor);
+  };
   const int height = kTop + static_cast<int>(rows.size()) * kRow + 4;
-  std::string svg = SvgOpen(560, height, "Yield per " + what);
-  for (int pct : {0, 50, 100}) {
-    const int x = kBarX + kBar * pct / 100;
-    svg +=
-        vx::Format("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"%s\"/>", x, kTop - 4, x, height - 2, kGrid);
-    svg += vx::Format("<text x=\"%d\" y=\"%d\" class=\"axis\" text-anchor=\"middle\">%d %%</text>\n", x, kTop - 8, pct);
+  std::string svg = SvgOpen(kBarX + kBar + 150, height, "Yield per " + what);
+  for (int permille : {floor, (floor + 1000) / 2, 1000}) {
+    const std::string at = Fixed1(x(permille));
+    svg += vx::Format("<line x1=\"%s\" y1=\"%d\" x2=\"%s\" y2=\"%d\" stroke=\"%s\"/>", at.c_str(), kTop - 4, at.c_str(),
+                      height - 2, kGrid);
+    svg += vx::Format("<text x=\"%s\" y=\"%d\" class=\"axis\" text-anchor=\"middle\">%s</text>\n", at.c_str(), kTop - 8,
+                      Percent(permille).c_str());
   }
   for (size_t i = 0; i < rows.size(); ++i) {
     const YieldRow& r = rows[i];
     const int y = kTop + static_cast<int>(i) * kRow;
-    const double passedWidth = r.jobs > 0 ? kBar * static_cast<double>(r.passed) / r.jobs : 0;
+    // The exact share, not the rounded one, sets the bar's length.
+    const double yieldX = r.jobs > 0 ? kBarX + kBar * (static_cast<double>(r.passed) / r.jobs * 1000 - floor) /
+                                                   static_cast<double>(1000 - floor)
+                                     : kBarX;
     svg += "<g><title>" +
            HtmlText(vx::Format("%s: %d of %d passed (%s), %d failed", r.label.c_str(), r.passed, r.jobs,
                                Percent(r.YieldPermille()).c_str(), r.failed)) +
@@ -87,19 +99,20 @@ std::string YieldChart(const std::vector<YieldRow>& rows, const YieldRow& total,
     svg += vx::Format("<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s</text>", kLabel, y + 15,
                       HtmlText(Shortened(r.label, 26)).c_str());
     svg += vx::Format("<rect x=\"%d\" y=\"%d\" width=\"%s\" height=\"16\" fill=\"%s\"/>", kBarX, y + 3,
-                      Fixed1(passedWidth).c_str(), kPassed);
+                      Fixed1(yieldX - kBarX).c_str(), kPassed);
     if (r.failed > 0)
-      svg += vx::Format("<rect x=\"%s\" y=\"%d\" width=\"%s\" height=\"16\" fill=\"%s\"/>",
-                        Fixed1(kBarX + passedWidth).c_str(), y + 3, Fixed1(kBar - passedWidth).c_str(), kFailed);
+      svg += vx::Format("<rect x=\"%s\" y=\"%d\" width=\"%s\" height=\"16\" fill=\"%s\"/>", Fixed1(yieldX).c_str(),
+                        y + 3, Fixed1(kBarX + kBar - yieldX).c_str(), kFailed);
     svg += vx::Format("<text x=\"%d\" y=\"%d\">%s <tspan class=\"muted\">of %d</tspan></text></g>\n", kBarX + kBar + 8,
                       y + 15, Percent(r.YieldPermille()).c_str(), r.jobs);
   }
   if (total.jobs > 0) {
-    const std::string x = Fixed1(kBarX + kBar * static_cast<double>(total.passed) / total.jobs);
+    const std::string at =
+        Fixed1(kBarX + kBar * (static_cast<double>(total.passed) / total.jobs * 1000 - floor) / (1000 - floor));
     svg += vx::Format(
         "<line x1=\"%s\" y1=\"%d\" x2=\"%s\" y2=\"%d\" stroke=\"#111\" stroke-width=\"1.5\" "
         "stroke-dasharray=\"4 3\"><title>line yield %s</title></line>\n",
-        x.c_str(), kTop, x.c_str(), height - 2, Percent(total.YieldPermille()).c_str());
+        at.c_str(), kTop, at.c_str(), height - 2, Percent(total.YieldPermille()).c_str());
   }
   return svg + "</svg>\n";
 }
@@ -147,7 +160,7 @@ std::string HourChart(const std::vector<YieldRow>& rows) {
   int most = 1;
   for (const YieldRow& r : rows) most = std::max(most, r.jobs);
   const long long top = RoundUp(most);
-  constexpr int kWidth = 900, kLeft = 46, kRight = 10, kTop = 10, kPlot = 170, kHeight = kTop + kPlot + 36;
+  constexpr int kWidth = 720, kLeft = 46, kRight = 34, kTop = 10, kPlot = 170, kHeight = kTop + kPlot + 36;
   const double slot =
       static_cast<double>(kWidth - kLeft - kRight) / static_cast<double>(std::max<size_t>(1, slots.size()));
   std::string svg = SvgOpen(kWidth, kHeight, "Boards per hour, passed and failed");
@@ -186,8 +199,8 @@ std::string HourChart(const std::vector<YieldRow>& rows) {
       const std::string thisDay = label.substr(0, 10);
       const std::string text = thisDay != day ? label.substr(5) : label.substr(11);
       day = thisDay;
-      svg += vx::Format("<text x=\"%s\" y=\"%d\" class=\"axis\">%s</text>\n", Fixed1(x).c_str(), kTop + kPlot + 16,
-                        HtmlText(text).c_str());
+      svg += vx::Format("<text x=\"%s\" y=\"%d\" class=\"axis\" text-anchor=\"middle\">%s</text>\n",
+                        Fixed1(x + slot / 2).c_str(), kTop + kPlot + 16, HtmlText(text).c_str());
     }
   }
   return svg + "</svg>\n";
@@ -239,8 +252,8 @@ std::string YieldTable(const std::vector<YieldRow>& rows, const std::string& wha
 }
 
 std::string Section(const std::string& id, const std::string& title, const std::string& note, const std::string& chart,
-                    const std::string& table, bool wide = false) {
-  return "<section id=\"" + id + "\"" + (wide ? " class=\"wide\"" : "") + "><h2>" + HtmlText(title) + "</h2>" +
+                    const std::string& table, bool scrolls = false) {
+  return "<section id=\"" + id + "\"" + (scrolls ? " class=\"long\"" : "") + "><h2>" + HtmlText(title) + "</h2>" +
          (note.empty() ? "" : "<p class=\"note\">" + HtmlText(note) + "</p>") + "\n<div class=\"pair\"><figure>" +
          chart + "</figure><div class=\"numbers\">" + table + "</div></div></section>\n";
 }
@@ -266,13 +279,14 @@ figure { margin: 0; flex: 0 1 auto; max-width: 100%; }
 figure svg { max-width: 100%; height: auto; font-size: 12px; font-family: inherit; }
 svg text { fill: #222; }
 svg text.axis, svg tspan.muted { fill: #666; font-size: 11px; }
-.numbers { flex: 1 1 320px; min-width: 300px; max-height: 420px; overflow: auto; }
+.numbers { flex: 1 1 320px; min-width: 300px; }
+section.long .numbers { max-height: 420px; overflow: auto; }
 table { border-collapse: collapse; width: 100%; font-variant-numeric: tabular-nums; }
 th, td { padding: 3px 8px; border-bottom: 1px solid #eee; text-align: left; vertical-align: top; }
 th { background: #f4f4f4; position: sticky; top: 0; }
 td.n, th.n { text-align: right; white-space: nowrap; }
 .detail, .note, .muted { color: #666; font-size: 12px; }
-.detail { white-space: pre-wrap; word-break: break-all; }
+.detail { white-space: pre-wrap; overflow-wrap: anywhere; }
 td.text { word-break: break-word; }
 .legend span { display: inline-block; width: 10px; height: 10px; margin: 0 4px 0 12px; vertical-align: middle; }
 .empty { padding: 24px; border: 1px dashed #bbb; color: #555; }
@@ -280,7 +294,7 @@ footer { color: #777; font-size: 12px; border-top: 1px solid #ddd; padding-top: 
 @page { size: A4; margin: 12mm; }
 @media print {
   body { margin: 0; max-width: none; padding: 0; font-size: 11px; }
-  .numbers { max-height: none; overflow: visible; }
+  section.long .numbers { max-height: none; overflow: visible; }
   th { position: static; }
   section { padding: 4px 0 8px; }
 }
@@ -399,7 +413,7 @@ std::string LineReportHtml(const LineReport& r, const LineReportPage& page) {
     else
       html += Section("failures", "Failure causes, most frequent first",
                       "Failures whose texts differ only in a number (an address, a speed) are one cause.",
-                      BarChart(causeBars, kFailed, "Failure causes", 330, 46), causeTable, true);
+                      BarChart(causeBars, kFailed, "Failure causes", 330, 46), causeTable);
 
     std::vector<Bar> retryBars;
     std::string retryTable =
