@@ -77,6 +77,9 @@ std::vector<vxrecords::JobRecord> LineJobs(int count) {
     const bool badPort = slot == 12;
     const int failPer1000 = badPort ? 80 : 12;
     const int roll = percent(random);
+    // A clean line repeats a request now and then; worn pins on most boards.
+    const int noise = percent(random);
+    r.retries = badPort ? (noise < 600 ? 1 + noise % 4 : 0) : (noise < 15 ? 1 : 0);
     if (roll < failPer1000) {
       const int cause = badPort ? (roll % 3 == 2 ? 1 : 0) : roll % 4;
       r.resultCode = cause == 3 ? 12 : cause == 2 ? 7 : cause == 1 ? 1 : 9;

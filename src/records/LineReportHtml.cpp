@@ -31,6 +31,14 @@ std::string Minutes(const std::string& iso) {
   return iso.substr(0, 10) + " " + iso.substr(11, 5);
 }
 
+// A number with two decimals, as Fixed1.
+std::string Fixed2(double value) {
+  if (!std::isfinite(value)) value = 0;
+  const long long hundredths = std::llround(value * 100);
+  const long long magnitude = hundredths < 0 ? -hundredths : hundredths;
+  return vx::Format("%s%lld.%02lld", hundredths < 0 ? "-" : "", magnitude / 100, magnitude % 100);
+}
+
 std::string Percent(int permille) { return vx::Format("%d.%d %%", permille / 10, permille % 10); }
 
 std::string Percent(long long part, long long whole) {
@@ -216,11 +224,11 @@ struct Bar {
 
 std::string BarChart(const std::vector<Bar>& bars, const char* colour, const std::string& what, int labelWidth,
                      size_t labelChars) {
-  const int kBarX = labelWidth + 8, kBar = 300, kRow = 22;
+  const int kBarX = labelWidth + 8, kBar = 220, kRow = 22;
   const int height = static_cast<int>(bars.size()) * kRow + 6;
   long long most = 1;
   for (const Bar& b : bars) most = std::max(most, b.value);
-  std::string svg = SvgOpen(kBarX + kBar + 130, height, what);
+  std::string svg = SvgOpen(kBarX + kBar + 200, height, what);
   for (size_t i = 0; i < bars.size(); ++i) {
     const Bar& b = bars[i];
     const int y = static_cast<int>(i) * kRow + 2;
@@ -285,6 +293,7 @@ table { border-collapse: collapse; width: 100%; font-variant-numeric: tabular-nu
 th, td { padding: 3px 8px; border-bottom: 1px solid #eee; text-align: left; vertical-align: top; }
 th { background: #f4f4f4; position: sticky; top: 0; }
 td.n, th.n { text-align: right; white-space: nowrap; }
+td:first-child { white-space: nowrap; }
 .detail, .note, .muted { color: #666; font-size: 12px; }
 .detail { white-space: pre-wrap; overflow-wrap: anywhere; }
 td.text { word-break: break-word; }
@@ -413,20 +422,20 @@ std::string LineReportHtml(const LineReport& r, const LineReportPage& page) {
     else
       html += Section("failures", "Failure causes, most frequent first",
                       "Failures whose texts differ only in a number (an address, a speed) are one cause.",
-                      BarChart(causeBars, kFailed, "Failure causes", 330, 46), causeTable);
+                      BarChart(causeBars, kFailed, "Failure causes", 300, 42), causeTable);
 
     std::vector<Bar> retryBars;
     std::string retryTable =
         "<table id=\"retries\"><thead><tr><th>Port</th><th class=\"n\">Boards</th><th class=\"n\">Boards with "
         "retries</th><th class=\"n\">Retries</th><th class=\"n\">Per board</th></tr></thead><tbody>\n";
     for (const RetryRow& row : r.retriesByPort) {
-      const std::string perBoard = row.jobs > 0 ? Fixed1(static_cast<double>(row.retries) / row.jobs) : "-";
+      const std::string perBoard = row.jobs > 0 ? Fixed2(static_cast<double>(row.retries) / row.jobs) : "-";
       retryBars.push_back(
           {row.label,
            vx::Format("%s: %lld retries on %d of %d boards", row.label.c_str(), static_cast<long long>(row.retries),
                       row.boardsRetried, row.jobs),
            row.retries,
-           vx::Format("%lld (%d of %d boards)", static_cast<long long>(row.retries), row.boardsRetried, row.jobs)});
+           vx::Format("%lld on %d of %d boards", static_cast<long long>(row.retries), row.boardsRetried, row.jobs)});
       retryTable += vx::Format(
           "<tr><td>%s</td><td class=\"n\">%d</td><td class=\"n\">%d</td><td class=\"n\">%lld</td>"
           "<td class=\"n\">%s</td></tr>\n",
