@@ -407,22 +407,29 @@ std::string LineReportHtml(const LineReport& r, const LineReportPage& page) {
     std::string causeTable =
         "<table id=\"causes\"><thead><tr><th class=\"n\">#</th><th>Cause</th><th class=\"n\">Failures</th>"
         "<th class=\"n\">Share</th></tr></thead><tbody>\n";
+    // The chart shows the most frequent causes; the table has them all.
+    constexpr size_t kCharted = 12;
     for (size_t i = 0; i < r.causes.size(); ++i) {
       const CauseRow& c = r.causes[i];
       const std::string share = Percent(c.count, r.total.failed);
-      causeBars.push_back({c.cause, c.example, c.count, vx::Format("%d (%s)", c.count, share.c_str())});
+      if (i < kCharted)
+        causeBars.push_back({c.cause, c.example, c.count, vx::Format("%d (%s)", c.count, share.c_str())});
+      const std::string latest =
+          c.example == c.cause ? "" : "<div class=\"detail\">latest: " + HtmlText(c.example) + "</div>";
       causeTable += vx::Format(
-          "<tr><td class=\"n\">%zu</td><td class=\"text\">%s<div class=\"detail\">latest: %s</div></td>"
-          "<td class=\"n\">%d</td><td class=\"n\">%s</td></tr>\n",
-          i + 1, HtmlText(c.cause).c_str(), HtmlText(c.example).c_str(), c.count, share.c_str());
+          "<tr><td class=\"n\">%zu</td><td class=\"text\">%s%s</td><td class=\"n\">%d</td><td "
+          "class=\"n\">%s</td></tr>\n",
+          i + 1, HtmlText(c.cause).c_str(), latest.c_str(), c.count, share.c_str());
     }
     causeTable += "</tbody></table>\n";
+    std::string causeNote = "Failures whose texts differ only in a number (an address, a speed) are one cause.";
+    if (r.causes.size() > kCharted)
+      causeNote += vx::Format(" The chart shows the %zu most frequent of %zu causes.", kCharted, r.causes.size());
     if (r.causes.empty())
       html += "<section id=\"failures\"><h2>Failure causes</h2><p>No board failed.</p></section>\n";
     else
-      html += Section("failures", "Failure causes, most frequent first",
-                      "Failures whose texts differ only in a number (an address, a speed) are one cause.",
-                      BarChart(causeBars, kFailed, "Failure causes", 300, 42), causeTable);
+      html += Section("failures", "Failure causes, most frequent first", causeNote,
+                      BarChart(causeBars, kFailed, "Failure causes", 300, 42), causeTable, r.causes.size() > kCharted);
 
     std::vector<Bar> retryBars;
     std::string retryTable =

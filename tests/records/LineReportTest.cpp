@@ -144,6 +144,31 @@ TEST(LineReportTest, FailuresDifferingInANumberAreOneCauseRankedByCount) {
   EXPECT_EQ(MakeLineReport({silent}).causes.at(0).cause, "failed with code #");
 }
 
+// Many causes: all of them in the table, most frequent first; the chart shows the first twelve.
+TEST(LineReportTest, ManyCausesAreAllInTheTableAndTheMostFrequentInTheChart) {
+  std::vector<JobRecord> jobs;
+  for (int i = 0; i < 20; ++i)
+    for (int k = 0; k <= i; ++k)
+      jobs.push_back(Job("st1", 1, "2026-03-02T08:00:00.000Z", 4, std::string("cause ") + static_cast<char>('a' + i)));
+  const LineReport r = MakeLineReport(jobs);
+  ASSERT_EQ(r.causes.size(), 20u);
+  EXPECT_EQ(r.causes[0].cause, "cause t");
+  EXPECT_EQ(r.causes[0].count, 20);
+  EXPECT_EQ(r.causes[19].count, 1);
+  const std::string html = LineReportHtml(r, LineReportPage{});
+  const size_t begin = html.find("<section id=\"failures\"");
+  ASSERT_NE(begin, std::string::npos);
+  const std::string section = html.substr(begin, html.find("</section>", begin) - begin);
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = section.find(what); at != std::string::npos; at = section.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<tr><td class=\"n\">"), 20u);
+  EXPECT_EQ(count("<rect"), 12u);
+  EXPECT_NE(section.find("the 12 most frequent of 20 causes"), std::string::npos);
+}
+
 TEST(LineReportTest, TheYieldIsRoundedToATenthOfAPercent) {
   YieldRow row;
   for (auto [passed, jobs, permille] : std::vector<std::tuple<int, int, int>>{
