@@ -5,7 +5,7 @@
 # Debian's libsqlite3) the next run imports the journal into production.sqlite once. A
 # journal is named after its database; a folder as the database is refused; history
 # writes nothing and reads a journal whose last line was cut short or that starts with a
-# byte-order mark.
+# byte-order mark; the line report counts the journal's records.
 # Usage: tests/windows/wine-records.sh WINDOWS_BUILD_DIR
 set -uo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,6 +25,10 @@ expect journal 'AppData\Local\vxprog\production.journal'
 expect journal "Records: 2 job(s) recorded in"
 run history1 0 history --simulated
 count history1 "02:00:00:00:73:95:00:0" 2
+# The line report of the same records, the image named by its file name.
+run report 0 history --simulated --format html --image vx7395-demo.bin
+expect report '<b>2</b><span>boards programmed'
+expect report '<table id="by-port">'
 
 # The journal of a database named with --database bears its name, in its folder; two
 # databases of one folder keep two journals, and the history of one lists its own.
