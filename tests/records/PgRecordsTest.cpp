@@ -179,6 +179,14 @@ TEST_F(PgRecordsTest, StationsWriteIntoOneServerAtTheSameTime) {
   ASSERT_TRUE(server.Query(latest, &rows, &error)) << error;
   ASSERT_EQ(rows.size(), 5u);
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].recordId, all[all.size() - 5 + i].recordId) << i;
+
+  // The line report too: the three stations' twelve boards, port 2 filtered to its three.
+  ASSERT_EQ(Run("st1", {"history", "--database", Uri(), "--format", "html"}, &out), 0) << out;
+  EXPECT_NE(out.find("<b>12</b><span>boards programmed"), std::string::npos) << out;
+  EXPECT_NE(out.find("<b>3</b><span>station(s), 12 port(s)"), std::string::npos) << out;
+  EXPECT_NE(out.find("the line&#39;s server postgresql://postgres@"), std::string::npos) << out;
+  ASSERT_EQ(Run("st1", {"history", "--database", Uri(), "--ports", "2", "--format", "html"}, &out), 0) << out;
+  EXPECT_NE(out.find("<b>3</b><span>boards programmed"), std::string::npos) << out;
 }
 
 TEST_F(PgRecordsTest, RecordsMadeWhileTheServerIsAwayAreForwardedOnceWhenItReturns) {
