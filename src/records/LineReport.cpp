@@ -29,11 +29,6 @@ std::string HourOf(const std::string& startedAt) {
   return startedAt.substr(0, 10) + " " + startedAt.substr(11, 2) + ":00";
 }
 
-std::string Minutes(const std::string& iso) {
-  if (iso.size() < 16) return iso;
-  return iso.substr(0, 10) + " " + iso.substr(11, 5);
-}
-
 std::string Join(const std::vector<std::string>& items) {
   std::string out;
   for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
@@ -41,6 +36,11 @@ std::string Join(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+std::string Minutes(const std::string& iso) {
+  if (iso.size() < 16 || iso[10] != 'T') return iso;
+  return iso.substr(0, 10) + " " + iso.substr(11, 5);
+}
 
 std::string FailureCause(const std::string& resultText) {
   std::string out;

@@ -61,6 +61,10 @@ LineReport MakeLineReport(const std::vector<JobRecord>& records);
 // address 0x00003400" is "writing flash at address #"), trimmed.
 std::string FailureCause(const std::string& resultText);
 
+// A start time to the minute: "2026-03-02T08:15:00.123Z" -> "2026-03-02 08:15" (another
+// text as it is).
+std::string Minutes(const std::string& iso);
+
 // The filter in words, for the report's heading ("since 2026-03-02 00:00 UTC, station
 // line1-st3, ports 1, 3"); "all records" when it filters nothing.
 std::string DescribeFilter(const HistoryFilter& filter);

@@ -25,12 +25,6 @@ std::string Fixed1(double value) {
   return vx::Format("%s%lld.%lld", tenths < 0 ? "-" : "", whole, (tenths < 0 ? -tenths : tenths) % 10);
 }
 
-// "2026-03-02T08:15:00.123Z" -> "2026-03-02 08:15" (another text as it is).
-std::string Minutes(const std::string& iso) {
-  if (iso.size() < 16 || iso[10] != 'T') return iso;
-  return iso.substr(0, 10) + " " + iso.substr(11, 5);
-}
-
 // A number with two decimals, as Fixed1.
 std::string Fixed2(double value) {
   if (!std::isfinite(value)) value = 0;
