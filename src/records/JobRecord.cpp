@@ -1,5 +1,6 @@
 #include "records/JobRecord.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -153,6 +154,7 @@ namespace {
 // runs up to the next ',"' or '}', so that one written with a decimal comma is read whole.
 std::vector<std::pair<std::string, std::string>> PhaseTexts(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> phases;
+  phases.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ':')));
   size_t at = 0;
   while ((at = text.find('"', at)) != std::string::npos) {
     const size_t end = text.find('"', at + 1);
@@ -184,7 +186,9 @@ std::vector<std::pair<std::string, double>> ParsePhasesJson(const std::string& t
 
 std::vector<std::pair<std::string, double>> ParsePhasesMsJson(const std::string& text) {
   std::vector<std::pair<std::string, double>> phases;
-  for (const auto& [name, number] : PhaseTexts(text)) {
+  const auto texts = PhaseTexts(text);
+  phases.reserve(texts.size());
+  for (const auto& [name, number] : texts) {
     long long ms = 0;
     std::from_chars(number.data(), number.data() + number.size(), ms);
     phases.emplace_back(name, static_cast<double>(ms) / 1000.0);
