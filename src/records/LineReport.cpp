@@ -116,7 +116,8 @@ LineReport MakeLineReport(const std::vector<JobRecord>& records) {
     Count(&ports[{r.station, r.port}], passed);
     RetryRow& retry = retries[{r.station, r.port}];
     ++retry.jobs;
-    (void)retry;
+    retry.retries += std::max(0, r.retries);
+    if (r.retries > 0) ++retry.boardsRetried;
     Count(&cables[r.cable], passed);
     Count(&stations[r.station], passed);
     const auto sha = shaOfPath.find(r.imageName);

@@ -767,8 +767,8 @@ TEST_F(RecordsCliTest, TheLineReportsNumbersAreTheHistorysForTheSameFilter) {
                    &out),
             1)
       << out;
-  EXPECT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--board", "vx7395", "--board", "none", "--fast", "--plain",
-                    "--station", "st2"},
+  EXPECT_EQ(Vxprog({"program", Demo("vx7395-demo.bin"), "--board", "vx7395:fault=damage-every-37", "--board", "none",
+                    "--fast", "--plain", "--station", "st2"},
                    &out),
             1)
       << out;
@@ -802,6 +802,7 @@ TEST_F(RecordsCliTest, TheLineReportsNumbersAreTheHistorysForTheSameFilter) {
       stationNames.insert(JsonField(object, "station"));
     }
     Tally ports, cables, stations, images;
+    std::map<std::string, std::array<int, 3>> retries;  // boards, boards with retries, retries
     const int boards = static_cast<int>(counted.size());
     for (const std::string& object : counted) {
       const int slot = JsonField(object, "result") == "ok" ? 1 : 2;
@@ -814,18 +815,25 @@ TEST_F(RecordsCliTest, TheLineReportsNumbersAreTheHistorysForTheSameFilter) {
         ++(*tally)[key][0];
         ++(*tally)[key][slot];
       }
+      const int repeated = std::stoi(JsonField(object, "retries"));
+      ++retries[port][0];
+      retries[port][1] += repeated > 0 ? 1 : 0;
+      retries[port][2] += repeated;
     }
     EXPECT_GT(boards, 0) << what;
     EXPECT_EQ(PageTable(html, "by-port"), ports) << what;
     EXPECT_EQ(PageTable(html, "by-cable"), cables) << what;
     EXPECT_EQ(PageTable(html, "by-station"), stations) << what;
     EXPECT_EQ(PageTable(html, "by-image"), images) << what;
+    EXPECT_EQ(PageTable(html, "retries"), retries) << what;
     EXPECT_NE(html.find(vx::Format("<b>%d</b><span>boards programmed", boards)), std::string::npos) << what;
   }
   // The empty cable's port and the board that gave no answer are the failures.
   ASSERT_EQ(Vxprog({"history", "--simulated", "--format", "html"}, &out), 0) << out;
   EXPECT_NE(out.find("<b>2</b><span>failed"), std::string::npos) << out;
   EXPECT_NE(out.find("line&lt;1&gt; port 2"), std::string::npos);
+  EXPECT_NE(out.find("<td>st2 port 1</td><td class=\"n\">1</td><td class=\"n\">1</td>"), std::string::npos)
+      << "the noisy line's board was retried";
   EXPECT_EQ(out.find("line<1>"), std::string::npos);
 
   // A page that cannot be written whole is a failure, not a report.

@@ -64,6 +64,9 @@ std::vector<JobRecord> SmallLine() {
       Job("st2", 1, "2026-03-02T10:20:00.000Z", PORT_JOB_STOPPED, "Stopped by the operator"),
   };
   jobs[1].imageSha256.clear();  // failed before its image was loaded
+  jobs[1].retries = 3;
+  jobs[3].retries = 2;
+  jobs[4].retries = 1;
   JobRecord interrupted = Job("st2", 1, "2026-03-02T10:30:00.000Z", 0);
   interrupted.state = STATE_INTERRUPTED;
   interrupted.hasResult = false;
@@ -84,7 +87,7 @@ std::vector<JobRecord> SmallLine() {
   return jobs;
 }
 
-TEST(LineReportTest, YieldPerHourPortCableStationAndImage) {
+TEST(LineReportTest, YieldPerHourPortCableStationAndImageAndRetriesPerPort) {
   const LineReport r = MakeLineReport(SmallLine());
   EXPECT_EQ(r.total.jobs, 8);
   EXPECT_EQ(r.total.passed, 4);
@@ -111,6 +114,16 @@ TEST(LineReportTest, YieldPerHourPortCableStationAndImage) {
   ASSERT_EQ(r.byImage.size(), 2u);
   ExpectCounts(r.byImage, "app.bin aaaaaaaa", {7, 3, 4});
   ExpectCounts(r.byImage, "app.bin bbbbbbbb", {1, 1, 0});
+
+  // Retries per port, in the ports' order.
+  ASSERT_EQ(r.retriesByPort.size(), 4u);
+  EXPECT_EQ(r.retriesByPort[1].label, "st1 port 2");
+  EXPECT_EQ(r.retriesByPort[1].jobs, 2);
+  EXPECT_EQ(r.retriesByPort[1].boardsRetried, 2);
+  EXPECT_EQ(r.retriesByPort[1].retries, 5);
+  EXPECT_EQ(r.retriesByPort[2].boardsRetried, 1);
+  EXPECT_EQ(r.retriesByPort[2].retries, 1);
+  EXPECT_EQ(r.retriesByPort[0].retries, 0);
 
   // One station: the ports by number alone.
   std::vector<JobRecord> one = SmallLine();
