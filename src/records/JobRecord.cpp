@@ -83,15 +83,14 @@ std::string ValidUtf8(const std::string& text) {
 }
 
 std::string JsonString(const std::string& text) {
+  // Bytes that are not UTF-8 become U+FFFD first; then only ASCII needs escaping.
+  const std::string valid = ValidUtf8(text);
   std::string out = "\"";
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = s[i];
+  for (const char ch : valid) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
-      ++i;
+      out += ch;
     } else if (c < 0x20) {
       switch (c) {
         case '\n':
@@ -106,20 +105,8 @@ std::string JsonString(const std::string& text) {
         default:
           out += vx::Format("\\u%04x", c);
       }
-      ++i;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
     } else {
-      // A well-formed UTF-8 sequence is copied; anything else becomes U+FFFD.
-      const size_t len = Utf8SequenceAt(s, i, n);
-      if (len > 0) {
-        out.append(text, i, len);
-        i += len;
-      } else {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      }
+      out += ch;
     }
   }
   return out + "\"";

@@ -23,6 +23,7 @@
 
 #include "cli/Options.h"
 #include "records/SqliteStore.h"
+#include "support/BadPortRecords.h"
 #include "support/DecimalCommaLocale.h"
 #include "support/ShellRun.h"
 #include "util/Format.h"
@@ -649,21 +650,8 @@ TEST_F(RecordsCliTest, APortThatStandsOutIsNamedBelowTheSummary) {
     vxrecords::SqliteStore store;
     std::string error;
     ASSERT_TRUE(store.Open(Db(), &error)) << error;
-    for (int i = 0; i < 19; ++i)
-      for (int port = 1; port <= 3; ++port) {
-        vxrecords::JobRecord r;
-        r.recordId = vxrecords::NewRecordId();
-        r.revision = 2;
-        r.state = vxrecords::STATE_COMPLETED;
-        r.station = "st9";
-        r.port = port;
-        r.cable = "C" + std::to_string(port);
-        r.hasResult = true;
-        r.resultCode = port == 2 && i < 8 ? 5 : 0;
-        r.simulated = true;
-        r.startedAt = vx::Format("2001-01-01T00:%02d:%02d.000Z", i, port);
-        ASSERT_TRUE(store.Put(r, &error)) << error;
-      }
+    for (const vxrecords::JobRecord& r : vxtest::BoardsWithABadPortTwo("st9", true))
+      ASSERT_TRUE(store.Put(r, &error)) << error;
   }
   std::string out;
   ASSERT_EQ(

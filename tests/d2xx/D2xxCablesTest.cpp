@@ -12,6 +12,7 @@
 #include <string>
 
 #include "link/D2xxDriver.h"
+#include "support/Ft232rChipChecksum.h"
 #include "support/ShellRun.h"
 #include "util/Format.h"
 
@@ -158,17 +159,6 @@ TEST_F(D2xxCablesTest, MissingLibraryAndWrongOptions) {
   }
 }
 
-// The checksum as the FT232R computes it over the other 63 words, written here from the
-// chip's description rather than taken from the program.
-uint16_t ChipChecksum(const std::string& bytes) {
-  uint16_t sum = 0xAAAA;
-  for (size_t i = 0; i + 2 < 128; i += 2) {
-    sum ^= static_cast<uint16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
-    sum = static_cast<uint16_t>(sum << 1 | sum >> 15);
-  }
-  return sum;
-}
-
 // A factory cable behind the library is refused with the command that prepares it; the
 // command changes its CBUS word and checksum only, through the library's word calls; the
 // cable, powered again (the next program), is programmed.
@@ -200,7 +190,7 @@ TEST_F(D2xxCablesTest, SetupCablesPreparesAFactoryCable) {
       EXPECT_EQ(before[i], after[i]) << "byte " << i;
     }
   EXPECT_EQ(static_cast<uint8_t>(after[0x15]), 0xAA);
-  EXPECT_EQ(ChipChecksum(after), static_cast<uint8_t>(after[0x7E]) | static_cast<uint8_t>(after[0x7F]) << 8);
+  EXPECT_EQ(vxtest::Ft232rChipChecksum(after), vxtest::Ft232rStoredChecksum(after));
 
   r = Vxprog(cables, "setup-cables --driver d2xx --dry-run --log logs/vx.log");
   EXPECT_EQ(r.status, 0) << r.output;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Ft232rChipChecksum.h"
 #include "support/ShellRun.h"
 #include "util/Format.h"
 
@@ -143,17 +144,6 @@ std::string ReadEepromCommand(const std::string& name, const std::string& produc
          ".conf > " + name + ".txt 2>&1";
 }
 
-// The checksum as the FT232R computes it over the other 63 words, written here from the
-// chip's description rather than taken from the program.
-uint16_t ChipChecksum(const std::string& bytes) {
-  uint16_t sum = 0xAAAA;
-  for (size_t i = 0; i + 2 < 128; i += 2) {
-    sum ^= static_cast<uint16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
-    sum = static_cast<uint16_t>(sum << 1 | sum >> 15);
-  }
-  return sum;
-}
-
 // A factory cable: refused, then prepared by setup-cables, which changes the CBUS word and
 // the checksum and nothing else and keeps the old contents beside the log; after a
 // re-plug the board is programmed.
@@ -183,7 +173,7 @@ TEST_F(UsbCablesTest, SetupCablesPreparesAFactoryCable) {
     }
   EXPECT_EQ(static_cast<uint8_t>(after[0x14]), static_cast<uint8_t>(before[0x14]));  // CBUS0 and CBUS1 kept
   EXPECT_EQ(static_cast<uint8_t>(after[0x15]), 0xAA);                                // CBUS2 and CBUS3 I/O
-  EXPECT_EQ(ChipChecksum(after), static_cast<uint8_t>(after[0x7E]) | static_cast<uint8_t>(after[0x7F]) << 8);
+  EXPECT_EQ(vxtest::Ft232rChipChecksum(after), vxtest::Ft232rStoredChecksum(after));
   // libftdi1's decoder takes the new contents: no checksum complaint, the pins as I/O.
   const std::string decoded = ReadFile(dir_ / "after.txt");
   EXPECT_EQ(decoded.find("Checksum Error"), std::string::npos) << decoded;

@@ -44,6 +44,7 @@
 #include "settings/Settings.h"
 #include "sim/SimBench.h"
 #include "sim/SimBoard.h"
+#include "support/BadPortRecords.h"
 #include "support/FakeFtDriver.h"
 #include "ui/panel/FinishedRow.h"
 #include "ui/qt/AboutDlg.h"
@@ -674,21 +675,8 @@ class WindowTest : public QObject {
       QVERIFY(store.Open(db, &error));
       // The same boards as training and as production runs: the window judges either kind.
       for (const bool simulated : {false, true})
-        for (int i = 0; i < 19; ++i)
-          for (int port = 1; port <= 3; ++port) {
-            vxrecords::JobRecord r;
-            r.recordId = vxrecords::NewRecordId();
-            r.revision = 2;
-            r.state = vxrecords::STATE_COMPLETED;
-            r.station = "bench-4";
-            r.port = port;
-            r.cable = "C" + std::to_string(port);
-            r.hasResult = true;
-            r.resultCode = port == 2 && i < 8 ? 5 : 0;
-            r.simulated = simulated;
-            r.startedAt = vx::Format("2001-01-01T00:%02d:%02d.000Z", i, port);
-            QVERIFY2(store.Put(r, &error), error.c_str());
-          }
+        for (const vxrecords::JobRecord& r : vxtest::BoardsWithABadPortTwo("bench-4", simulated))
+          QVERIFY2(store.Put(r, &error), error.c_str());
     }
     Set("Config", "Database", db);
     Set("Config", "Station", "bench-4");
