@@ -81,7 +81,7 @@ PreparationResult Prepare(FtDriver& driver, FtHandle handle, int deviceIndex, co
                           const PreparationChoices& choices, const Say& say) {
   FtChip chip = FtChip::Unknown;
   if (driver.GetChip(handle, &chip) != FT_OK) {
-    say(std::string("  refused: the ") + driver.BackendName() + " cables have no EEPROM this command can prepare");
+    say(std::string("  refused: the ") + driver.BackendName() + " cables have no EEPROM that setup-cables can prepare");
     return PreparationResult::Refused;
   }
   if (chip != FtChip::Ft232r) {
