@@ -38,6 +38,7 @@ cp "$build/vxprog.exe" "$build/src/cli/ftd2xx.dll" "$work/bin/"
 "$src/tests/libpq/build" "$work/pq" >/dev/null
 cp "$work/sqlite/winsqlite3.dll" "$work/bin/"
 export VXD2XX_BOARDS='vx7395;vx7395'
+export VXD2XX_EEPROM=prepared  # cables set up for the programmer (a factory one is refused)
 run() { VXD2XX_FAST=1 wine_run "$1" "$2" "$work/bin/vxprog.exe" "${@:3}"; }  # run NAME EXPECTED_STATUS ARGS...
 program=(program "$build/demo/vx7395-demo.bin" --driver d2xx --plain --database "$uri" --station st1)
 settings() {  # settings LIBPQ_FOLDER: a settings file naming it, as Windows spells its path

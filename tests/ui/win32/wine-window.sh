@@ -293,7 +293,7 @@ grep -q "No USB cable" "$work/ns.txt" && fail "nodll-sim: simulated boards said 
 # has them, at whatever size it is; a new settings file means the VX7395 family).
 if [ -n "$standin" ]; then
   "$wineserver" -k >/dev/null 2>&1
-  (cd "$work" && VXD2XX_BOARDS='vx7395;vx7395' VXD2XX_FAST=1 timeout 120 "$wine" "$work/nodll/vxprog-win.exe" \
+  (cd "$work" && VXD2XX_BOARDS='vx7395;vx7395' VXD2XX_EEPROM=prepared VXD2XX_FAST=1 timeout 120 "$wine" "$work/nodll/vxprog-win.exe" \
     --firmware "Z:$demo/vx7395-demo.bin" --settings "Z:$work/nr.ini" --log "Z:$work/nr.txt" \
     --database "Z:$work/nr.sqlite" --screenshot-after-run "Z:$work/installed.png" >"$work/installed.txt" 2>&1) &
   runner=$!
