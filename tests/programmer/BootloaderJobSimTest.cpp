@@ -84,6 +84,14 @@ class BootloaderJobSimTest : public SimJobFixture<RecordingSink> {
     EXPECT_NE(nullptr, board);
     return board;
   }
+  // A fresh board on a fresh cable.
+  vxsim::OlderChip* FreshBoard(const std::string& description) {
+    if (ctx.hLink) UART_Close(ctx.hLink);
+    ctx.hLink = nullptr;
+    sink.messages.clear();
+    sink.progress.clear();
+    return Board(description);
+  }
   std::string WriteImage(const std::vector<uint8_t>& bytes, const std::string& name = "fw.bin") {
     const std::string path = (dir / name).string();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -191,11 +199,7 @@ TEST_F(BootloaderJobSimTest, ChipIdRegisterServesWhenTheRequestIsMissing) {
                {"vx7355:idreply=none,blversion=0", 0x1000A686, 0x0F03000A}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
-    if (ctx.hLink) UART_Close(ctx.hLink);
-    ctx.hLink = nullptr;
-    sink.messages.clear();
-    sink.progress.clear();
-    ASSERT_NE(nullptr, Board(c.description));
+    ASSERT_NE(nullptr, FreshBoard(c.description));
     ASSERT_EQ(0, Run(WriteImage(MakeImage(c.deviceId, 1000)), true, false));
     EXPECT_EQ(c.chipId, ctx.iChipId);
     EXPECT_EQ(c.deviceId, ctx.iDeviceId);
@@ -205,11 +209,7 @@ TEST_F(BootloaderJobSimTest, ChipIdRegisterServesWhenTheRequestIsMissing) {
 TEST_F(BootloaderJobSimTest, OldestChipsStopAtTheFlashIdentification) {
   for (const char* model : {"vx7322", "vx7322-k03", "vx7322-w03", "vx7323", "vx7323-k03"}) {
     SCOPED_TRACE(model);
-    if (ctx.hLink) UART_Close(ctx.hLink);
-    ctx.hLink = nullptr;
-    sink.messages.clear();
-    sink.progress.clear();
-    ASSERT_NE(nullptr, Board(model));
+    ASSERT_NE(nullptr, FreshBoard(model));
     EXPECT_EQ(4, Run(WriteImage(MakeImage(0, 1000)), true, true));
     EXPECT_EQ((std::vector<std::string>{"Error reading module information - check cabling and power"}),
               sink.Failures());
@@ -465,13 +465,9 @@ TEST_F(BootloaderJobSimTest, ABadReplyToEachRequestIsRetriedWhereTheTableAllowsI
 
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.rule->name) + ", " + c.kind);
-    if (ctx.hLink) UART_Close(ctx.hLink);
-    ctx.hLink = nullptr;
-    sink.messages.clear();
-    sink.progress.clear();
-    ASSERT_NE(nullptr, Board(vx::Format("vx7342:mac=0102030405060708,eeprom-rom=no,fault=damage-type-%d,"
-                                        "fault=damage-as-%s",
-                                        c.rule->request, c.kind)));
+    ASSERT_NE(nullptr, FreshBoard(vx::Format("vx7342:mac=0102030405060708,eeprom-rom=no,fault=damage-type-%d,"
+                                             "fault=damage-as-%s",
+                                             c.rule->request, c.kind)));
     ctx.iAttempts = 3;
     const int result = Run(path, true, true);
     const bool silentFirst = c.rule->request == BL_CHIP_ID_REQUEST && std::string(c.kind) == "missing";
@@ -500,11 +496,7 @@ TEST_F(BootloaderJobSimTest, TheRestOfABadReplyIsDrainedBeforeTheRequestGoesAgai
   const std::string path = WriteImage(image);
   for (int attempts : {1, 2}) {
     SCOPED_TRACE(attempts);
-    if (ctx.hLink) UART_Close(ctx.hLink);
-    ctx.hLink = nullptr;
-    sink.messages.clear();
-    sink.progress.clear();
-    ASSERT_NE(nullptr, Board("vx7342:fault=bad-length-after-4"));
+    ASSERT_NE(nullptr, FreshBoard("vx7342:fault=bad-length-after-4"));
     ctx.iAttempts = attempts;
     const int result = Run(path, true, false);
     if (attempts == 1) {
@@ -521,9 +513,7 @@ TEST_F(BootloaderJobSimTest, TheRestOfABadReplyIsDrainedBeforeTheRequestGoesAgai
 TEST_F(BootloaderJobSimTest, PreSelectAndStatusWriteAreSentAgainAfterABadReply) {
   for (uint8_t request : {BL_FLASH_PRESELECT_REQUEST, BL_FLASH_STATUS_WRITE_REQUEST}) {
     SCOPED_TRACE(int{request});
-    if (ctx.hLink) UART_Close(ctx.hLink);
-    ctx.hLink = nullptr;
-    ASSERT_NE(nullptr, Board(vx::Format("vx7342:fault=damage-type-%d", request)));
+    ASSERT_NE(nullptr, FreshBoard(vx::Format("vx7342:fault=damage-type-%d", request)));
     ASSERT_EQ(0, UART_EnterProgramMode(ctx.hLink));
     FP_BeginJob(&ctx);
     ctx.bBoardAnswered = true;  // as after the chip ID
@@ -545,11 +535,7 @@ TEST_F(BootloaderJobSimTest, ALostWriteReplyIsDecidedByReadingTheBlockBack) {
   const std::string path = WriteImage(image);
   for (const auto& [kind, writes] : {std::pair<const char*, int>{"missing", 2}, {"lost", 3}}) {
     SCOPED_TRACE(kind);
-    if (ctx.hLink) UART_Close(ctx.hLink);
-    ctx.hLink = nullptr;
-    sink.messages.clear();
-    sink.progress.clear();
-    ASSERT_NE(nullptr, Board(std::string("vx7342:fault=damage-type-9,fault=damage-as-") + kind));
+    ASSERT_NE(nullptr, FreshBoard(std::string("vx7342:fault=damage-type-9,fault=damage-as-") + kind));
     ctx.iAttempts = 2;
     ASSERT_EQ(0, Run(path, false, false)) << ctx.szFailureCause;
     int sent = 0;
@@ -564,11 +550,7 @@ TEST_F(BootloaderJobSimTest, ALostWriteReplyIsDecidedByReadingTheBlockBack) {
 TEST_F(BootloaderJobSimTest, EveryReplyDamagedEndsRedAfterTheAttempts) {
   for (int attempts : {1, 3}) {
     SCOPED_TRACE(attempts);
-    if (ctx.hLink) UART_Close(ctx.hLink);
-    ctx.hLink = nullptr;
-    sink.messages.clear();
-    sink.progress.clear();
-    ASSERT_NE(nullptr, Board("vx7342:fault=damage-every-1"));
+    ASSERT_NE(nullptr, FreshBoard("vx7342:fault=damage-every-1"));
     ctx.iAttempts = attempts;
     EXPECT_EQ(2, Run(WriteImage(MakeImage(0x07030008, 600)), true, false));
     int chipIds = 0;
@@ -610,14 +592,6 @@ class OlderPaddingTest : public BootloaderJobSimTest {
   void TearDown() override {
     BootloaderJobSimTest::TearDown();
     FP_SetExactSequence(false);
-  }
-  // A fresh board on a fresh cable.
-  vxsim::OlderChip* FreshBoard(const std::string& description) {
-    if (ctx.hLink) UART_Close(ctx.hLink);
-    ctx.hLink = nullptr;
-    sink.messages.clear();
-    sink.progress.clear();
-    return Board(description);
   }
   size_t Writes() const {
     size_t n = 0;
